@@ -143,18 +143,12 @@ CommandDriver::~CommandDriver() {
     if (consoleSettings().driver == this) consoleSettings().driver = nullptr;
 }
 
-void* CommandDriver::getInterface(unsigned int id) {
-    return qzAnswer<
-        QzPart<QzItemFilterListener2, QzIid::ItemFilterListener, QzIid::ItemFilterListener2>,
-        QzPasswordListener>(this, id);
-}
-
 void CommandDriver::clear() {
     DriverOptions& options = driverOptions();
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();
     m_processedCount = 0;
-    m_offeredCount = 0;
+    m_filterListener.resetOfferedCount();
     m_extractFlags = options.optInt(QzOd::ExtractFlags);
     m_bShowItems = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
     m_bToStdOut = m_bFromStdIn = m_bStream = m_bExisting = m_bHiddenDirectory = false;

@@ -1,7 +1,8 @@
 #pragma once
 // The command driver: carries out one archive command of a run (open or
-// create the archive, add, select, extract, test, list, delete, save) and
-// answers the library's filter, replace and passphrase questions for it.
+// create the archive, add, select, extract, test, list, delete, save). Its
+// listeners answer the library's filter, replace and passphrase questions
+// (cli/FilterListener.h, cli/ReplaceListener.h, cli/PassphraseListener.h).
 // One object per process, reused after clear() for every archive of a run.
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "archive/options/QzItemOptions.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/DriverRecipients.h"
+#include "cli/FilterListener.h"
+#include "cli/PassphraseListener.h"
 #include "console/ConsoleSettings.h"
 #include "console/ZipView.h"
 #include "foundation/QzArchiveContext.h"
@@ -28,21 +31,12 @@ class MailMessage;
 struct MailServer;
 class ZipProgress;
 
-class CommandDriver final : public QzItemFilterListener2,
-                      public QzPasswordListener,
-                      public QzItemReplaceListener,
-                      public QzConsoleDriver {
+class CommandDriver final : public QzConsoleDriver {
   public:
     explicit CommandDriver(QzSession* session);
     ~CommandDriver() override;
     CommandDriver(CommandDriver const&) = delete;
     CommandDriver& operator=(CommandDriver const&) = delete;
-
-    // The contexts that hold the driver take references that do not count:
-    // its owner alone ends it.
-    int32_t addRef() override { return 0; }
-    int32_t release() override { return 0; }
-    void* getInterface(unsigned int id) override;
 
     void clear();
     void initialize(bool printHeader);
@@ -80,7 +74,6 @@ class CommandDriver final : public QzItemFilterListener2,
     // run says so; none at all is error 17.
     void askPassphraseToEncrypt();
     void setHeader();
-    unsigned int replaceFile(wchar_t const* name, QzString& newName);
     unsigned int scanCommand(wchar_t const* target, std::vector<std::string>& words);
     // 0 when no scanner is asked for or the one asked for can run.
     unsigned int scannerReady();
@@ -94,18 +87,6 @@ class CommandDriver final : public QzItemFilterListener2,
     bool signExistingArchive();
     bool openListFile();
 
-    // Library callbacks.
-    unsigned int onFilterItem(QzArchiveRootFolder* root, wchar_t const* name, QzStat& stat,
-                              FILTER_ACTION action) override;
-    unsigned int onFilterItem2(QzArchiveRootFolder* root, QzString& name, QzStat& stat,
-                               FILTER_ACTION action) override;
-    unsigned int onNeedPassword(QzArchiveRootFolder* root, QzStat const& item, unsigned int request,
-                                unsigned int method, unsigned int attempt, QzBuffer& passphrase,
-                                QzPtr<QzCertificateStore>* store) override;
-    unsigned int onReplaceItem(QzArchiveRootFolder* root, wchar_t const* name,
-                               QzStat const& existing, QzStat const& item, unsigned int action,
-                               QzString& newName) override;
-
     // What the console layer asks of the driver.
     uint32_t processedCount() override { return m_processedCount; }
     QzArchiveContext* archiveContext() override { return m_pContext.get(); }
@@ -115,6 +96,10 @@ class CommandDriver final : public QzItemFilterListener2,
     // name when it is saved (archive-each runs told to overwrite).
     void setReplaceExisting(bool on) { m_bReplace = on; }
     Qz_ARCHIVE_TYPE archiveType() const { return m_archiveType; }
+    // The item options of the archive under way (null before initialize).
+    QzItemOptions* itemOptions() const { return m_pItemOptions.get(); }
+    // Whether the run shows the items it processes.
+    bool showsItems() const { return m_bShowItems; }
     std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
     // The files the next upload sends (the archives an archive-each run
     // made).
@@ -192,6 +177,10 @@ class CommandDriver final : public QzItemFilterListener2,
     // archive; a reading run demands the signature it asks for.
     bool acceptOpenedArchive(bool nested);
 
+    // The answers to the library's questions. Every context of the run
+    // holds them, so they are made first and ended last.
+    FilterListener m_filterListener;
+    PassphraseListener m_passphraseListener{*this};
     QzSessionPtr m_pSession;
     Qz_ARCHIVE_TYPE m_archiveType = Qz_ARCHIVE_ZIP;
     QzString m_archiveName;
@@ -208,11 +197,7 @@ class CommandDriver final : public QzItemFilterListener2,
     // The recipient lines of the listing (strong-encrypted entries).
     std::unique_ptr<DriverRecipients> m_recipients;
     uint32_t m_processedCount = 0;
-    // Files a search offered for adding (the filter listener's count): a
-    // pattern that offers none matched nothing.
-    uint32_t m_offeredCount = 0;
     uint32_t m_extractFlags = 0;
-    QzString m_newName;
     // The files this extraction wrote, while a virus scan is asked for.
     std::vector<std::wstring> m_extractedFiles;
     bool m_bShowItems = false;
@@ -235,8 +220,6 @@ class CommandDriver final : public QzItemFilterListener2,
     std::string m_spoolPath;    // the temporary copy of a streamed archive
     std::string m_spoolFolder;  // the private folder it is in
     bool m_bReplace = false;
-    // The run's passphrase was typed at the prompt (not given with the run).
-    bool m_bTypedPassphrase = false;
     // An update holds the archive's lock from its opening to the end of its
     // save: a lock file beside the archive, flock()ed; a second run of the
     // same archive waits for it, so that neither replaces what the other
@@ -250,8 +233,6 @@ class CommandDriver final : public QzItemFilterListener2,
     // way out of the run (an error that ends it, an exception).
     std::vector<std::string> m_embeddedFolders;
     void removeEmbeddedFolders(size_t keep);
-    // How often one item's passphrase is asked for.
-    static constexpr unsigned int kPassphrasePrompts = 3;
 };
 
 // The process's one driver (null until the first archive command).

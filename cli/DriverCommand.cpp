@@ -98,12 +98,13 @@ void CommandDriver::addOne(wchar_t const* argument, unsigned int flags, bool rec
         }
     }
     if (!options.archiveEach() && (recurse || hasWildCard(argument))) {
-        uint32_t const offered = m_offeredCount;
+        uint32_t const offered = m_filterListener.offeredCount();
         m_processedCount += m_pArchive->addFilePattern(
             m_pContext.get(), argument, nullptr, m_pItemOptions.get(), options.itemFilter(), flags);
         // A pattern of the user's that matched nothing is an input not
         // taken, as a missing file is (a folder named stands for itself).
-        if (m_offeredCount == offered && folderPattern.isEmpty() && hasWildCard(argument))
+        if (m_filterListener.offeredCount() == offered && folderPattern.isEmpty() &&
+            hasWildCard(argument))
             reportWarning(QzMsg::WarnCannotOpenFile, argument);
         return;
     }

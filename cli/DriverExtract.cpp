@@ -96,7 +96,7 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
         if (command != QzCommand::MessageDigest && command != QzCommand::View &&
             !itemName.isEmpty() && !(item->getFlags() & 0x10))
             inner = qzDetectArchiveFileExt(itemName.c_str());
-        m_newName = QzString();
+        m_filterListener.forgetTypedName();
         if (inner != kNoType && static_cast<uint32_t>(outer) < 32) {
             uint32_t const bit = 1u << static_cast<uint32_t>(outer);
             if (m_embeddedFolders.size() >= kEmbeddedDepthLimit) {
@@ -172,8 +172,9 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
     if (embedded) {
         printNewLine();
         options.setDestination(savedDestination);
-        std::string const inner =
-            innerPathIn(folder, m_newName.isEmpty() ? itemName.c_str() : m_newName.c_str());
+        std::string const inner = innerPathIn(folder, m_filterListener.typedName().isEmpty()
+                                                          ? itemName.c_str()
+                                                          : m_filterListener.typedName().c_str());
         if (!inner.empty()) {
             QzString innerPath;
             innerPath.append(inner.c_str(), QZ_COUNT_ALL, 0);

@@ -239,8 +239,8 @@ QzString CommandDriver::nameSpool(QzString const& copy, Qz_ARCHIVE_TYPE type) {
 ZipProgress* CommandDriver::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread) {
     m_pContext = qzCreateArchiveContext(m_pSession.get());
     if (!m_pContext) throw QzException(QzErr::MissingObject);
-    m_pContext->setFilterListener(static_cast<QzItemFilterListener2*>(this));
-    m_pContext->setPasswordListener(static_cast<QzPasswordListener*>(this));
+    m_pContext->setFilterListener(&m_filterListener);
+    m_pContext->setPasswordListener(&m_passphraseListener);
     // A key given as a file opens what was encrypted for it; otherwise the
     // reader takes the personal store.
     if (QzCertificateStorePtr key = driverOptions().decryptionKeyStore())

@@ -1,6 +1,5 @@
 // The self-extractor output of a run (a copy of the archive with its stub,
-// to a file, standard output or a special file) and the passphrase the
-// library asks for.
+// to a file, standard output or a special file).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -118,58 +117,4 @@ bool CommandDriver::makeSFX() {
                                m_pArchiveOptions.get(), m_pItemOptions.get(), Qz_ITEM_SORT_NONE);
     stream->flush();
     return true;
-}
-
-unsigned int CommandDriver::onNeedPassword(QzArchiveRootFolder*, QzStat const& item, unsigned int request,
-                                     unsigned int, unsigned int attempt, QzBuffer& passphrase,
-                                     QzPtr<QzCertificateStore>* store) {
-    if (g_abort) return kAnswerAbort;
-    DriverOptions& options = driverOptions();
-    unsigned int result = kAnswerDecline;
-    auto const give = [&](std::string_view bytes) {
-        passphrase.allocate(static_cast<unsigned int>(bytes.size()), false);
-        if (!bytes.empty()) std::memcpy(passphrase.getData(), bytes.data(), bytes.size());
-        result = kAnswerPassphrase;
-    };
-    // The first request for an item takes the run's passphrase. After a
-    // wrong one, a passphrase that was typed is asked for again, up to
-    // kPassphrasePrompts times; one given with the run is not, and the
-    // item fails while the run goes on.
-    bool const again =
-        (request & 0x1) && attempt > 0 && m_bTypedPassphrase && attempt < kPassphrasePrompts;
-    if (again) options.setPassphrase(nullptr);
-    if ((request & 0x1) && (attempt == 0 || again)) {
-        if (!options.passphrase().empty()) {
-            give(options.passphrase());
-        } else {
-            SimpleSecureBuffer typed;
-            typed.allocate(MAX_PASSWD, true);
-            char* buffer = reinterpret_cast<char*>(typed.getData());
-            if (m_bShowItems) {
-                printNewLine();
-                QzStat copy(item);
-                printFormat(nullptr, L"Decrypting: %1!s!", qzConsoleEscape(copy.getName().c_str()));
-                printNewLine();
-            }
-            if (!g_pInput) throw QzException(QzErr::MissingObject);
-            if (g_pInput->getPassword(buffer, MAX_PASSWD, 0) && buffer[0]) {
-                options.setPassphrase(buffer);
-                m_bTypedPassphrase = true;
-                give(options.passphrase());
-            }
-        }
-    }
-    if ((request & 0x2) && !options.passphrase().empty()) give(options.passphrase());
-    // The recipients of the run, with the profile's own, as the item
-    // options hold them: the writer wraps the entry's key for each. An
-    // OpenPGP message is written for the run's recipients' keys.
-    QzPtr<QzCertificateStore> recipients;
-    if ((request & 0x2) && m_pItemOptions) {
-        recipients = m_pItemOptions->getRecipientList();
-        if (!recipients && m_archiveType == Qz_ARCHIVE_PGP && options.recipientStore())
-            recipients = QzPtr<QzCertificateStore>(options.recipientStore());
-        if (recipients) result = kAnswerPassphrase;
-    }
-    if (store) *store = recipients;
-    return result;
 }

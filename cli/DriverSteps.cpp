@@ -1,6 +1,6 @@
 // The driver's smaller steps: the passphrase the policy asks for, the
-// archive comment, overwrite decisions, the library's filter callbacks,
-// the virus scan, repair, the list file and the wildcard test.
+// archive comment, overwrite decisions, the virus scan, repair, the list
+// file and the wildcard test.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +37,6 @@ constexpr unsigned int kGoOn = 0;
 constexpr unsigned int kSkip = 3;
 constexpr unsigned int kAbort = 4;
 constexpr unsigned int kIncrement = 17;
-constexpr uint64_t kLimit204 = 2147483648ull;
 constexpr unsigned int kMaxScanArguments = 20;
 // What the scan answers: the scanner found something, the scan could not
 // run, the template is not usable.
@@ -50,29 +49,6 @@ constexpr unsigned int kScanTooManyWords = 104;
 Input& input() {
     if (!g_pInput) throw QzException(QzErr::MissingObject);
     return *g_pInput;
-}
-
-// A stored name that a rule made absolute or that climbs out ("..") would
-// put the entry where no stored name may go.
-bool isSafeStoredName(wchar_t const* name) {
-    if (!name || !*name || name[0] == L'/') return false;
-    std::wstring const text = name;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t const slash = text.find(L'/', start);
-        std::wstring const part =
-            text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
-        if (part == L"..") return false;
-        if (slash == std::wstring::npos) break;
-        start = slash + 1;
-    }
-    return true;
-}
-
-void applyOwner(DriverOptions& options, QzStat& stat) {
-    uint32_t id = 0;
-    if (options.ownerUserSet(id)) stat.setUserID(id);
-    if (options.ownerGroupSet(id)) stat.setGroupID(id);
 }
 
 // The repair's notice of an entry it could not recover (an add-item end
@@ -269,72 +245,6 @@ bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& ru
         }
         if (answer != kIncrement || !next(name)) return false;
     }
-}
-
-unsigned int CommandDriver::replaceFile(wchar_t const* name, QzString& newName) {
-    DriverOptions& options = driverOptions();
-    Qz_OVERWRITE rule = options.overwrite();
-    Qz_OVERWRITE runRule = rule;
-    unsigned int const answer = qzOverwriteFile(rule, runRule, name, newName);
-    options.setOverwrite(runRule);
-    return answer;
-}
-
-unsigned int CommandDriver::onReplaceItem(QzArchiveRootFolder*, wchar_t const* name, QzStat const&,
-                                    QzStat const&, unsigned int action, QzString& newName) {
-    if (g_abort) return kAbort;
-    if (action >= 2) return kSkip;
-    unsigned int const answer = replaceFile(name, m_newName);
-    if (answer == kGoOn && !m_newName.isEmpty()) {
-        // A typed name is a name like any stored one: it stays below the
-        // destination (the extraction checks the whole target again).
-        if (!isSafeStoredName(m_newName.c_str())) {
-            reportWarning(QzMsg::WarnOutsideTarget, m_newName.c_str(), true);
-            m_newName = QzString();
-            return kSkip;
-        }
-        newName = driverOptions().destination();
-        newName.append(m_newName.c_str());
-    }
-    return answer;
-}
-
-unsigned int CommandDriver::onFilterItem(QzArchiveRootFolder*, wchar_t const* name, QzStat& stat,
-                                   FILTER_ACTION action) {
-    if (g_abort) return kAbort;
-    DriverOptions& options = driverOptions();
-    if (action == FILTER_ADD_FILE) {
-        // The search for a pattern leaves the filter's include patterns out:
-        // a file it finds is taken only when it matches one of them too.
-        QzItemFilter* const filter = options.itemFilter();
-        if (filter && name && !stat.isFolder() &&
-            (filter->getUsageMask() & QzFilterUsage::IncludePatterns) &&
-            !filter->isNameMatch(name))
-            return kSkip;
-        if ((stat.getUsageMask() & QzStatMask::Size) && stat.getSize() > kLimit204 &&
-            options.optInt(QzOd::Compat204) != 0) {
-            reportError(QzMsg::Compat204FileTooLarge, name ? name : L"", QzReport::Fatal);
-            return kSkip;
-        }
-        if (options.renames().match(stat.getName()) > 0 &&
-            !isSafeStoredName(stat.getName().c_str())) {
-            // The rewritten name is checked as every stored name is.
-            reportWarning(QzMsg::WarnCannotCreate, stat.getName().c_str(), true);
-            return kSkip;
-        }
-        ++m_offeredCount;
-    }
-    applyOwner(options, stat);
-    return kGoOn;
-}
-
-unsigned int CommandDriver::onFilterItem2(QzArchiveRootFolder*, QzString& name, QzStat& stat,
-                                    FILTER_ACTION action) {
-    DriverOptions& options = driverOptions();
-    // The extraction confines the rewritten target again, as every name.
-    if (action == 1) options.renames().match(name);
-    applyOwner(options, stat);
-    return kGoOn;
 }
 
 // The scanner's argument vector for target: empty with 0 when no scanner is

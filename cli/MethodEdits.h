@@ -1,9 +1,9 @@
 #pragma once
 // The edits the compression options make to the method of the custom
-// profile (cli/ZipOptionsCompress.cpp). Each is given the working copy of
+// profile (cli/CompressionChoices.cpp). Each is given the working copy of
 // the method and the option's value (null: none) and answers 0 or the
-// message code that refuses the value; ZipOptions::editCustomProfile applies
-// it.
+// message code that refuses the value; CompressionChoices::editCustomProfile
+// applies it.
 #include "codec/QzCompressMethod.h"
 
 using QzMethodEditFn = unsigned int (*)(QzCompressMethod& method, char const* value);

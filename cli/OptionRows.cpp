@@ -9,7 +9,9 @@
 // and where it keeps it (store, an option-data id); then its handlers, on
 // for the option and off for its negated form. The generic handlers below
 // (storeOne, storeChoice, resetStored, ...) serve a row that only writes its
-// store; a handler of more than a few lines is a member of ZipOptions in
+// store; a handler of more than a few lines belongs to the choices of its
+// concern (CompressionChoices, EncryptionChoices, SelectionChoices,
+// SigningChoices, DeliveryChoices), else is a member of ZipOptions in
 // ZipOptionsProcess.cpp. A handler answers 0 (taken) or the message code
 // that refuses the option. An option of a later issue stands in the last
 // section as a row without handlers (refused as not offered): move it into
@@ -319,28 +321,9 @@ struct ZipOptions::Rows {
         return 0;
     }
 
-    // The log, mail and virus-scan rows (cli/ZipOptionsDelivery.cpp).
-    static unsigned int resetLog(ZipOptions& o, Call const& c) {
-        o.resetLogOption(c.row.id);
-        return 0;
-    }
-    static unsigned int mailOption(ZipOptions& o, Call const& c) { return o.takeMailOption(c); }
     static unsigned int directory(ZipOptions& o, Call const& c) { return o.takeDirectory(c); }
     static unsigned int dropDirectories(ZipOptions& o, Call const&) { return o.dropDirectories(); }
-    static unsigned int resetMail(ZipOptions& o, Call const& c) {
-        o.resetMailOption(c.row.id);
-        return 0;
-    }
-    // An address of a list file: the run's, never recorded.
-    static unsigned int mailListLine(ZipOptions& o, QzOptionRow const& row,
-                                     std::string const& line) {
-        return o.takeMailOption(Call{row, row.id, nullptr, line.c_str(), false, true});
-    }
     static unsigned int sfxSetting(ZipOptions& o, Call const& c) { return o.takeSfxSetting(c); }
-    static unsigned int resetVirusScan(ZipOptions& o, Call const& c) {
-        o.resetVirusScan(c.row.id);
-        return 0;
-    }
 
     static constexpr QzOptionRow kRows[] = {
         // ---- Commands ----
@@ -927,10 +910,12 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files dated on or after the given date.",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeDate(c, true); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.selection().takeDate(c, true);
+         },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMinDate(QzDate(), Qz_DATE_MODIFY);
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MinimumDateShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MinimumDateShift);
              return 0;
          }},
         {.id = QzOpt::Before,
@@ -938,10 +923,12 @@ struct ZipOptions::Rows {
          .name = L"Before",
          .flags = Negatable,
          .help = {.text = L"Select only files dated before the given date.", .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeDate(c, false); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.selection().takeDate(c, false);
+         },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMaxDate(QzDate(), Qz_DATE_MODIFY);
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MaximumDateShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::MaximumDateShift);
              return 0;
          }},
         {.id = QzOpt::Newer,
@@ -950,10 +937,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files newer than the given age.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeAge(c.value, true);
+             return o.selection().takeAge(c.value, true);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::NewerThanShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::NewerThanShift);
              return 0;
          }},
         {.id = QzOpt::Older,
@@ -962,10 +949,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files older than the given age.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeAge(c.value, false);
+             return o.selection().takeAge(c.value, false);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::OlderThanShift);
+             o.selection().negateCriterion(Qz_DATE_MODIFY << QzFilterUsage::OlderThanShift);
              return 0;
          }},
         {.id = QzOpt::Larger,
@@ -974,7 +961,7 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files larger than the given size.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeSize(c.value, true);
+             return o.selection().takeSize(c.value, true);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMinSize(0);
@@ -987,7 +974,7 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Select only files smaller than the given size.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeSize(c.value, false);
+             return o.selection().takeSize(c.value, false);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.filter->setMaxSize(~uint64_t{0});
@@ -1400,7 +1387,7 @@ struct ZipOptions::Rows {
                   .flags = Configurable},
          .choices = kCDWords,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeCentralDirectory(c);
+             return o.encryption().takeCentralDirectory(c);
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              if (!(o.lockBits & QzPolicyLock::CentralDirectory)) {
@@ -1459,8 +1446,12 @@ struct ZipOptions::Rows {
                   .values = L"The passphrase; without a value it is asked for",
                   .example = L"velborc -add -passphrase save.zip *.doc",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takePassphrase(c); },
-         .off = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takePassphrase(c); },
+         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.encryption().takePassphrase(c);
+         },
+         .off = [](ZipOptions& o, Call const& c) -> unsigned int {
+             return o.encryption().takePassphrase(c);
+         },
          .listLine = [](ZipOptions& o, QzOptionRow const&,
                         std::string const& line) -> unsigned int {
              o.passphraseBytes.release();
@@ -1751,10 +1742,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the BZip2 method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::bzip2);
+             return o.compression().editCustomProfile(c, QzMethodEdit::bzip2);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::VktImplode,
          .word = "VKTIMPLODE",
@@ -1762,10 +1753,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the VKT Implode method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::vktImplode);
+             return o.compression().editCustomProfile(c, QzMethodEdit::vktImplode);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Deflate64,
          .word = "DEFLATE64",
@@ -1773,17 +1764,17 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the Deflate64 method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate64);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate64);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Fast,
          .word = "FAST",
          .name = L"Fast",
          .help = {.text = L"Compress quickly at a lower ratio.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1524-fast}");
+             return o.compression().useProfile(c, L"{1524-fast}");
          }},
         {.id = QzOpt::Level,
          .word = "LEVEL",
@@ -1794,10 +1785,10 @@ struct ZipOptions::Rows {
                   .example = L"velborc -add -level=9 save.zip *.txt",
                   .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::level);
+             return o.compression().editCustomProfile(c, QzMethodEdit::level);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::noLevel);
+             return o.compression().editCustomProfile(c, QzMethodEdit::noLevel);
          }},
         {.id = QzOpt::Lzma,
          .word = "LZMA",
@@ -1805,10 +1796,10 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the LZMA method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::lzma);
+             return o.compression().editCustomProfile(c, QzMethodEdit::lzma);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Maximum,
          .word = "MAXIMUM",
@@ -1816,14 +1807,14 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress as much as possible.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1526-maximum}");
+             return o.compression().useProfile(c, L"{1526-maximum}");
          }},
         {.id = QzOpt::Normal,
          .word = "NORMAL",
          .name = L"Normal",
          .help = {.text = L"Compress at the normal level.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1520-normal}");
+             return o.compression().useProfile(c, L"{1520-normal}");
          }},
         {.id = QzOpt::Ppmd,
          .word = "PPMD",
@@ -1831,24 +1822,24 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Compress files with the PPMd method.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::ppmd);
+             return o.compression().editCustomProfile(c, QzMethodEdit::ppmd);
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::deflate);
+             return o.compression().editCustomProfile(c, QzMethodEdit::deflate);
          }},
         {.id = QzOpt::Speed,
          .word = "SPEED",
          .name = L"Speed",
          .help = {.text = L"Compress at the fastest level.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.useProfile(c, L"{1522-speed}");
+             return o.compression().useProfile(c, L"{1522-speed}");
          }},
         {.id = QzOpt::Store,
          .word = "STORE",
          .name = L"Store",
          .help = {.text = L"Store files without compression.", .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.editCustomProfile(c, QzMethodEdit::store);
+             return o.compression().editCustomProfile(c, QzMethodEdit::store);
          }},
 
         // ---- Around the archive: logs, mail, upload and virus scan ----
@@ -1858,8 +1849,8 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .help = {.text = L"Arguments passed to the anti-virus program.", .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeVirusScan(c); },
-         .off = resetVirusScan},
+         .on = DeliveryChoices::onVirusScan,
+         .off = DeliveryChoices::offVirusScan},
         {.id = QzOpt::AvScan,
          .word = "AVSCAN",
          .name = L"AVScan",
@@ -1867,19 +1858,16 @@ struct ZipOptions::Rows {
          .help = {.text = L"Scan the files to add, before they are added, and the extracted "
                           L"files with the given anti-virus program.",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeVirusScan(c); },
-         .off = resetVirusScan},
+         .on = DeliveryChoices::onVirusScan,
+         .off = DeliveryChoices::offVirusScan},
         {.id = QzOpt::Ftp,
          .word = "FTP",
          .name = L"FTP",
          .flags = Negatable | QzOptionFlag::Secret,
          .help = {.text = L"Upload the finished archive to an FTP server.",
                   .flags = BothLists | Configurable},
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeFtp(c.value); },
-         .off = [](ZipOptions& o, Call const&) -> unsigned int {
-             o.resetFtp();
-             return 0;
-         }},
+         .on = DeliveryChoices::onFtp,
+         .off = DeliveryChoices::offFtp},
         {.id = QzOpt::Log,
          .word = "LOG",
          .name = L"Log",
@@ -1889,8 +1877,8 @@ struct ZipOptions::Rows {
                   .example = L"velborc -add -log=run.log save.zip *.doc",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeLogTargets(c); },
-         .off = resetLog},
+         .on = DeliveryChoices::onLogTargets,
+         .off = DeliveryChoices::offLog},
         {.id = QzOpt::LogError,
          .word = "LOGERROR",
          .name = L"LogError",
@@ -1900,8 +1888,8 @@ struct ZipOptions::Rows {
                   .example = L"velborc -add -logerror=syslog save.zip *.doc",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeLogTargets(c); },
-         .off = resetLog},
+         .on = DeliveryChoices::onLogTargets,
+         .off = DeliveryChoices::offLog},
         {.id = QzOpt::LogOptions,
          .word = "LOGOPTIONS",
          .name = L"LogOptions",
@@ -1909,77 +1897,75 @@ struct ZipOptions::Rows {
          .help = {.text = L"Choose what the logs record, such as the start and stop of a run.",
                   .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeLogOptions(c.value);
-         },
-         .off = resetLog},
+         .on = DeliveryChoices::onLogOptions,
+         .off = DeliveryChoices::offLog},
         {.id = QzOpt::MailBcc,
          .word = "MAILBCC",
          .name = L"MailBCC",
          .flags = Negatable,
          .help = {.text = L"Blind copy recipients of the mailed archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail,
-         .listLine = mailListLine},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail,
+         .listLine = DeliveryChoices::mailListLine},
         {.id = QzOpt::MailBody,
          .word = "MAILBODY",
          .name = L"MailBody",
          .flags = Negatable,
          .help = {.text = L"The text of the mail message.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailCc,
          .word = "MAILCC",
          .name = L"MailCC",
          .flags = Negatable,
          .help = {.text = L"Copy recipients of the mailed archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail,
-         .listLine = mailListLine},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail,
+         .listLine = DeliveryChoices::mailListLine},
         {.id = QzOpt::MailOptions,
          .word = "MAILOPTIONS",
          .name = L"MailOptions",
          .flags = Negatable,
          .help = {.text = L"Further options of mailing the archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailFrom,
          .word = "MAILFROM",
          .name = L"MailFrom",
          .flags = Negatable,
          .help = {.text = L"The sender of the mailed archive.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailReplyTo,
          .word = "MAILREPLYTO",
          .name = L"MailReplyTo",
          .flags = Negatable,
          .help = {.text = L"The reply address of the mail message.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailServer,
          .word = "MAILSERVER",
          .name = L"MailServer",
          .flags = Negatable | QzOptionFlag::Secret,
          .help = {.text = L"The SMTP server that sends the mail.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailSubject,
          .word = "MAILSUBJECT",
          .name = L"MailSubject",
          .flags = Negatable,
          .help = {.text = L"The subject of the mail message.", .flags = Configurable},
-         .on = mailOption,
-         .off = resetMail},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail},
         {.id = QzOpt::MailTo,
          .word = "MAILTO",
          .name = L"MailTo",
          .flags = Negatable,
          .help = {.text = L"Mail the finished archive to the given addresses.",
                   .flags = BothLists | Configurable},
-         .on = mailOption,
-         .off = resetMail,
-         .listLine = mailListLine},
+         .on = DeliveryChoices::onMail,
+         .off = DeliveryChoices::offMail,
+         .listLine = DeliveryChoices::mailListLine},
         {.id = QzOpt::SnmpTrapHost,
          .word = "SNMPTRAPHOST",
          .name = L"SnmpTrapHost",
@@ -1991,10 +1977,8 @@ struct ZipOptions::Rows {
                   L"velborc -add -log=snmp -snmptraphost=secret@traps.example:162 save.zip *.doc",
               .flags = Configurable},
          .value = QzOptionValue::Required,
-         .on = [](ZipOptions& o, Call const& c) -> unsigned int {
-             return o.takeSnmpTrapHost(c.value);
-         },
-         .off = resetLog},
+         .on = DeliveryChoices::onSnmpTrapHost,
+         .off = DeliveryChoices::offLog},
 
         // ---- Self-extractors ----
         {.id = QzOpt::Sfx,
@@ -2108,8 +2092,8 @@ struct ZipOptions::Rows {
          .flags = Verify | Negatable | PreParse,
          .help = {.text = L"Check certificates against certificate revocation lists.",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeCrl(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeCrl(c); }},
+         .on = SigningChoices::onCrl,
+         .off = SigningChoices::onCrl},
         {.id = QzOpt::CryptAlgorithm,
          .word = "CRYPTALGORITHM",
          .name = L"CryptAlgorithm",
@@ -2119,15 +2103,15 @@ struct ZipOptions::Rows {
                       L"or aes,256, the default), ae2 (WinZip AES, 256-bit) or 3des (3des,168); "
                       L"for OpenPGP aes, 3des, cast (cast,128) or idea (idea,128).",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptAlgorithm(c); }},
+         .on = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptAlgorithm(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptAlgorithm(c); }},
         {.id = QzOpt::CryptOptions,
          .word = "CRYPTOPTIONS",
          .name = L"CryptOptions",
          .flags = Negatable | PreParse,
          .help = {.text = L"Set further encryption options.", .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeCryptOptions(c); }},
+         .on = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptOptions(c); },
+         .off = [](ZipOptions& o, Call const& c) { return o.encryption().takeCryptOptions(c); }},
         {.id = QzOpt::FipsMode,
          .word = "FIPSMODE",
          .name = L"FIPSMode",
@@ -2136,8 +2120,8 @@ struct ZipOptions::Rows {
                   .flags = Configurable},
          .value = QzOptionValue::None,
          .store = QzOd::Fips,
-         .on = [](ZipOptions& o, Call const& c) { return o.takeFipsMode(c, 1); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeFipsMode(c, 0); }},
+         .on = [](ZipOptions& o, Call const& c) { return o.encryption().takeFipsMode(c, 1); },
+         .off = [](ZipOptions& o, Call const& c) { return o.encryption().takeFipsMode(c, 0); }},
         {.id = QzOpt::GroupDesc,
          .word = "GROUPDESC",
          .name = L"GroupDesc",
@@ -2192,8 +2176,8 @@ struct ZipOptions::Rows {
          .name = L"Sign",
          .flags = Verify | Negatable,
          .help = {.text = L"Sign the archive or its files.", .flags = BothLists | Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeSign(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeSign(c); }},
+         .on = SigningChoices::onSign,
+         .off = SigningChoices::onSign},
         {.id = QzOpt::Certificate,
          .word = "CERTIFICATE",
          .name = L"Certificate",
@@ -2207,23 +2191,23 @@ struct ZipOptions::Rows {
          .name = L"Hash",
          .flags = Verify | Negatable,
          .help = {.text = L"Choose the hash algorithm of signatures.", .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeHash(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeHash(c); }},
+         .on = SigningChoices::onHash,
+         .off = SigningChoices::onHash},
         {.id = QzOpt::Strict,
          .word = "STRICT",
          .name = L"Strict",
          .flags = Verify | Negatable | PreParse,
          .help = {.text = L"Use only certificates that pass the strict checks.",
                   .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeStrict(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeStrict(c); }},
+         .on = SigningChoices::onStrict,
+         .off = SigningChoices::onStrict},
         {.id = QzOpt::Timestamp,
          .word = "TS",
          .name = L"TS",
          .flags = Negatable,
          .help = {.text = L"Timestamp the archive at the given authority.", .flags = Configurable},
-         .on = [](ZipOptions& o, Call const& c) { return o.takeTimestampURL(c); },
-         .off = [](ZipOptions& o, Call const& c) { return o.takeTimestampURL(c); }},
+         .on = SigningChoices::onTimestampURL,
+         .off = SigningChoices::onTimestampURL},
         {.id = QzOpt::VerifySigner,
          .word = "VERIFYSIGNER",
          .name = L"VerifySigner",

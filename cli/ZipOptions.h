@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/CompressionChoices.h"
+#include "cli/DeliveryChoices.h"
+#include "cli/EncryptionChoices.h"
 #include "cli/MethodEdits.h"
 #include "cli/QzDateText.h"
+#include "cli/SelectionChoices.h"
+#include "cli/SigningChoices.h"
 #include "console/ConsoleSettings.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
@@ -307,16 +312,18 @@ class ZipOptions final : public QzImplements<QzObject> {
     ConsoleSettings& console() { return settings; }
     bool elapsed() const { return flag(QzRunFlag::Elapsed); }
 
-    // The mail options' addresses and texts as given (list files read),
-    // narrow text in the locale's code set.
-    struct MailTexts {
-        std::vector<std::string> to;
-        std::vector<std::string> cc;
-        std::vector<std::string> bcc;
-        std::string subject;
-        std::string body;
-    };
-    MailTexts const& mailTexts() const { return mail; }
+    // The logs, mail, upload and virus scan of the run (cli/DeliveryChoices.h).
+    DeliveryChoices& delivery() { return deliveryChoices; }
+    using MailTexts = DeliveryChoices::MailTexts;
+    // The compression options of the run (cli/CompressionChoices.h).
+    CompressionChoices& compression() { return compressionChoices; }
+    // The encryption options of the run (cli/EncryptionChoices.h).
+    EncryptionChoices& encryption() { return encryptionChoices; }
+    // The date, age and size criteria of the run (cli/SelectionChoices.h).
+    SelectionChoices& selection() { return selectionChoices; }
+    // The signing options of the run (cli/SigningChoices.h).
+    SigningChoices& signing() { return signingChoices; }
+    MailTexts const& mailTexts() const { return deliveryChoices.mailTexts(); }
     // ---- Set by the command driver ----
     // The embedded-archive road extracts into a folder of its own for a
     // while; a comment typed at the header prompt becomes the run's.
@@ -455,36 +462,18 @@ class ZipOptions final : public QzImplements<QzObject> {
     void normaliseDestination();
     void takeOwner(CLIOptionData& store);
     // The handlers of the rows that take more than a few lines
-    // (cli/ZipOptionsProcess.cpp, cli/ZipOptionsCompress.cpp).
+    // (cli/ZipOptionsProcess.cpp).
     unsigned int takeWarnings(QzOptionCall const& call, unsigned char set);
     void clearWarnings(unsigned char set);
     unsigned int takeThreads(char const* value);
-    unsigned int takeDate(QzOptionCall const& call, bool after);
-    unsigned int takeAge(char const* value, bool newer);
-    unsigned int takeSize(char const* value, bool larger);
-    void negateCriterion(uint32_t usageBit);
     void setCommentMode(uint32_t mode);
     unsigned int takeHeader(char const* value);
     unsigned int takeEmbedded(char const* value);
     unsigned int takeSpan(char const* value);
-    unsigned int takeCentralDirectory(QzOptionCall const& call);
-    unsigned int takeCryptAlgorithm(QzOptionCall const& call);
-    unsigned int takeCryptOptions(QzOptionCall const& call);
-    // -fipsmode (on 1) and its negated form (0).
-    unsigned int takeFipsMode(QzOptionCall const& call, uint32_t on);
-    unsigned int takePassphrase(QzOptionCall const& call);
     // The options that name certificates (cli/ZipOptionsCertificates.cpp).
     unsigned int takeRecipient(QzOptionCall const& call);
     unsigned int takeVerifySigner(QzOptionCall const& call);
     unsigned int takeSignerCertificate(QzOptionCall const& call);
-    // The signing options (cli/ZipOptionsSigning.cpp).
-    unsigned int takeSign(QzOptionCall const& call);
-    unsigned int takeHash(QzOptionCall const& call);
-    unsigned int takeStrict(QzOptionCall const& call);
-    unsigned int takeTimestampURL(QzOptionCall const& call);
-    unsigned int takeCrl(QzOptionCall const& call);
-    // Revocation checking as the options set it, made the session's.
-    void applyRevocationChecks();
     // The certificates of a file named with "#" added to target; error 71
     // with report when the file gives none. For recipients, certification
     // authorities are passed over with a warning, and a file of nothing
@@ -526,9 +515,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The group file: -groupfile's, else group.xml in the user's folder or
     // (shared) the program's.
     QzString groupFilePath(bool shared);
-    unsigned int useProfile(QzOptionCall const& call, wchar_t const* name);
-    unsigned int editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit);
-    QzCompressProfile* profileInUse() const;
     void addTextPattern(unsigned int dataId, char const* pattern);
     bool compat204Conflicts();
     // The self-extractor road (cli/ZipOptionsSfx.cpp): the stub library
@@ -539,18 +525,12 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeSfxSetting(QzOptionCall const& call);
     void setupSfx(QzArchiveOptions* options);
     void checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients);
-    // The log, mail, upload and virus-scan options
-    // (cli/ZipOptionsDelivery.cpp); reset* serve their negated forms.
-    unsigned int takeLogTargets(QzOptionCall const& call);
-    unsigned int takeLogOptions(char const* value);
-    unsigned int takeSnmpTrapHost(char const* value);
-    void resetLogOption(uint32_t id);
-    unsigned int takeMailOption(QzOptionCall const& call);
-    void resetMailOption(uint32_t id);
-    unsigned int takeFtp(char const* value);
-    void resetFtp();
-    unsigned int takeVirusScan(QzOptionCall const& call);
-    void resetVirusScan(uint32_t id);
+    // The mail options read their list files as every option does.
+    friend class DeliveryChoices;
+    // The passphrase options keep the passphrase in the option object.
+    friend class EncryptionChoices;
+    // The selection criteria are the run's filter's.
+    friend class SelectionChoices;
     // The LDAP and key-server options (cli/ZipOptionsDirectory.cpp): an
     // entry of the certificate-store configuration, connected at once;
     // the negated forms drop every directory entry and no local store.
@@ -659,7 +639,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load
-    MailTexts mail;
+    CompressionChoices compressionChoices{*this};
+    DeliveryChoices deliveryChoices{*this};
+    EncryptionChoices encryptionChoices{*this};
+    SelectionChoices selectionChoices{*this};
+    SigningChoices signingChoices{*this};
 };
 
 // The certificate-store manager's status callback: the warning of one

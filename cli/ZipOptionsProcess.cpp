@@ -1,8 +1,8 @@
 // The handlers of the option rows that take more than a few lines: the
-// warning sets, the thread count, dates and ages of the selection, the
-// archive comment, embedded archives, spanning, central-directory
-// encryption and the passphrase (the rows themselves, and the dispatch, are
-// in OptionRows.cpp; the compression options in ZipOptionsCompress.cpp).
+// warning sets, the thread count, the archive comment, embedded archives
+// and spanning (the rows themselves, and the dispatch, are in
+// OptionRows.cpp; the compression, encryption, selection, signing and
+// delivery options in their *Choices.cpp files).
 #include <cstring>
 #include <span>
 
@@ -24,9 +24,8 @@ using namespace QzOd;
 
 namespace {
 
-// The longest passphrase an option takes; the highest warning number; the
-// smallest part and the limit of a split archive.
-constexpr size_t kLongestPassphrase = 260;
+// The highest warning number; the smallest part and the limit of a split
+// archive.
 constexpr uint32_t kHighestWarning = 100;
 constexpr uint64_t kSmallestSplit = 65536;
 constexpr uint64_t kSplitLimit = uint64_t{1} << 32;
@@ -51,109 +50,7 @@ constexpr QzWordRow kSpanMedia[] = {
     {"360", 362496, 0},    {"720", 730112, 0},    {"1.2", 1213952, 0},
     {"1.44", 1457664, 0},  {"2.88", 2915328, 0},  {"95.7", 100431872, 0},
     {"650", 681574400, 0}, {"700", 734003200, 0}, {nullptr, 0, 0}};
-// The words of -cryptalgorithm: an algorithm or a key length.
-enum CryptWord : uint32_t {
-    kTraditional = 1, k3Des, kDes, kRc2, kRc4, kAes, kAe2 = 8, kCast, kIdea,
-    k40, k56, k64, k112, k128, k168, k192, k256
-};
-constexpr QzWordRow kCryptWords[] = {
-    {"TRADITIONAL", kTraditional, 0}, {"3DES", k3Des, 0}, {"DES", kDes, 0}, {"RC2", kRc2, 0},
-    {"RC4", kRc4, 0}, {"AES", kAes, 0}, {"AE2", kAe2, 0}, {"CAST", kCast, 0},
-    {"IDEA", kIdea, 0}, {"40", k40, 0}, {"56", k56, 0}, {"64", k64, 0}, {"112", k112, 0},
-    {"128", k128, 0}, {"168", k168, 0}, {"192", k192, 0}, {"256", k256, 0}, {nullptr, 0, 0}};
-// What an algorithm and a key length word store; length 0: none given.
-struct CryptChoice {
-    uint32_t word;
-    uint32_t length;  // 0: none given
-    uint32_t algorithm;
-    uint32_t bits;
-    bool pgp;  // for OpenPGP only (false: for ZIP only, or both when both)
-    bool zip;
-};
-constexpr CryptChoice kCryptChoices[] = {
-    {kTraditional, 0, 1, 0, false, true},
-    {k3Des, 0, 0x6603, 168, true, true},   {k3Des, k168, 0x6603, 168, true, true},
-    {kAes, k128, 0x660E, 128, true, true}, {kAes, k192, 0x660F, 192, true, true},
-    {kAes, 0, 0x6610, 256, true, true},    {kAes, k256, 0x6610, 256, true, true},
-    {kAe2, 0, 3, 256, false, true},        {kAe2, k256, 3, 256, false, true},
-    {kCast, 0, 0x6706, 128, true, false},  {kCast, k128, 0x6706, 128, true, false},
-    {kIdea, 0, 0x6705, 128, true, false},  {kIdea, k128, 0x6705, 128, true, false},
-};
-constexpr QzWordRow kCryptOptionWords[] = {{"SMARTCARD", 0x100, 0},
-                                           {"WIN2000", 0x4000, 0},
-                                           {"+SMARTCARD", 0x100, 0},
-                                           {"+WIN2000", 0x4000, 0},
-                                           {"-SMARTCARD", qzWithout(0x100), 0},
-                                           {"-WIN2000", qzWithout(0x4000), 0},
-                                           {nullptr, 0, 0}};
-
 }  // namespace
-
-unsigned int ZipOptions::takePassphrase(QzOptionCall const& call) {
-    CLIOptionData& store = data();
-    char const* value = call.value;
-    bool const pgp = type == Qz_ARCHIVE_PGP;
-    unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
-    unsigned int const passphraseSwitch = pgp ? PassphraseSwitchPGP : PassphraseSwitch;
-    unsigned int const certificateSwitch = pgp ? CertSwitchPGP : CertSwitch;
-    auto const isOn = [&](unsigned int dataId) {
-        return (store.getInt32(dataId, nullptr) & QzOptionStatus::On) != 0;
-    };
-    auto const conflict = [&call] {
-        reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
-        return static_cast<unsigned int>(QzMsg::WarnPolicyConflict);
-    };
-    auto const promptOff = [&] {
-        setFlag(QzRunFlag::PromptPassphrase, false);
-        store.setInt32(PromptPassphrase, 0);
-    };
-
-    if (call.id >= QzOpt::Negated) {
-        if (!(lockBits & QzPolicyLock::Passphrase)) store.setInt32(passphraseSwitch, 0);
-        if (!(lockBits & QzPolicyLock::Encryption) && !isOn(certificateSwitch) &&
-            !isOptionSpecified(QzOpt::Recipient))
-            store.setStatus(algorithmId, 0, QzOptionStatus::On);
-        promptOff();
-        passphraseBytes.release();
-        store.setObject(Passphrase, nullptr);
-        return 0;
-    }
-
-    if ((lockBits & QzPolicyLock::Encryption) && !isOn(algorithmId)) return conflict();
-    if (lockBits & QzPolicyLock::Passphrase) {
-        if (!isOn(passphraseSwitch)) return conflict();
-    } else {
-        store.setInt32(passphraseSwitch, 1);
-        if (!(lockBits & QzPolicyLock::Encryption))
-            store.setStatus(algorithmId, QzOptionStatus::On, 0);
-        uint32_t algorithm = 0;
-        store.getInt32(algorithmId, &algorithm);
-        if (algorithm == 0) store.setInt32(algorithmId, 1);
-    }
-    if (!value) {
-        if (passphraseBytes.getSize() == 0) {
-            setFlag(QzRunFlag::PromptPassphrase, true);
-            store.setInt32(PromptPassphrase, 1);
-        }
-        return 0;
-    }
-    if (!*value) return QzMsg::UnknownSubOption;
-    size_t const length = std::strlen(value);
-    if (value[0] == listCharacter) {
-        readListFile(value + 1, call.row.id, call.record, call.report);
-        SimpleSecureBuffer stored;
-        stored.assign(value, static_cast<unsigned int>(length + 1));
-        store.setObject(Passphrase, static_cast<QzBuffer*>(&stored));
-        promptOff();
-        return 0;
-    }
-    if (length > kLongestPassphrase) return QzMsg::SubOptionTooLong;
-    passphraseBytes.release();
-    passphraseBytes.assign(value, static_cast<unsigned int>(length));
-    store.setObject(Passphrase, static_cast<QzBuffer*>(&passphraseBytes));
-    promptOff();
-    return 0;
-}
 
 namespace {
 
@@ -248,90 +145,6 @@ unsigned int ZipOptions::takeThreads(char const* value) {
     return 0;
 }
 
-// -after and -before: a date in the locale's order (without the locale the
-// month first); no date is today.
-unsigned int ZipOptions::takeDate(QzOptionCall const& call, bool after) {
-    QzDate date;
-    uint32_t const order = flag(QzRunFlag::Locale) ? qzTextGetDateFormat(textFormatter) : 0;
-    if (qzReadDate(call.value, order, date)) return QzMsg::UnknownSubOption;
-    if (after)
-        filter->setMinDate(date, Qz_DATE_MODIFY);
-    else
-        filter->setMaxDate(date, Qz_DATE_MODIFY);
-    return 0;
-}
-
-// -larger and -smaller: a size with an optional unit; nothing without one.
-unsigned int ZipOptions::takeSize(char const* value, bool larger) {
-    if (!value) return 0;
-    uint64_t size = 0;
-    if (qzParseSize(value, size)) return QzMsg::UnknownSubOption;
-    if (larger)
-        filter->setMinSize(size);
-    else
-        filter->setMaxSize(size);
-    return 0;
-}
-
-// A criterion negated on the command line: off in the run's filter, and
-// never brought back by the profile's filter.
-void ZipOptions::negateCriterion(uint32_t usageBit) {
-    filter->setUsageMask(0, usageBit);
-    negatedCriteria |= usageBit;
-}
-
-// -newer and -older: a number of days, or of hours, minutes or seconds
-// with the unit H, M or S after it.
-unsigned int ZipOptions::takeAge(char const* value, bool newer) {
-    if (!value) return 0;
-    char const* p = value;
-    uint64_t number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        uint64_t const digit = static_cast<uint64_t>(*p - '0');
-        if (number > (UINT64_MAX - digit) / 10) return QzMsg::UnknownSubOption;
-        number = number * 10 + digit;
-    }
-    uint64_t unit = 86400;
-    bool days = true;
-    switch (*p) {
-        case '\0':
-        case 'D':
-        case 'd':
-            break;
-        case 'H':
-        case 'h':
-            unit = 3600;
-            days = false;
-            break;
-        case 'M':
-        case 'm':
-            unit = 60;
-            days = false;
-            break;
-        case 'S':
-        case 's':
-            unit = 1;
-            days = false;
-            break;
-        default:
-            return QzMsg::UnknownSubOption;
-    }
-    // A span beyond what a signed 64-bit count of seconds holds is refused.
-    if (number > static_cast<uint64_t>(INT64_MAX) / unit) return QzMsg::UnknownSubOption;
-    uint32_t const flagBit = newer ? QZ_FILTER_NEWER_FROM_DAY_START : QZ_FILTER_OLDER_FROM_DAY_END;
-    if (days)
-        filter->setFilterFlags(0, flagBit);
-    else
-        filter->setFilterFlags(flagBit, 0);
-    QzDateSpan span;
-    span.setSpan(static_cast<long long>(number * unit));
-    if (newer)
-        filter->setNewerDate(span, Qz_DATE_MODIFY);
-    else
-        filter->setOlderDate(span, Qz_DATE_MODIFY);
-    return 0;
-}
-
 void ZipOptions::setCommentMode(uint32_t mode) {
     comment = mode;
     data().setInt32(CommentMode, mode);
@@ -422,94 +235,6 @@ unsigned int ZipOptions::takeSpan(char const* value) {
         if (!comma) return 0;
         item = comma + 1;
     }
-}
-
-// -cd: the central directory first (bit 0x20) and encrypted (0x40);
-// without a value both.
-unsigned int ZipOptions::takeCryptAlgorithm(QzOptionCall const& call) {
-    CLIOptionData& store = data();
-    bool const pgp = type == Qz_ARCHIVE_PGP;
-    unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
-    unsigned int const lengthId = pgp ? KeyLengthPGP : KeyLength;
-    if (call.id >= QzOpt::Negated) {
-        if (!(lockBits & QzPolicyLock::StrongEncryption)) {
-            uint32_t on = 0;
-            bool const wasOn = store.getInt32(algorithmId, &on) & QzOptionStatus::On;
-            store.setStatus(algorithmId, QzOptionStatus::Default, 0);
-            store.setStatus(lengthId, QzOptionStatus::Default, 0);
-            if (wasOn) store.setStatus(algorithmId, QzOptionStatus::On, 0);
-        }
-        return 0;
-    }
-    uint32_t word = kAes;
-    uint32_t length = 0;
-    if (call.value) {
-        unsigned int const result =
-            qzForEachListItem(call.value, kCryptWords, [&](uint32_t code) -> unsigned int {
-                if (code >= k40) {
-                    length = code;
-                } else {
-                    word = code;
-                }
-                return 0;
-            });
-        if (result) return result;
-    }
-    CryptChoice const* choice = nullptr;
-    for (CryptChoice const& row : kCryptChoices)
-        if (row.word == word && row.length == length && (pgp ? row.pgp : row.zip)) choice = &row;
-    // DES, RC2, RC4 and the short keys are no choice.
-    if (!choice) return QzMsg::UnknownSubOption;
-    if (lockBits & QzPolicyLock::StrongEncryption) {
-        uint32_t algorithm = 0;
-        uint32_t bits = 0;
-        store.getInt32(algorithmId, &algorithm);
-        store.getInt32(lengthId, &bits);
-        if (algorithm != choice->algorithm || (choice->bits && bits != choice->bits))
-            reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
-    } else {
-        store.setInt32(algorithmId, choice->algorithm);
-        if (choice->bits) store.setInt32(lengthId, choice->bits);
-    }
-    if (!(lockBits & QzPolicyLock::Encryption)) store.setStatus(algorithmId, QzOptionStatus::On, 0);
-    return 0;
-}
-
-unsigned int ZipOptions::takeCryptOptions(QzOptionCall const& call) {
-    CLIOptionData& store = data();
-    if (call.id >= QzOpt::Negated) {
-        uint32_t options = 0;
-        store.getInt32(CryptOptions, &options);
-        store.setInt32(CryptOptions, options | 0x4100);
-        return 0;
-    }
-    if (!call.value) return QzMsg::MissingSubOption;
-    uint32_t options = 0;
-    store.getInt32(CryptOptions, &options);
-    if (unsigned int const result = qzAccumulateList(call.value, kCryptOptionWords, options))
-        return result;
-    store.setInt32(CryptOptions, options);
-    return 0;
-}
-
-unsigned int ZipOptions::takeCentralDirectory(QzOptionCall const& call) {
-    CLIOptionData& store = data();
-    uint32_t set = 0;
-    if (store.getInt32(CDFirst, nullptr) & QzOptionStatus::On) set |= 0x20;
-    if (store.getInt32(CDEncrypt, nullptr) & QzOptionStatus::On) set |= 0x40;
-    if (!call.value)
-        set |= 0x60;
-    else if (unsigned int const result = qzAccumulateList(call.value, call.row.choices, set))
-        return result;
-    if (lockBits & QzPolicyLock::CentralDirectory) {
-        bool const on = (store.getInt32(CDEncrypt, nullptr) & QzOptionStatus::On) != 0;
-        if (on != ((set & 0x40) != 0))
-            reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
-        return 0;
-    }
-    store.setInt32(CDFirst, (set & 0x20) ? 1 : 0);
-    store.setInt32(CDEncrypt, (set & 0x40) ? 1 : 0);
-    return 0;
 }
 
 void ZipOptions::addTextPattern(unsigned int dataId, char const* pattern) {

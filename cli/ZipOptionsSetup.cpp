@@ -209,18 +209,6 @@ void ZipOptions::setup(QzItemOptions* options) {
     }
 }
 
-unsigned int ZipOptions::takeFipsMode(QzOptionCall const& call, uint32_t on) {
-    uint32_t current = 0;
-    data().getInt32(QzOd::Fips, &current);
-    if (lockBits & QzPolicyLock::Fips) {
-        if ((current == 1) == (on == 1)) return 0;
-        reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
-        return QzMsg::WarnPolicyConflict;
-    }
-    data().setInt32(QzOd::Fips, on);
-    return 0;
-}
-
 bool ZipOptions::checkFIPS140(bool checkEncryption) {
     CLIOptionData& store = data();
     uint32_t mode = 0;

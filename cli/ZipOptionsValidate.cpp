@@ -124,7 +124,8 @@ void ZipOptions::checkOptions() {
 void ZipOptions::checkMail(CLIOptionData& store) {
     uint32_t mailFlags = 0;
     store.getInt32(MailFlags, &mailFlags);
-    if (isOptionSpecified(QzOpt::MailTo) && (!mail.to.empty() || (mailFlags & kMailToRecipients))) {
+    if (isOptionSpecified(QzOpt::MailTo) &&
+        (!mailTexts().to.empty() || (mailFlags & kMailToRecipients))) {
         wchar_t const* sender = nullptr;
         wchar_t const* server = nullptr;
         store.getString(MailSender, &sender);

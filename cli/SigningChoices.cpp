@@ -4,6 +4,8 @@
 // signing methods, the hash, the strict checks and the time-stamping
 // authority live in the option data; revocation checking also becomes the
 // session's, which the certificate checks of signers and recipients read.
+#include "cli/SigningChoices.h"
+
 #include <cstdint>
 #include <span>
 
@@ -84,8 +86,9 @@ void conflict(QzOptionCall const& call) {
 
 }  // namespace
 
-unsigned int ZipOptions::takeSign(QzOptionCall const& call) {
-    CLIOptionData& store = data();
+unsigned int SigningChoices::takeSign(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
+    uint32_t const lockBits = options.policyLocks();
     bool const switchLocked = (lockBits & QzPolicyLock::Signing) != 0;
     bool const methodsLocked = (lockBits & kLockMethods) != 0;
     if (call.id >= QzOpt::Negated) {
@@ -112,9 +115,10 @@ unsigned int ZipOptions::takeSign(QzOptionCall const& call) {
     return 0;
 }
 
-unsigned int ZipOptions::takeHash(QzOptionCall const& call) {
-    CLIOptionData& store = data();
-    unsigned int const id = type == Qz_ARCHIVE_PGP ? kHashPGP : kHash;
+unsigned int SigningChoices::takeHash(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
+    uint32_t const lockBits = options.policyLocks();
+    unsigned int const id = options.archiveType() == Qz_ARCHIVE_PGP ? kHashPGP : kHash;
     bool const locked = (lockBits & kLockHash) != 0;
     if (call.id >= QzOpt::Negated) {
         if (locked) return 0;
@@ -136,8 +140,9 @@ unsigned int ZipOptions::takeHash(QzOptionCall const& call) {
     return 0;
 }
 
-unsigned int ZipOptions::takeStrict(QzOptionCall const& call) {
-    CLIOptionData& store = data();
+unsigned int SigningChoices::takeStrict(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
+    uint32_t const lockBits = options.policyLocks();
     if (call.id >= QzOpt::Negated) {
         if (!(lockBits & kLockStrictEncrypt)) store.setInt32(StrictEncrypt, 0);
         if (!(lockBits & kLockStrictSign)) store.setInt32(StrictSign, 0);
@@ -169,8 +174,8 @@ unsigned int ZipOptions::takeStrict(QzOptionCall const& call) {
     return 0;
 }
 
-unsigned int ZipOptions::takeTimestampURL(QzOptionCall const& call) {
-    CLIOptionData& store = data();
+unsigned int SigningChoices::takeTimestampURL(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
     if (call.id >= QzOpt::Negated) {
         store.setString(kTimestampURL, nullptr);
         return 0;
@@ -182,8 +187,9 @@ unsigned int ZipOptions::takeTimestampURL(QzOptionCall const& call) {
     return 0;
 }
 
-unsigned int ZipOptions::takeCrl(QzOptionCall const& call) {
-    CLIOptionData& store = data();
+unsigned int SigningChoices::takeCrl(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
+    uint32_t const lockBits = options.policyLocks();
     // Revocation checking of encryption (which also holds the methods), of
     // signing, and the run's own setting, each with its own lock.
     struct Switch {
@@ -216,13 +222,33 @@ unsigned int ZipOptions::takeCrl(QzOptionCall const& call) {
     return 0;
 }
 
-void ZipOptions::applyRevocationChecks() {
-    CLIOptionData& store = data();
-    QzSession* const session = runSession.get();
+void SigningChoices::applyRevocationChecks() {
+    CLIOptionData& store = options.data();
+    QzSession* const session = options.session();
     if (!session) return;
     uint32_t methods = 0;
     if (isOn(store, Crl) || isOn(store, CrlSign) || isOn(store, CrlEncrypt))
         store.getInt32(kCrlMethods, &methods);
     uint32_t const both = QzCertSessionFlag::StaticCRL | QzCertSessionFlag::OCSP;
     session->setFlags(methods & both, both);
+}
+
+unsigned int SigningChoices::onSign(ZipOptions& options, QzOptionCall const& call) {
+    return options.signing().takeSign(call);
+}
+
+unsigned int SigningChoices::onHash(ZipOptions& options, QzOptionCall const& call) {
+    return options.signing().takeHash(call);
+}
+
+unsigned int SigningChoices::onStrict(ZipOptions& options, QzOptionCall const& call) {
+    return options.signing().takeStrict(call);
+}
+
+unsigned int SigningChoices::onTimestampURL(ZipOptions& options, QzOptionCall const& call) {
+    return options.signing().takeTimestampURL(call);
+}
+
+unsigned int SigningChoices::onCrl(ZipOptions& options, QzOptionCall const& call) {
+    return options.signing().takeCrl(call);
 }

@@ -1,6 +1,8 @@
-// The options of what happens around the archive: where the run's messages
+// The choices of what happens around the archive: where the run's messages
 // go (log files, syslog, SNMP traps), how the finished archive is mailed
 // and uploaded, and the virus scanner run over the files added.
+#include "cli/DeliveryChoices.h"
+
 #include <cstring>
 #include <span>
 #include <string>
@@ -84,11 +86,11 @@ void resetStore(CLIOptionData& store, std::initializer_list<unsigned int> ids) {
 
 }  // namespace
 
-unsigned int ZipOptions::takeLogTargets(QzOptionCall const& call) {
+unsigned int DeliveryChoices::takeLogTargets(QzOptionCall const& call) {
     bool const errors = call.row.id == QzOpt::LogError;
     unsigned int const targetsId = errors ? QzOd::ErrorLogTargets : QzOd::LogTargets;
     unsigned int const fileId = errors ? QzOd::ErrorLogFile : QzOd::LogFile;
-    CLIOptionData& store = data();
+    CLIOptionData& store = options.data();
     uint32_t targets = 0;
     store.getInt32(targetsId, &targets);
     char const* item = call.value;
@@ -119,15 +121,15 @@ unsigned int ZipOptions::takeLogTargets(QzOptionCall const& call) {
     }
 }
 
-unsigned int ZipOptions::takeLogOptions(char const* value) {
+unsigned int DeliveryChoices::takeLogOptions(char const* value) {
     uint32_t flags = 0;
-    data().getInt32(QzOd::LogFlags, &flags);
+    options.data().getInt32(QzOd::LogFlags, &flags);
     if (unsigned int const result = qzAccumulateList(value, kLogOptionWords, flags)) return result;
-    data().setInt32(QzOd::LogFlags, flags);
+    options.data().setInt32(QzOd::LogFlags, flags);
     return 0;
 }
 
-unsigned int ZipOptions::takeSnmpTrapHost(char const* value) {
+unsigned int DeliveryChoices::takeSnmpTrapHost(char const* value) {
     if (std::strlen(value) > kMaxAddressText) return QzMsg::SubOptionTooLong;
     QzAddress address;
     if (unsigned int const result =
@@ -136,15 +138,15 @@ unsigned int ZipOptions::takeSnmpTrapHost(char const* value) {
     // "host:" and "host" alike go to the traps' own port.
     uint32_t const port = address.port > 0 ? static_cast<uint32_t>(address.port)
                                            : kDefaultSnmpPort;
-    CLIOptionData& store = data();
+    CLIOptionData& store = options.data();
     store.setString(QzOd::SnmpServer, wide(address.server).c_str());
     store.setInt32(QzOd::SnmpPort, port);
     if (!address.user.empty()) store.setString(QzOd::SnmpCommunity, wide(address.user).c_str());
     return 0;
 }
 
-void ZipOptions::resetLogOption(uint32_t id) {
-    CLIOptionData& store = data();
+void DeliveryChoices::resetLogOption(uint32_t id) {
+    CLIOptionData& store = options.data();
     switch (id) {
         case QzOpt::Log:
             resetStore(store, {QzOd::LogTargets, QzOd::LogFile});
@@ -161,23 +163,23 @@ void ZipOptions::resetLogOption(uint32_t id) {
     }
 }
 
-unsigned int ZipOptions::takeMailOption(QzOptionCall const& call) {
-    CLIOptionData& store = data();
+unsigned int DeliveryChoices::takeMailOption(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
     char const* value = call.value;
     QzString const text = wide(value);
     switch (call.row.id) {
         case QzOpt::MailTo: {
-            setFlag(QzRunFlag::MailRecipients, false);
+            options.setFlag(QzRunFlag::MailRecipients, false);
             if (!value || !*value) return 0;
             uint32_t code = 0;
             if (qzSearchChoice(value, kMailToKeyword, code) == 0)
-                setFlag(QzRunFlag::MailRecipients, true);
-            else if (value[0] == listCharacter)
-                readListFile(value + 1, call.row.id, false, call.report);
+                options.setFlag(QzRunFlag::MailRecipients, true);
+            else if (value[0] == options.listChar())
+                options.readListFile(value + 1, call.row.id, false, call.report);
             else
                 mail.to.emplace_back(value);
             if (call.record) {
-                if (flag(QzRunFlag::MailRecipients)) {
+                if (options.flag(QzRunFlag::MailRecipients)) {
                     uint32_t flags = 0;
                     store.getInt32(QzOd::MailFlags, &flags);
                     store.setInt32(QzOd::MailFlags, flags | kMailToRecipients);
@@ -191,8 +193,8 @@ unsigned int ZipOptions::takeMailOption(QzOptionCall const& call) {
         case QzOpt::MailBcc: {
             if (!value) return QzMsg::MissingSubOption;
             bool const cc = call.row.id == QzOpt::MailCc;
-            if (value[0] == listCharacter)
-                readListFile(value + 1, call.row.id, false, call.report);
+            if (value[0] == options.listChar())
+                options.readListFile(value + 1, call.row.id, false, call.report);
             else
                 (cc ? mail.cc : mail.bcc).emplace_back(value);
             if (call.record) store.addStringItem(cc ? QzOd::MailCc : QzOd::MailBcc, text.c_str());
@@ -204,9 +206,9 @@ unsigned int ZipOptions::takeMailOption(QzOptionCall const& call) {
             bool const subject = call.row.id == QzOpt::MailSubject;
             std::string& target = subject ? mail.subject : mail.body;
             target.clear();
-            if (value[0] == listCharacter)
-                readSubOptionFile(value + 1, subject ? kSubjectFileLimit : kBodyFileLimit, &target,
-                                  true);
+            if (value[0] == options.listChar())
+                options.readSubOptionFile(value + 1, subject ? kSubjectFileLimit : kBodyFileLimit,
+                                          &target, true);
             else
                 target = value;
             if (call.record)
@@ -249,8 +251,8 @@ unsigned int ZipOptions::takeMailOption(QzOptionCall const& call) {
     }
 }
 
-void ZipOptions::resetMailOption(uint32_t id) {
-    CLIOptionData& store = data();
+void DeliveryChoices::resetMailOption(uint32_t id) {
+    CLIOptionData& store = options.data();
     switch (id) {
         case QzOpt::MailTo: {
             mail.to.clear();
@@ -291,8 +293,8 @@ void ZipOptions::resetMailOption(uint32_t id) {
     }
 }
 
-unsigned int ZipOptions::takeFtp(char const* value) {
-    CLIOptionData& store = data();
+unsigned int DeliveryChoices::takeFtp(char const* value) {
+    CLIOptionData& store = options.data();
     if (value) {
         QzAddress address;
         if (unsigned int const result =
@@ -311,24 +313,24 @@ unsigned int ZipOptions::takeFtp(char const* value) {
     wchar_t const* server = nullptr;
     store.getString(QzOd::FtpServer, &server);
     if (!server || !*server) return QzMsg::UnknownSubOption;
-    setFlag(QzRunFlag::Ftp, true);
+    options.setFlag(QzRunFlag::Ftp, true);
     return 0;
 }
 
-void ZipOptions::resetFtp() {
-    setFlag(QzRunFlag::Ftp, false);
-    resetStore(data(), {QzOd::FtpServer, QzOd::FtpUser, QzOd::FtpPassword, QzOd::FtpAccount,
-                        QzOd::FtpPath});
+void DeliveryChoices::resetFtp() {
+    options.setFlag(QzRunFlag::Ftp, false);
+    resetStore(options.data(), {QzOd::FtpServer, QzOd::FtpUser, QzOd::FtpPassword, QzOd::FtpAccount,
+                                QzOd::FtpPath});
 }
 
-unsigned int ZipOptions::takeVirusScan(QzOptionCall const& call) {
-    CLIOptionData& store = data();
+unsigned int DeliveryChoices::takeVirusScan(QzOptionCall const& call) {
+    CLIOptionData& store = options.data();
     bool const scan = call.row.id == QzOpt::AvScan;
     unsigned int const id = scan ? QzOd::AvProgram : QzOd::AvArguments;
     wchar_t const* stored = nullptr;
     unsigned int const status = store.getString(id, &stored);
     QzString const text = wide(call.value);
-    if (lockBits & QzPolicyLock::VirusScan) {
+    if (options.policyLocks() & QzPolicyLock::VirusScan) {
         bool const differs =
             call.value && QzString::compare(text.c_str(), stored ? stored : L"") != 0;
         if (differs || (scan && !(status & QzOptionStatus::On)))
@@ -340,7 +342,58 @@ unsigned int ZipOptions::takeVirusScan(QzOptionCall const& call) {
     return 0;
 }
 
-void ZipOptions::resetVirusScan(uint32_t id) {
-    if (lockBits & QzPolicyLock::VirusScan) return;
-    resetStore(data(), {id == QzOpt::AvScan ? QzOd::AvProgram : QzOd::AvArguments});
+void DeliveryChoices::resetVirusScan(uint32_t id) {
+    if (options.policyLocks() & QzPolicyLock::VirusScan) return;
+    resetStore(options.data(), {id == QzOpt::AvScan ? QzOd::AvProgram : QzOd::AvArguments});
+}
+
+unsigned int DeliveryChoices::onLogTargets(ZipOptions& options, QzOptionCall const& call) {
+    return options.delivery().takeLogTargets(call);
+}
+
+unsigned int DeliveryChoices::onLogOptions(ZipOptions& options, QzOptionCall const& call) {
+    return options.delivery().takeLogOptions(call.value);
+}
+
+unsigned int DeliveryChoices::onSnmpTrapHost(ZipOptions& options, QzOptionCall const& call) {
+    return options.delivery().takeSnmpTrapHost(call.value);
+}
+
+unsigned int DeliveryChoices::offLog(ZipOptions& options, QzOptionCall const& call) {
+    options.delivery().resetLogOption(call.row.id);
+    return 0;
+}
+
+unsigned int DeliveryChoices::onMail(ZipOptions& options, QzOptionCall const& call) {
+    return options.delivery().takeMailOption(call);
+}
+
+unsigned int DeliveryChoices::offMail(ZipOptions& options, QzOptionCall const& call) {
+    options.delivery().resetMailOption(call.row.id);
+    return 0;
+}
+
+// An address of a list file: the run's, never recorded.
+unsigned int DeliveryChoices::mailListLine(ZipOptions& options, QzOptionRow const& row,
+                                           std::string const& line) {
+    return options.delivery().takeMailOption(
+        QzOptionCall{row, row.id, nullptr, line.c_str(), false, true});
+}
+
+unsigned int DeliveryChoices::onFtp(ZipOptions& options, QzOptionCall const& call) {
+    return options.delivery().takeFtp(call.value);
+}
+
+unsigned int DeliveryChoices::offFtp(ZipOptions& options, QzOptionCall const&) {
+    options.delivery().resetFtp();
+    return 0;
+}
+
+unsigned int DeliveryChoices::onVirusScan(ZipOptions& options, QzOptionCall const& call) {
+    return options.delivery().takeVirusScan(call);
+}
+
+unsigned int DeliveryChoices::offVirusScan(ZipOptions& options, QzOptionCall const& call) {
+    options.delivery().resetVirusScan(call.row.id);
+    return 0;
 }

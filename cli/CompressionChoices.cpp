@@ -1,5 +1,7 @@
 // The compression options: a named built-in profile, or an edit of the
 // custom profile that then becomes the profile in use.
+#include "cli/CompressionChoices.h"
+
 #include <cstring>
 
 #include "archive/options/QzCompressProfile.h"
@@ -157,8 +159,9 @@ unsigned int noLevel(QzCompressMethod& working, char const*) {
 // A named profile becomes the profile in use; without that profile, the
 // custom one does, unedited. Under a policy that locks compression only a
 // change is reported.
-unsigned int ZipOptions::useProfile(QzOptionCall const& call, wchar_t const* name) {
-    CLIOptionData& store = data();
+unsigned int CompressionChoices::useProfile(QzOptionCall const& call, wchar_t const* name) {
+    CLIOptionData& store = options.data();
+    uint32_t const lockBits = options.policyLocks();
     QzPtr<QzCompressProfile> named = store.findCompressProfile(name);
     if (!named) return editCustomProfile(call, nullptr);
     if (!(lockBits & QzPolicyLock::Compression)) {
@@ -175,8 +178,9 @@ unsigned int ZipOptions::useProfile(QzOptionCall const& call, wchar_t const* nam
 // the method of the custom profile and the custom profile the one in use
 // (with a null edit unchanged). Under a policy that locks compression only
 // a change is reported.
-unsigned int ZipOptions::editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit) {
-    CLIOptionData& store = data();
+unsigned int CompressionChoices::editCustomProfile(QzOptionCall const& call, QzMethodEditFn edit) {
+    CLIOptionData& store = options.data();
+    uint32_t const lockBits = options.policyLocks();
     QzPtr<QzCompressProfile> custom = store.findCompressProfile(kCustomProfile);
     QzCompressMethod working;
     if (custom) working = custom->getCompressMethod();
@@ -197,8 +201,8 @@ unsigned int ZipOptions::editCustomProfile(QzOptionCall const& call, QzMethodEdi
     return 0;
 }
 
-QzCompressProfile* ZipOptions::profileInUse() const {
+QzCompressProfile* CompressionChoices::profileInUse() const {
     void* object = nullptr;
-    data().getObject(QzOd::CompressProfileInUse, &object);
+    options.data().getObject(QzOd::CompressProfileInUse, &object);
     return static_cast<QzCompressProfile*>(object);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The run's choices of whether and how archives are signed: -sign, -hash,
+// -strict, -ts and -crl with their negated forms, and the checks of
+// revocation they switch on. It owns the handlers of those rows
+// (cli/OptionRows.cpp); the settings themselves live in the option store,
+// and revocation checking also becomes the session's.
+class ZipOptions;
+struct QzOptionCall;
+
+class SigningChoices {
+  public:
+    explicit SigningChoices(ZipOptions& owner) : options(owner) {}
+    SigningChoices(SigningChoices const&) = delete;
+    SigningChoices& operator=(SigningChoices const&) = delete;
+
+    // The rows' handlers, each for the option and its negated form.
+    static unsigned int onSign(ZipOptions& options, QzOptionCall const& call);
+    static unsigned int onHash(ZipOptions& options, QzOptionCall const& call);
+    static unsigned int onStrict(ZipOptions& options, QzOptionCall const& call);
+    static unsigned int onTimestampURL(ZipOptions& options, QzOptionCall const& call);
+    static unsigned int onCrl(ZipOptions& options, QzOptionCall const& call);
+
+  private:
+    unsigned int takeSign(QzOptionCall const& call);
+    unsigned int takeHash(QzOptionCall const& call);
+    unsigned int takeStrict(QzOptionCall const& call);
+    unsigned int takeTimestampURL(QzOptionCall const& call);
+    unsigned int takeCrl(QzOptionCall const& call);
+    // Revocation checking as the options set it, made the session's.
+    void applyRevocationChecks();
+
+    ZipOptions& options;
+};
