@@ -10,7 +10,7 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
-#include "foundation/fs/QzStat.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 

@@ -4,7 +4,7 @@
 // entry written under another name (typed at the prompt, or a free one
 // found automatically), by the run's overwrite rule.
 #include "archive/extract/ExtractFile.h"
-#include "foundation/text/QzString.h"
+#include "foundation/object/QzString.h"
 
 class ReplaceListener : public QzItemReplaceListener {
   public:

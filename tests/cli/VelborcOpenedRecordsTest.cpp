@@ -19,7 +19,7 @@
 #include "archive/options/ItemOptions.h"
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
-#include "foundation/streams/FileStream.h"
+#include "foundation/fs/FileStream.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/cli/VelborcHarness.h"
