@@ -200,7 +200,8 @@ TEST_F(VelborcRecipients, TheDetailListingNamesTheRecipientsAndTheKeysAtHand) {
     };
     size_t const iv = 30 + le16(26) + le16(28);
     size_t const record = iv + 2 + le16(iv);
-    for (std::string const size : {std::string("\xff\xff\xff\x7f"), std::string("\x08\0\0\0", 4)}) {
+    for (std::string const& size :
+         {std::string("\xff\xff\xff\x7f"), std::string("\x08\0\0\0", 4)}) {
         bytes.replace(record, 4, size);
         testsupport::writeFile(box.path("a.zip").string(), bytes);
         Outcome const damaged = run({"-view=detail", "a.zip"});
