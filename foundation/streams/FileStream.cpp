@@ -298,7 +298,11 @@ uint32_t FileStream::readBuffered(char* out, uint32_t count) {
             continue;
         }
         // The descriptor stands at position: whole blocks go straight to
-        // the caller, the rest through the buffer.
+        // the caller, the rest through the buffer. What the buffer held is
+        // dropped first, as the FILE drops it: after the end or a failure a
+        // seek back goes to the file, which may have changed meanwhile.
+        bufferStart = position;
+        bufferFill = 0;
         uint32_t const want = count - done;
         bool const direct = want >= kNewFileBuffer;
         char* const into = direct ? out + done : ownBuffer.get();
@@ -314,9 +318,7 @@ uint32_t FileStream::readBuffered(char* out, uint32_t count) {
             done += static_cast<uint32_t>(got);
             position += static_cast<uint64_t>(got);
             bufferStart = position;
-            bufferFill = 0;
         } else {
-            bufferStart = position;
             bufferFill = static_cast<uint32_t>(got);
         }
     }
