@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -158,6 +159,7 @@ unsigned int FileStream::open(QzStat const* stat) {
         fileSystem().openFile(&opened, name, access, share, disposition, openFlagsOf(flags), stat);
     if (opened) file.reset(opened);
     if (code == 0 && stat && isUnseekableType(stat->getAttributes())) flags |= Qz_FILE_NO_SEEK;
+    ownReads = false;
     if (code == 0 && file && access == Qz_FILE_READ && !keepsOpen()) setReadBuffer();
     atEnd = false;
     position = 0;
@@ -166,11 +168,15 @@ unsigned int FileStream::open(QzStat const* stat) {
 
 void FileStream::setReadBuffer() {
     // A buffer of the stream's own spares the FILE the status it would ask
-    // for a block size and an allocation of its own on the first read.
+    // for a block size and an allocation of its own on the first read, and
+    // tells which bytes it holds, so that a seek among them needs no call.
     if (!ownBuffer) ownBuffer = std::move(spareBuffer);
     if (!ownBuffer) ownBuffer.reset(new (std::nothrow) char[kNewFileBuffer]);
-    // Without one the FILE makes its own as before.
-    if (ownBuffer) setvbuf(file.get(), ownBuffer.get(), _IOFBF, kNewFileBuffer);
+    // Without one the FILE reads with a buffer of its own as before.
+    ownReads = ownBuffer != nullptr;
+    sawEnd = false;
+    bufferStart = 0;
+    bufferFill = 0;
 }
 
 QzPtr<QzStream> FileStream::createForNewFile(QzFileDescriptor& descriptor) {
@@ -257,6 +263,7 @@ uint32_t FileStream::read(void* buffer, uint32_t count) {
     if (!buffer) throw QzException(QzErr::InvalidArgument);
     atEnd = false;
     if (count == 0) return 0;
+    if (ownReads) return readBuffered(static_cast<char*>(buffer), count);
     FILE* const f = file.get();
     // The indicators then speak of this read alone: a short count with the
     // error indicator set is a failure, without it the end of the file.
@@ -272,6 +279,50 @@ uint32_t FileStream::read(void* buffer, uint32_t count) {
         throwSystemError(error);
     }
     return static_cast<uint32_t>(got);
+}
+
+uint32_t FileStream::readBuffered(char* out, uint32_t count) {
+    // As fread: whole reads of the descriptor, a short count only at the
+    // end of the file; a failure after some bytes counts them first.
+    sawEnd = false;
+    int const fd = ::fileno(file.get());
+    uint32_t done = 0;
+    while (done < count) {
+        uint64_t const held = bufferStart + bufferFill;
+        if (position >= bufferStart && position < held) {
+            uint32_t const n =
+                static_cast<uint32_t>(std::min<uint64_t>(count - done, held - position));
+            std::memcpy(out + done, ownBuffer.get() + (position - bufferStart), n);
+            done += n;
+            position += n;
+            continue;
+        }
+        // The descriptor stands at position: whole blocks go straight to
+        // the caller, the rest through the buffer. What the buffer held is
+        // dropped first, as the FILE drops it: after the end or a failure a
+        // seek back goes to the file, which may have changed meanwhile.
+        bufferStart = position;
+        bufferFill = 0;
+        uint32_t const want = count - done;
+        bool const direct = want >= kNewFileBuffer;
+        char* const into = direct ? out + done : ownBuffer.get();
+        size_t const ask = direct ? want - want % kNewFileBuffer : kNewFileBuffer;
+        errno = 0;
+        ssize_t const got = ::read(fd, into, ask);
+        if (got < 0) throwSystemError(errno);
+        if (got == 0) {
+            sawEnd = true;
+            break;
+        }
+        if (direct) {
+            done += static_cast<uint32_t>(got);
+            position += static_cast<uint64_t>(got);
+            bufferStart = position;
+        } else {
+            bufferFill = static_cast<uint32_t>(got);
+        }
+    }
+    return done;
 }
 
 uint32_t FileStream::write(void const* data, uint32_t count) {
@@ -317,21 +368,11 @@ void FileStream::copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
 // ---- position and size ----------------------------------------------------
 
 bool FileStream::seekInReadAhead(uint64_t target) {
-    // Only a stream that never writes: its FILE is always in its get mode,
-    // and position is where the FILE's read pointer stands.
-    if (access != Qz_FILE_READ || position == ~uint64_t{0}) return false;
-    FILE* const f = file.get();
-    // No read-ahead yet, or a pushed-back area (ungetc) standing in for it.
-    if (!f->_IO_read_base || f->_IO_save_base || __fpending(f) != 0) return false;
-    uint64_t const before = static_cast<uint64_t>(f->_IO_read_ptr - f->_IO_read_base);
-    uint64_t const after = static_cast<uint64_t>(f->_IO_read_end - f->_IO_read_ptr);
-    if (target < position - std::min(before, position) || target > position + after) return false;
-    // What fseeko does for a target in its buffer, less the seek it makes to
-    // tell the kernel the offset the kernel already has.
-    f->_IO_read_ptr = target >= position ? f->_IO_read_ptr + (target - position)
-                                         : f->_IO_read_ptr - (position - target);
-    f->_flags &= ~_IO_EOF_SEEN;
+    if (!ownReads || position == ~uint64_t{0}) return false;
+    if (target < bufferStart || target > bufferStart + bufferFill) return false;
+    // The descriptor stays after the buffer, where it is.
     position = target;
+    sawEnd = false;
     return true;
 }
 
@@ -340,6 +381,17 @@ void FileStream::seekFile(uint64_t target) {
     // of a reader land in the block read last.
     if (seekInReadAhead(target)) return;
     position = target;
+    if (ownReads) {
+        sawEnd = false;
+        bufferStart = target;
+        bufferFill = 0;
+        if (::lseek(::fileno(file.get()), static_cast<off_t>(target), SEEK_SET) < 0) {
+            int const error = errno;
+            position = ~uint64_t{0};
+            throwSystemError(error);
+        }
+        return;
+    }
     if (fseeko(file.get(), static_cast<off_t>(target), SEEK_SET) != 0) {
         int const error = errno;
         position = ~uint64_t{0};
@@ -371,10 +423,20 @@ uint64_t FileStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) 
             uint64_t const was = position;
             // The FILE's offset is lost until the end is known.
             position = ~uint64_t{0};
-            if (fseeko(f, 0, SEEK_END) != 0) throwSystemError(errno);
-            errno = 0;
-            off_t const end = ftello(f);
-            if (end < 0) throwSystemError(errno);
+            off_t end = -1;
+            if (ownReads) {
+                sawEnd = false;
+                bufferFill = 0;
+                errno = 0;
+                end = ::lseek(::fileno(f), 0, SEEK_END);
+                if (end < 0) throwSystemError(errno);
+                bufferStart = static_cast<uint64_t>(end);
+            } else {
+                if (fseeko(f, 0, SEEK_END) != 0) throwSystemError(errno);
+                errno = 0;
+                end = ftello(f);
+                if (end < 0) throwSystemError(errno);
+            }
             position = static_cast<uint64_t>(end);
             if (back > static_cast<uint64_t>(end)) {
                 // The FILE stands at the end now: put it back where the
@@ -443,7 +505,7 @@ Qz_STREAM_STATE FileStream::getExtraStat(QzStat* record, Info* info) {
     // Resizing takes writing with random access.
     if ((bits & Qz_STREAM_WRITE) && seekable) bits |= Qz_STREAM_RESIZE;
     if (share & 3u) bits |= Qz_STREAM_SHARED;
-    atEnd = feof(file.get()) != 0;
+    atEnd = ownReads ? sawEnd : feof(file.get()) != 0;
     if (atEnd) bits |= Qz_STREAM_END;
     if (!record && !info) return bits;
 
@@ -512,6 +574,8 @@ void FileStream::close() {
     }
     FileSystem& fs = fileSystem();
     position = 0;
+    bufferStart = 0;
+    bufferFill = 0;
     FILE* const f = file.release();
     std::optional<QzFileException> failure;
     try {

@@ -58,7 +58,10 @@ class QzExtraStat : public QzObject {
 // Class number 139. Answers 32 and 139 with itself and 190 with its
 // QzExtraStat part. The stream keeps the position itself: every read and
 // write adds the bytes moved, every real seek sets the FILE's offset to it,
-// so tell() makes no system call. Data passes through the FILE's own buffer.
+// so tell() makes no system call. A stream opened by name only for reading
+// reads the file's descriptor through a buffer of its own, and a seek into
+// the block it read last moves nothing; other streams' data passes through
+// the FILE's own buffer.
 //
 // Failures: 201 on a closed stream (but for isOpen, tell, getSegment,
 // getSegmentCount, close, flush and clone), 104 for null buffers, 206 for
@@ -120,7 +123,7 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     int descriptor() const noexcept { return file ? ::fileno(file.get()) : -1; }
     // Hands the open file over as a descriptor of its own and leaves the
     // stream closed: for a caller that reads the file through a descriptor
-    // stream. Before any read (what the FILE has read ahead stays with it).
+    // stream. Before any read (what the stream has read ahead stays with it).
     // Closed: 201; no descriptor to be had: QzFileException.
     QzFileDescriptor releaseDescriptor();
 
@@ -141,22 +144,25 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     bool keepsOpen() const { return (flags & Qz_FILE_KEEP_OPEN) != 0; }
     // The FILE's offset set to position; a failure marks the position lost.
     void seekFile(uint64_t target);
-    // A seek within the block the FILE has read ahead, made by moving its
-    // read pointer; false (nothing changed) when target lies outside it.
+    // A seek within the block the stream's own buffer holds, made by moving
+    // the position alone; false (nothing changed) when target lies outside.
     bool seekInReadAhead(uint64_t target);
+    // read of a stream that reads through its own buffer.
+    uint32_t readBuffered(char* out, uint32_t count);
     // Passes output still in the FILE's buffer on to the file.
     void flushPending();
     void truncateAtPosition();
     [[noreturn]] void throwSystemError(int error) const;
     [[noreturn]] void throwWriteError(int error) const;
 
-    // Gives a FILE just opened for reading one of the two buffers below.
+    // Gives a stream just opened for reading a buffer of its own: one of
+    // the two below.
     void setReadBuffer();
 
-    // The FILE's buffer when the stream gave it one: outlives the FILE,
-    // which is declared after it and closed first. A new file and a file
-    // read by name get one of kNewFileBuffer bytes, passed on from stream
-    // to stream.
+    // The FILE's buffer when the stream gave it one (a new file), else the
+    // stream's own read buffer: outlives the FILE, which is declared after
+    // it and closed first. A new file and a file read by name get one of
+    // kNewFileBuffer bytes, passed on from stream to stream.
     static constexpr size_t kNewFileBuffer = 4096;
     std::unique_ptr<char[]> ownBuffer;
     QzString name;  // empty for a FILE without a name
@@ -167,6 +173,13 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     bool atEnd = true;         // end of file as getStat last saw it
     uint16_t flags;
     uint64_t position = 0;
+    // Reads through ownBuffer, on the FILE's descriptor (the FILE itself
+    // never reads): the buffer holds the file's bytes from bufferStart on,
+    // bufferFill of them, and the descriptor's offset is right after them.
+    bool ownReads = false;
+    bool sawEnd = false;  // the last read through ownBuffer met the end
+    uint32_t bufferFill = 0;
+    uint64_t bufferStart = 0;
 };
 
 // FileStream::create by name; a null name throws 104.

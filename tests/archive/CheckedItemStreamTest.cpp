@@ -59,7 +59,7 @@ struct Case {
     uint32_t beginFails = 0;
     uint32_t endFails = 0;
     bool closedData = false;  // every read of the data fails
-    std::string delivered;
+    std::string delivered{};
     uint32_t code = 0;
     std::vector<std::string> calls;
 };
@@ -103,8 +103,12 @@ TEST(CheckedItemStream, ReadingToTheEndRunsTheChecksOnce) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(got, c.delivered);
         EXPECT_EQ(log.calls, c.calls);
-        if (c.beginFails) EXPECT_EQ(log.positionAtBegin, 0u) << "refused before any byte";
-        if (!c.code) EXPECT_EQ(log.read, got.size());
+        if (c.beginFails) {
+            EXPECT_EQ(log.positionAtBegin, 0u) << "refused before any byte";
+        }
+        if (!c.code) {
+            EXPECT_EQ(log.read, got.size());
+        }
         char byte;
         EXPECT_EQ(checked->read(&byte, 1), 0u) << "the checks ran already";
         EXPECT_EQ(log.calls, c.calls);
@@ -125,7 +129,9 @@ TEST(CheckedItemStream, CopyingRunsTheChecksAfterTheData) {
         std::vector<std::string> calls = c.calls;
         calls[0] = "begin target";
         EXPECT_EQ(log.calls, calls);
-        if (!c.code) EXPECT_EQ(log.written, c.delivered.size());
+        if (!c.code) {
+            EXPECT_EQ(log.written, c.delivered.size());
+        }
         EXPECT_FALSE(target->wasClosed());
         // A second copy gives nothing and checks nothing again.
         if (!c.beginFails) {

@@ -490,12 +490,12 @@ TEST_F(DataLinkTest, FileLinkRefusesAMissingFileAndAForeignWriter) {
 TEST_F(DataLinkTest, FileLinkReadsOnlyTheFileTheScanFound) {
     struct Case {
         char const* what;
-        bool scannedAsLink;   // the scan found the link itself
-        bool swapToFifo;      // else swapped for (or left as) a link to secret
-        uint16_t optionBits;  // item option bits of the read
-        bool useStatus;       // openFound with the scan's status, else getStream
-        unsigned int code;    // 0: reads expected
-        char const* expected;
+        bool scannedAsLink = false;  // the scan found the link itself
+        bool swapToFifo = false;     // else swapped for (or left as) a link to secret
+        uint16_t optionBits = 0;     // item option bits of the read
+        bool useStatus = false;      // openFound with the scan's status, else getStream
+        unsigned int code = 0;       // 0: reads expected
+        char const* expected = nullptr;
     };
     uint16_t const follow = QzItemOptionFlags::FollowLinks;
     Case const cases[] = {

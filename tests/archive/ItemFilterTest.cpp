@@ -589,9 +589,9 @@ TEST(ItemFilterTest, FileSearchTellsOfLinksOnlyTheFileTypesLeaveOut) {
     struct Row {
         char const* what;
         uint32_t types;
-        wchar_t const* exclude;  // null: none
+        wchar_t const* exclude = nullptr;  // null: none
         unsigned int results;
-        std::vector<std::string> failures;  // bare names
+        std::vector<std::string> failures{};  // bare names
     };
     Row const rows[] = {
         {.what = "files only", .types = 0x80, .results = 2, .failures = {"far", "ln"}},

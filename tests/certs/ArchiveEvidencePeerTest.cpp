@@ -240,7 +240,9 @@ TEST_F(ArchiveEvidencePeer, VerificationStatusesInTheirOrder) {
         SCOPED_TRACE(r.what);
         uint32_t flags = r.flags;
         EXPECT_EQ(evidence.verifyEvidenceRecord(nullptr, *r.record, r.date, flags), r.expected);
-        if (r.expected == 509) EXPECT_EQ(flags & QzEvidenceFlag::HashUsable, 0u);
+        if (r.expected == 509) {
+            EXPECT_EQ(flags & QzEvidenceFlag::HashUsable, 0u);
+        }
     }
     // Damaged data: not verified, and no record is held.
     ArchiveEvidence damaged(certs.session.get());

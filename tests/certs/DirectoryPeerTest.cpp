@@ -78,7 +78,7 @@ struct SearchRow {
     unsigned int kind;
     wchar_t const* value;
     std::vector<char const*> found;     // fixture names, in order
-    std::vector<wchar_t const*> setAside;
+    std::vector<wchar_t const*> setAside{};
 };
 
 void PrintTo(SearchRow const& row, std::ostream* out) {

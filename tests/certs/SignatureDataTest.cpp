@@ -14,8 +14,12 @@ using Bytes = std::vector<unsigned char>;
 // SEQUENCE { INTEGER r, INTEGER s } of the given integer contents, with
 // padding zero bytes after it.
 Bytes derOf(Bytes const& r, Bytes const& s, size_t padding = 0) {
-    Bytes der = {0x30, static_cast<unsigned char>(4 + r.size() + s.size()), 0x02,
-                 static_cast<unsigned char>(r.size())};
+    Bytes der;
+    der.reserve(6 + r.size() + s.size() + padding);
+    der.push_back(0x30);
+    der.push_back(static_cast<unsigned char>(4 + r.size() + s.size()));
+    der.push_back(0x02);
+    der.push_back(static_cast<unsigned char>(r.size()));
     der.insert(der.end(), r.begin(), r.end());
     der.push_back(0x02);
     der.push_back(static_cast<unsigned char>(s.size()));

@@ -86,7 +86,9 @@ TEST_P(DirectoryEntry, ValueGivesTheEntry) {
     EXPECT_EQ(orEmpty(user.c_str()), row.user);
     EXPECT_EQ(orEmpty(password.c_str()), row.password);
     EXPECT_EQ(orEmpty(made->getBase()), row.base);
-    if (*row.password) EXPECT_TRUE(made->getConnectFlags() & (QzLdapFlag::StartTls | 0x4));
+    if (*row.password) {
+        EXPECT_TRUE(made->getConnectFlags() & (QzLdapFlag::StartTls | 0x4));
+    }
 }
 
 std::string const kLong(261, 'a');

@@ -103,7 +103,8 @@ TEST_F(DirectorySearchPeer, KeyServerBlocksMustNameWhatWasAsked) {
 TEST_F(DirectorySearchPeer, ConnectionWarningsNameTheServer) {
     QzPtr<LdapConnectData> directory = LdapConnectData::create();
     directory->setServer(L"ldap.example");
-    CertStoreEntry entry{.configuration = QzPtr<QzCertStoreData>(directory.get())};
+    CertStoreEntry entry{
+        .configuration = QzPtr<QzCertStoreData>(directory.get()), .directory = {}, .store = {}};
     myLdapStatus(&entry, 0, nullptr);
     EXPECT_EQ(errText(), "");
     myLdapStatus(&entry, 49, nullptr);
@@ -117,7 +118,8 @@ TEST_F(DirectorySearchPeer, ConnectionWarningsNameTheServer) {
         << shown;
     // A local store gives no message.
     QzPtr<CertStoreLocalData> local = CertStoreLocalData::create();
-    CertStoreEntry store{.configuration = QzPtr<QzCertStoreData>(local.get())};
+    CertStoreEntry store{
+        .configuration = QzPtr<QzCertStoreData>(local.get()), .directory = {}, .store = {}};
     std::string const before = errText();
     myLdapStatus(&store, 49, nullptr);
     EXPECT_EQ(errText(), before);

@@ -102,7 +102,7 @@ TEST_F(HelpTest, ValueWordsAreNamed) {
         // The screen's lines are filled: one line of text.
         for (size_t at = screen.find("\n     "); at != std::string::npos;
              at = screen.find("\n     ", at))
-            screen.replace(at, 6, " ");
+            screen.replace(at, 6, 1, ' ');
         for (char const* word : row.words)
             EXPECT_NE(std::string::npos, screen.find(word)) << word << "\n" << screen;
         EXPECT_EQ(std::string::npos, screen.find("relative,")) << screen;

@@ -242,8 +242,9 @@ TEST_F(VelborcOpenPGPKeys, WhatVelborcEncryptsAndSignsGnupgReads) {
         EXPECT_EQ(opened.out, kContent) << row.what;
         EXPECT_EQ(said.find("GOODSIG") != std::string::npos, row.signedByUs) << row.what << said;
         // Whatever the cipher, the data is integrity-protected.
-        if (said.find("DECRYPTION_OKAY") != std::string::npos)
+        if (said.find("DECRYPTION_OKAY") != std::string::npos) {
             EXPECT_EQ(said.find("no integrity"), std::string::npos) << row.what;
+        }
     }
 }
 

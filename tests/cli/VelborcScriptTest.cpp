@@ -113,7 +113,9 @@ void runRow(Row const& row) {
                  .workdir = "w",
                  .wrapper = row.wrapper};
     int pipeFds[2] = {-1, -1};
-    if (row.openPipe) ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    if (row.openPipe) {
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    }
     Outcome const run = box.finish(box.start(c, pipeFds[0]), row.openPipe ? kOpenPipeLimit : kLimit);
     for (int fd : pipeFds)
         if (fd >= 0) close(fd);

@@ -259,7 +259,8 @@ TEST_F(VelborcTerminal, AResizeChangesTheWidthThatLongListingLinesWrapAt) {
     // narrower than it after the resize.
     std::vector<std::string> zipArgs = {"long.zip"};
     for (int i = 10; i < 70; ++i) {
-        zipArgs.push_back("f" + std::to_string(i) + "_" + std::string(70, 'x') + ".txt");
+        zipArgs.push_back(std::string("f").append(std::to_string(i)) + "_" + std::string(70, 'x') +
+                          ".txt");
         box.write(File{.path = "w/" + zipArgs.back(), .content = std::to_string(i) + "\n"});
     }
     zipFiles(box, zipArgs);
@@ -650,7 +651,7 @@ TEST_F(VelborcTerminal, TheConfigurationAsksForWhichSideEachValueIsSaved) {
 TEST_F(VelborcTerminal, AnswersSentTheMomentTheirPromptsShowAreTaken) {
     std::vector<std::string> names;
     for (int i = 10; i < 50; ++i) {
-        names.push_back("f" + std::to_string(i) + ".txt");
+        names.push_back(std::string("f").append(std::to_string(i)) + ".txt");
         box.write(File{.path = "w/" + names.back(), .content = std::to_string(i) + "\n"});
     }
     std::vector<std::string> zipArgs = {"-P", "right-one", "inner.zip"};

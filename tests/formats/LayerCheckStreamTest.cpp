@@ -54,12 +54,16 @@ TEST_P(LayerCheckTrailer, DecidesTheFirstPassAndNoLaterOne) {
     QzPtr<QzStream> const checked = LayerCheckStream::create(data.get(), raw.get());
     std::string got;
     EXPECT_EQ(codeOf([&] { got = drain(checked.get()); }), c.code);
-    if (c.code == 0) EXPECT_EQ(got, kData);
+    if (c.code == 0) {
+        EXPECT_EQ(got, kData);
+    }
     EXPECT_EQ(checked->read(&got[0], 1), 0u) << "after the end";
     // Back to the start: the data again, its end told once already.
     data->seek(0, Qz_SEEK_BEGIN, 0);
     EXPECT_EQ(checked->seek(0, Qz_SEEK_BEGIN, 0), 0u);
-    if (c.code != 0) EXPECT_EQ(drain(checked.get()), kData);
+    if (c.code != 0) {
+        EXPECT_EQ(drain(checked.get()), kData);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -950,7 +950,9 @@ TEST_F(FileSearchTest, EntryWhoseNameIsNoTextInTheLocaleIsAResultAsItsBytes) {
         EXPECT_EQ(resultNames(*search), c.results) << narrow(c.pattern) << " " << c.flags;
         EXPECT_EQ(search->getFailureCount(), 0u) << narrow(c.pattern) << " " << c.flags;
         for (Notice const& n : context->notices)
-            if (!n.begin) EXPECT_EQ(n.result, 0u) << n.text;
+            if (!n.begin) {
+                EXPECT_EQ(n.result, 0u) << n.text;
+            }
     }
 }
 

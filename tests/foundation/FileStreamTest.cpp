@@ -160,6 +160,20 @@ TEST_F(FileStreamTest, SeeksInAndOutOfTheBlockReadLastReadTheRightBytes) {
     EXPECT_EQ(s->tell(), size);
 }
 
+// A stream that read a file to its end keeps nothing of it for a seek
+// back: cut meanwhile, the file gives the bytes it has now.
+TEST_F(FileStreamTest, AfterTheEndASeekBackReadsTheFileAsItIsNow) {
+    std::string const p = makeFile("cut.bin", 600);
+    QzPtr<QzStream> s = openFile(p, 1, 3);
+    std::string all(1000, '\0');
+    ASSERT_EQ(s->read(all.data(), 1000), 600u);
+    std::filesystem::resize_file(p, 200);
+    ASSERT_EQ(s->seek(100, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 100u);
+    std::string got(300, '\0');
+    ASSERT_EQ(s->read(got.data(), 300), 100u);
+    EXPECT_EQ(got.substr(0, 100), pattern(600).substr(100, 100));
+}
+
 TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytes) {
     // Seeks land inside the block read last, across its ends, behind it,
     // and reads come larger than it.

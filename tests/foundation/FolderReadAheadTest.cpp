@@ -173,7 +173,7 @@ TEST_F(FolderReadAheadTest, AListingEndsAsTheDirectoryEnded) {
 TEST_F(FolderReadAheadTest, TakeAnswersOnlyTheEarliestFolderAskedWithItsOwnListing) {
     std::vector<std::string> folders;
     for (int i = 0; i < 150; ++i) {
-        std::string const name = "f" + std::to_string(i);
+        std::string const name = std::string("f").append(std::to_string(i));
         if (i % 7 != 3) fs::create_directories(t / name);  // some are missing
         if (i % 2 == 0 && i % 7 != 3) writeFile(t / name / "x");
         folders.push_back(folder + name + "/");
@@ -240,8 +240,9 @@ TEST_F(FolderReadAheadTest, AWideTreeIsSearchedInTheDirectoriesOwnOrder) {
     for (int a = 0; a < 6; ++a)
         for (int b = 0; b < 6; ++b)
             for (int c = 0; c < 5; ++c) {
-                fs::path const leaf = t / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) /
-                                      ("c" + std::to_string(c));
+                fs::path const leaf = t / std::string("a").append(std::to_string(a)) /
+                                      std::string("b").append(std::to_string(b)) /
+                                      std::string("c").append(std::to_string(c));
                 fs::create_directories(leaf);
                 writeFile(leaf / "file.txt", std::string(static_cast<size_t>(a * b + c), 'z'));
             }

@@ -227,9 +227,9 @@ struct SignerFileCase {
     char const* name;
     char const* text;
     bool readable;
-    unsigned int flags;
-    unsigned int strict;
-    size_t bytes;
+    unsigned int flags = 0;
+    unsigned int strict = 0;
+    size_t bytes = 0;
 };
 
 constexpr char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\Policy]\r\n";

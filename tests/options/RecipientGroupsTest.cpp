@@ -27,17 +27,11 @@ using testsupport::CertSession;
 struct LoadRow {
     char const* name;
     char const* xml;
-    std::vector<std::pair<std::wstring, size_t>> groups;  // name, item count
+    std::vector<std::pair<std::wstring, size_t>> groups{};  // name, item count
 };
 
 void PrintTo(LoadRow const& row, std::ostream* out) {
     *out << row.name;
-}
-
-constexpr char kHash[] = "00112233445566778899AABBCCDDEEFF00112233";
-
-std::string x509(char const* hash, char const* text) {
-    return std::string("<x509 public_key_hash=\"") + hash + "\" text=\"" + text + "\"/>";
 }
 
 LoadRow const kLoadRows[] = {

@@ -325,7 +325,9 @@ TEST_P(ZipdriveStrongDamage, GivesItsCodeAndLeavesNoFile) {
             ++count;
         }
         EXPECT_EQ(count, existing ? 1u : 0u) << "something was left in the target";
-        if (existing) EXPECT_TRUE(readFile(folder + "/out/data.bin") == "kept bytes\n");
+        if (existing) {
+            EXPECT_TRUE(readFile(folder + "/out/data.bin") == "kept bytes\n");
+        }
         EXPECT_NE(zipdrive(std::string("test -p ") + d.passfile + " a.zip", &err), 0);
         EXPECT_NE(err.find(std::string("(E") + d.code + ")"), std::string::npos) << err;
     }

@@ -95,8 +95,9 @@ class ZipdriveEncrypt : public testing::TestWithParam<Kind> {
 
     void expectPeersRead(Kind const& kind, std::string const& what) {
         std::string err;
-        if (onPath("7z"))
+        if (onPath("7z")) {
             EXPECT_EQ(run("7z t '-ppass word' a.zip", &err), 0) << what << ": " << err;
+        }
         if (onPath("bsdtar")) {
             std::filesystem::remove_all(folder + "/bsd");
             std::filesystem::create_directories(folder + "/bsd");
@@ -107,8 +108,9 @@ class ZipdriveEncrypt : public testing::TestWithParam<Kind> {
                     << what << ": bsdtar " << name;
         }
         if (!kind.traditional) return;
-        if (onPath("unzip"))
+        if (onPath("unzip")) {
             EXPECT_EQ(run("unzip -P 'pass word' -tq a.zip", &err), 0) << what << ": " << err;
+        }
         if (onPath("python3")) {
             writeFile(folder + "/check.py",
                       "import zipfile\n"
@@ -169,8 +171,9 @@ TEST_F(ZipdriveEncrypt, WithoutPassphraseNothingIsStoredInTheClear) {
     std::string err;
     EXPECT_NE(run(zipdrivePath() + " create -e aes256 a.zip d", &err), 0);
     EXPECT_NE(err.find("(E8)"), std::string::npos) << err;
-    if (std::filesystem::exists(folder + "/a.zip"))
+    if (std::filesystem::exists(folder + "/a.zip")) {
         EXPECT_EQ(readFile(folder + "/a.zip").find(kMarker), std::string::npos);
+    }
     for (char const* args : {"-f tar -e aes256 b.tar d", "-e aes512 b.zip d"}) {
         EXPECT_NE(run(zipdrivePath() + " create -p pw " + args, &err), 0) << args;
         EXPECT_NE(err.find("(E104)"), std::string::npos) << args << ": " << err;

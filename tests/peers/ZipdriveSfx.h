@@ -67,7 +67,7 @@ int runSfx(int argc, char** argv, Usage usage) {
     struct Setting {
         char const* option;
         void (QzZipSfxOptions::*set)(wchar_t const*);
-        std::string value;
+        std::string value{};
         bool given = false;
     };
     Setting settings[] = {{"-T", &QzZipSfxOptions::setTitle},

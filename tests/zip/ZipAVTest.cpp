@@ -105,7 +105,9 @@ TEST_F(ZipAVTest, AStampIsFoundAndReportedPresentNeverVerifiedNeverAFailure) {
         QzBuffer raw;
         stamp.getRawData(raw);
         ASSERT_EQ(raw.getSize(), c.rawSize);
-        if (c.rawSize != 0) EXPECT_EQ(raw.getData()[c.rawSize - 1], 0u);
+        if (c.rawSize != 0) {
+            EXPECT_EQ(raw.getData()[c.rawSize - 1], 0u);
+        }
 
         QzString first(L"x"), code(L"y"), second(L"z");
         EXPECT_FALSE(stamp.getInfo(first, code, second));

@@ -333,8 +333,8 @@ TEST_F(ZipCentralDirectoryTest, EncryptedDirectoryIsCheckedBeforeItsHeadersCount
         // block under a random key, so the header may fail on its length
         // (1102) or on a size it then claims (1100).
         bool const mac = flags & QzMethodFlag::Format4;
-        for (auto const [at, code] : {std::pair{data + 20, mac ? 1107u : 1102u},
-                                      std::pair{blob.size() - 3, 1107u}}) {
+        for (auto const& [at, code] :
+             {std::pair{data + 20, mac ? 1107u : 1102u}, std::pair{blob.size() - 3, 1107u}}) {
             std::string damaged = blob;
             damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
             Opened bad = open(session.get(), archive(damaged), context.get());

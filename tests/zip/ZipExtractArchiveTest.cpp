@@ -172,8 +172,9 @@ namespace {
 // A stored strong-encryption entry (flags 0x41) whose stored size is
 // 0xFFFFFFFA and whose decryption header claims a method record of 2.5 GB
 // (no IV: it is made from the entry): 43 bytes in all, no directory. The
-// fuzz target fuzz_zipextract holds the same bytes as a seed.
-std::string hugeStrongRecord() {
+// fuzz target fuzz_zipextract holds the same bytes as a seed. (The test of
+// it, and so these two, are left out under AddressSanitizer.)
+[[maybe_unused]] std::string hugeStrongRecord() {
     std::string z;
     putLE(z, 0x04034b50, 4);
     putLE(z, 62, 2);
@@ -191,8 +192,8 @@ std::string hugeStrongRecord() {
     return z + std::string(6, '\0');
 }
 
-unsigned int keepEndValue(QzArchiveContext*, QzArchiveItem*, unsigned int phase, QzPtr<QzStream>&,
-                          unsigned int value, void* data) {
+[[maybe_unused]] unsigned int keepEndValue(QzArchiveContext*, QzArchiveItem*, unsigned int phase,
+                                           QzPtr<QzStream>&, unsigned int value, void* data) {
     if (phase == QzExtractPhase::End) *static_cast<uint32_t*>(data) = value;
     return 0;
 }

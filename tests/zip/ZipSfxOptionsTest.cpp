@@ -342,7 +342,7 @@ TEST(ZipSfxOptionsTest, ValidateTrimsToTheEngine) {
         char const* what;
         uint32_t engineFlags;
         uint16_t flags;
-        std::wstring destination, title, runAfter, uiType, groups, extensions;
+        std::wstring destination{}, title{}, runAfter{}, uiType{}, groups{}, extensions{};
     };
     Row const rows[] = {
         {.what = "an engine of no options", .engineFlags = 0, .flags = 0x800 | 0x4000 | 0x8000},
@@ -400,7 +400,7 @@ TEST(ZipSfxOptionsTest, PlatformOfAnExecutableByItsFirstBytes) {
     struct Row {
         char const* what;
         std::string bytes;
-        unsigned int kind;
+        unsigned int kind = 0;
         uint32_t code;
     };
     Row const rows[] = {

@@ -238,9 +238,10 @@ TEST_F(ZipVerifyTest, AesAndMacResultsOfTheDecryptionStream) {
             // A failed check of decrypted data is thrown, also with a
             // context: the entry's output is never kept.
             EXPECT_EQ(thrown, c.expected);
-            if (withContext)
+            if (withContext) {
                 EXPECT_EQ(results(Qz_PROGRESS_CHECKSUM),
                           c.expected ? std::vector<uint64_t>{} : std::vector<uint64_t>{0});
+            }
         }
     }
 
