@@ -41,6 +41,9 @@ bool isUnseekableType(uint32_t attributes) {
 // block of this size makes the allocator consolidate its small chunks).
 thread_local std::unique_ptr<char[]> spareBuffer;
 
+// Offsets whose difference fits a signed off_t.
+constexpr uint64_t kLargestRelativeSeek = uint64_t{1} << 62;
+
 FileSystem& fileSystem() {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
     return *g_pFileSystem;
@@ -335,10 +338,44 @@ bool FileStream::seekInReadAhead(uint64_t target) {
     return true;
 }
 
+bool FileStream::seekWithoutReadAhead(uint64_t target) {
+    // A stream that writes: an absolute fseeko of a FILE that may also read
+    // reads the block around the target, which a writer going back to a
+    // header and on to the end pays twice per entry. Flushed, the FILE no
+    // longer knows its offset, and a relative seek then only moves the
+    // descriptor; position is where both stand after the flush.
+    // (A stream around a FILE of the caller's, such as a temporary beside
+    // the archive, has no access of its own: it is taken for a writer.)
+    if (access == Qz_FILE_READ || position == ~uint64_t{0}) return false;
+    FILE* const f = file.get();
+    // Read-ahead left (a seek into it needs no system call), or a pushed-back
+    // area: the FILE's own seek.
+    if (f->_IO_save_base || f->_IO_read_ptr != f->_IO_read_end) return false;
+    errno = 0;
+    if (fflush(f) != 0) {
+        // As the FILE's own seek fails when its output cannot go out.
+        int const error = errno;
+        position = ~uint64_t{0};
+        throwSystemError(error);
+    }
+    int64_t const delta = target >= position ? static_cast<int64_t>(target - position)
+                                             : -static_cast<int64_t>(position - target);
+    position = target;
+    if (fseeko(f, static_cast<off_t>(delta), SEEK_CUR) != 0) {
+        int const error = errno;
+        position = ~uint64_t{0};
+        throwSystemError(error);
+    }
+    return true;
+}
+
 void FileStream::seekFile(uint64_t target) {
     // A local header and then its data, or a header read twice: most seeks
     // of a reader land in the block read last.
     if (seekInReadAhead(target)) return;
+    if (target <= kLargestRelativeSeek && position <= kLargestRelativeSeek &&
+        seekWithoutReadAhead(target))
+        return;
     position = target;
     if (fseeko(file.get(), static_cast<off_t>(target), SEEK_SET) != 0) {
         int const error = errno;

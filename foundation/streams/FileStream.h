@@ -144,6 +144,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // A seek within the block the FILE has read ahead, made by moving its
     // read pointer; false (nothing changed) when target lies outside it.
     bool seekInReadAhead(uint64_t target);
+    // A seek of a writing stream that moves the descriptor only, reading no
+    // block; false (nothing changed) where the FILE's own seek serves.
+    bool seekWithoutReadAhead(uint64_t target);
     // Passes output still in the FILE's buffer on to the file.
     void flushPending();
     void truncateAtPosition();
