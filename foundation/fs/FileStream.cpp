@@ -42,6 +42,9 @@ bool isUnseekableType(uint32_t attributes) {
 // block of this size makes the allocator consolidate its small chunks).
 thread_local std::unique_ptr<char[]> spareBuffer;
 
+// Offsets whose difference fits a signed off_t.
+constexpr uint64_t kLargestRelativeSeek = uint64_t{1} << 62;
+
 FileSystem& fileSystem() {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
     return *g_pFileSystem;
@@ -269,6 +272,7 @@ uint32_t FileStream::read(void* buffer, uint32_t count) {
     // error indicator set is a failure, without it the end of the file.
     clearerr(f);
     errno = 0;
+    fileHoldsNoInput = false;
     size_t const got = fread(buffer, 1, count, f);
     int const error = errno;
     position += got;
@@ -334,6 +338,7 @@ uint32_t FileStream::write(void const* data, uint32_t count) {
     size_t const put = fwrite(data, 1, count, f);
     int const error = errno;
     position += put;
+    fileHoldsNoInput = true;
     // A set error indicator means bytes were dropped, by this write or by an
     // earlier one whose buffer failed to go out.
     if (put < count || ferror(f)) throwWriteError(error);
@@ -376,10 +381,44 @@ bool FileStream::seekInReadAhead(uint64_t target) {
     return true;
 }
 
+bool FileStream::seekWithoutReadAhead(uint64_t target) {
+    // A stream that writes: an absolute fseeko of a FILE that may also read
+    // reads the block around the target, which a writer going back to a
+    // header and on to the end pays twice per entry. Flushed, the FILE no
+    // longer knows its offset, and a relative seek then only moves the
+    // descriptor; position is where both stand after the flush.
+    // (A stream around a FILE of the caller's, such as a temporary beside
+    // the archive, has no access of its own: it is taken for a writer.)
+    if (access == Qz_FILE_READ || position == ~uint64_t{0}) return false;
+    // Only after a write of ours is the FILE sure to hold no input: a read
+    // or its own seek may leave read-ahead, which the FILE's seek serves.
+    if (!fileHoldsNoInput) return false;
+    FILE* const f = file.get();
+    errno = 0;
+    if (fflush(f) != 0) {
+        // As the FILE's own seek fails when its output cannot go out.
+        int const error = errno;
+        position = ~uint64_t{0};
+        throwSystemError(error);
+    }
+    int64_t const delta = target >= position ? static_cast<int64_t>(target - position)
+                                             : -static_cast<int64_t>(position - target);
+    position = target;
+    if (fseeko(f, static_cast<off_t>(delta), SEEK_CUR) != 0) {
+        int const error = errno;
+        position = ~uint64_t{0};
+        throwSystemError(error);
+    }
+    return true;
+}
+
 void FileStream::seekFile(uint64_t target) {
     // A local header and then its data, or a header read twice: most seeks
     // of a reader land in the block read last.
     if (seekInReadAhead(target)) return;
+    if (target <= kLargestRelativeSeek && position <= kLargestRelativeSeek &&
+        seekWithoutReadAhead(target))
+        return;
     position = target;
     if (ownReads) {
         sawEnd = false;
@@ -392,6 +431,7 @@ void FileStream::seekFile(uint64_t target) {
         }
         return;
     }
+    fileHoldsNoInput = false;
     if (fseeko(file.get(), static_cast<off_t>(target), SEEK_SET) != 0) {
         int const error = errno;
         position = ~uint64_t{0};
@@ -432,6 +472,7 @@ uint64_t FileStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) 
                 if (end < 0) throwSystemError(errno);
                 bufferStart = static_cast<uint64_t>(end);
             } else {
+                fileHoldsNoInput = false;
                 if (fseeko(f, 0, SEEK_END) != 0) throwSystemError(errno);
                 errno = 0;
                 end = ftello(f);

@@ -149,6 +149,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     bool seekInReadAhead(uint64_t target);
     // read of a stream that reads through its own buffer.
     uint32_t readBuffered(char* out, uint32_t count);
+    // A seek of a writing stream that moves the descriptor only, reading no
+    // block; false (nothing changed) where the FILE's own seek serves.
+    bool seekWithoutReadAhead(uint64_t target);
     // Passes output still in the FILE's buffer on to the file.
     void flushPending();
     void truncateAtPosition();
@@ -177,6 +180,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // never reads): the buffer holds the file's bytes from bufferStart on,
     // bufferFill of them, and the descriptor's offset is right after them.
     bool ownReads = false;
+    // The last use of the FILE was a write of ours (or a seek after one):
+    // it holds no read-ahead, so a seek need not ask it.
+    bool fileHoldsNoInput = false;
     bool sawEnd = false;  // the last read through ownBuffer met the end
     uint32_t bufferFill = 0;
     uint64_t bufferStart = 0;

@@ -247,6 +247,59 @@ TEST_F(FileStreamTest, SwitchingBetweenReadingAndWritingKeepsEveryByteInPlace) {
     EXPECT_EQ(readFile(p), expected);
 }
 
+// A writer's pattern, as an archive writer's per entry: room skipped past
+// the end, the data, back to fill the room, on behind the data; reads in
+// between. Through a stream opened read-write and one around a FILE of the
+// caller's: every byte lands where the stream told, and reads see them.
+TEST_F(FileStreamTest, AWritersSeeksBackAndOnPutEveryByteInPlace) {
+    struct Row {
+        char const* name;
+        bool aroundFile;
+    };
+    for (Row const& row : {Row{.name = "named", .aroundFile = false},
+                           Row{.name = "around a FILE", .aroundFile = true}}) {
+        SCOPED_TRACE(row.name);
+        std::string const p = dir.path(std::string("writer-") + (row.aroundFile ? "f" : "n"));
+        QzPtr<QzStream> s;
+        if (row.aroundFile) {
+            FILE* const f = fopen(p.c_str(), "w+b");
+            ASSERT_NE(f, nullptr);
+            s = qzCreateFileStreamFromHandle(f, 0);
+        } else {
+            s = openFile(p, 3, 2);
+        }
+        std::string expected;
+        // Entries across several blocks of the FILE's buffer.
+        for (size_t entry = 0; entry < 40; ++entry) {
+            size_t const room = 30 + entry % 7;
+            std::string const data = pattern(150 + entry * 97);
+            std::string const header(room, static_cast<char>('A' + entry % 26));
+            uint64_t const start = s->tell();
+            ASSERT_EQ(start, expected.size());
+            EXPECT_EQ(s->seek(static_cast<int64_t>(room), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT),
+                      start + room);
+            put(s.get(), data);
+            uint64_t const end = s->tell();
+            EXPECT_EQ(s->seek(static_cast<int64_t>(start), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT),
+                      start);
+            put(s.get(), header);
+            if (entry % 5 == 0) {
+                // A reader's look at the data just behind the header.
+                char buf[16];
+                ASSERT_EQ(s->read(buf, 16), 16u);
+                EXPECT_EQ(std::string(buf, 16), data.substr(0, 16));
+            }
+            EXPECT_EQ(s->seek(static_cast<int64_t>(end), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), end);
+            expected += header + data;
+        }
+        EXPECT_EQ(s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT), expected.size());
+        EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 0u);
+        EXPECT_EQ(readRest(s.get()), expected);
+        s->close();
+        EXPECT_EQ(readFile(p), expected);
+    }
+}
+
 TEST_F(FileStreamTest, SeeksThatCannotBeDoneThrow206AndLeaveThePositionAlone) {
     std::string const p = makeFile("seek.bin", 100);
     QzPtr<QzStream> s = openFile(p, 1, 3);
