@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Release build (build/), an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) and the
-# fuzz targets over their seed corpora (build-fuzz/). Exits non-zero on any
-# failure.
+# fuzz targets over their seed corpora (build-fuzz/), after checking that the
+# sources are formatted as .clang-format says. Exits non-zero on any failure.
 #   FUZZ_SECONDS: how long each fuzz target runs after its corpus (default 10).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,6 +16,7 @@ peer_packages=(
   zip unzip p7zip-full 7zip libarchive-tools python3 gnupg sharutils ncompress
   arj lhasa jlha-utils macutils wavpack dos2unix libxml2-utils snmptrapd pigz python3-cryptography openssl
   python3-pyftpdlib python3-aiosmtpd xorriso genisoimage faketime tmux slapd ldap-utils
+  clang-format
 )
 missing=()
 for p in "${peer_packages[@]}"; do
@@ -32,6 +33,12 @@ BUILD_DIR=build-asan BUILD_TYPE=Debug \
   CMAKE_ARGS="-DVELBORC_SANITIZE=ON -DVELBORC_BENCH=OFF" ./build.sh
 
 status=0
+echo "== Formatting"
+# Tables that read better in columns are fenced with clang-format off/on.
+if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -n 50 -P "$jobs" clang-format --dry-run --Werror; then
+  echo "test.sh: these sources differ from clang-format's layout (clang-format -i FILE)"
+  status=1
+fi
 echo "== Release tests"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== Sanitizer tests"
