@@ -56,6 +56,8 @@ QzPtr<QzStream> GZipLayerStream::create(QzSession* session, QzStream* input) {
     // A forward-only input (a pipe) is read only as the reader asks: a
     // thread blocked on it would hold the stream's end up.
     if (seekable) {
+        made->seekable = true;
+        made->rawStart = raw->tell();
         made->state = first->getStat(nullptr);
         made->segment = first->getSegment();
         made->segmentCount = first->getSegmentCount();
@@ -67,14 +69,20 @@ QzPtr<QzStream> GZipLayerStream::create(QzSession* session, QzStream* input) {
 void* GZipLayerStream::getInterface(unsigned int id) {
     // Every member has the one method: the first member's decoder answers
     // while the thread moves on through the others.
-    if (id == kCompressStream) return (ahead ? inner : current)->getInterface(id);
+    if (id == kCompressStream) return (seekable ? inner : current)->getInterface(id);
     return FilteredStream::getInterface(id);
 }
 
 uint32_t GZipLayerStream::read(void* buffer, uint32_t count) {
     if (ended || count == 0) return 0;
     if (ahead && position >= kAheadFrom) {
-        uint32_t const got = takeAhead(static_cast<unsigned char*>(buffer), count);
+        uint32_t got = 0;
+        try {
+            got = takeAhead(static_cast<unsigned char*>(buffer), count);
+        } catch (QzException const&) {
+            ended = true;
+            throw;
+        }
         if (ahead) {
             position += got;
             return got;
@@ -99,14 +107,22 @@ uint32_t GZipLayerStream::decode(void* buffer, uint32_t count) {
             uint32_t const got = current->read(buffer, count);
             if (got != 0) return got;
             // A later pass ends where the first one failed.
-            if ((failed && member == failedMember) || !nextMember()) {
+            if (failed && member == failedMember) {
+                decodeEnded = true;
+                endedAtFailure = true;
+                return 0;
+            }
+            if (!nextMember()) {
                 decodeEnded = true;
                 return 0;
             }
         }
     } catch (QzException const&) {
         decodeEnded = true;
-        if (failed) return 0;
+        if (failed) {
+            endedAtFailure = true;
+            return 0;
+        }
         failed = true;
         failedMember = member;
         throw;
@@ -159,17 +175,25 @@ void GZipLayerStream::aheadMain() noexcept {
         Block& block = blocks[slot];
         block.size = 0;
         std::exception_ptr failure;
+        bool damage = false;
         bool end = false;
         try {
             while (block.size < kBlockSize) {
                 uint32_t const got = decode(block.bytes.get() + block.size,
                                             std::min(kPiece, kBlockSize - block.size));
                 if (got == 0) {
+                    // Where a pass before failed: met by the reader's own
+                    // reads as well, to end where they ended.
+                    damage = endedAtFailure;
                     end = true;
                     break;
                 }
                 block.size += got;
             }
+        } catch (QzException const&) {
+            failure = std::current_exception();
+            damage = true;
+            end = true;
         } catch (...) {
             failure = std::current_exception();
             end = true;
@@ -180,6 +204,7 @@ void GZipLayerStream::aheadMain() noexcept {
             if (end) {
                 aheadDone = true;
                 aheadFailure = failure;
+                aheadDamage = damage;
             }
         }
         changed.notify_all();
@@ -192,6 +217,13 @@ uint32_t GZipLayerStream::takeAhead(unsigned char* buffer, uint32_t count) {
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(lock);
+            if (aheadDone && aheadDamage) {
+                if (done != 0) return done;
+                bool const thrown = aheadFailure != nullptr;
+                hold.unlock();
+                replayFrom(position, thrown);
+                return 0;
+            }
             if (filled == 0) {
                 if (done != 0) return done;
                 if (aheadDone) {
@@ -234,6 +266,33 @@ uint32_t GZipLayerStream::takeAhead(unsigned char* buffer, uint32_t count) {
     }
 }
 
+void GZipLayerStream::replayFrom(uint64_t at, bool thrown) {
+    stopAhead();
+    filled = 0;
+    taken = 0;
+    takenAt = 0;
+    aheadDone = false;
+    aheadFailure = nullptr;
+    aheadDamage = false;
+    ahead = false;
+    // A fresh decoder of the first member (the first one keeps that it
+    // failed), on to where the reader stands, in reads that end before the
+    // damage; damage the thread threw is not told yet.
+    if (thrown) failed = false;
+    decodeEnded = false;
+    endedAtFailure = false;
+    raw->seek(static_cast<int64_t>(rawStart), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    current = memberData(session.get(), raw.get());
+    member = 0;
+    auto const piece = std::make_unique<unsigned char[]>(kPiece);
+    while (at != 0) {
+        uint32_t const got =
+            decode(piece.get(), static_cast<uint32_t>(std::min<uint64_t>(at, kPiece)));
+        if (got == 0) throw QzException(QzErr::CheckValue);  // the data changed under us
+        at -= got;
+    }
+}
+
 uint32_t GZipLayerStream::write(void const*, uint32_t) {
     throw QzException(QzErr::WriteOnReadOnly);
 }
@@ -243,6 +302,8 @@ uint64_t GZipLayerStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segm
     // Only the start can be reached: the first member, decoded anew.
     stopAhead();
     uint64_t const at = requireInner()->seek(offset, origin, segment);
+    ahead = seekable;
+    aheadDamage = false;
     filled = 0;
     taken = 0;
     takenAt = 0;
@@ -253,6 +314,7 @@ uint64_t GZipLayerStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segm
     position = 0;
     ended = false;
     decodeEnded = false;
+    endedAtFailure = false;
     return at;
 }
 

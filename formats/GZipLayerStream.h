@@ -64,6 +64,11 @@ class GZipLayerStream final : public FilteredStream {
     void stopAhead() noexcept;
     void aheadMain() noexcept;
     uint32_t takeAhead(unsigned char* buffer, uint32_t count);
+    // The thread met damage: the rest of the pass is decoded by the reader
+    // from where it stands, as without the read-ahead, so that the damage
+    // is met by the reader's own reads (the bytes a failing read loses
+    // depend on its size).
+    void replayFrom(uint64_t at, bool thrown);
 
     QzPtr<QzSession> session;
     QzPtr<QzStream> raw;      // the gzip file, on the current member's data
@@ -71,8 +76,9 @@ class GZipLayerStream final : public FilteredStream {
     uint64_t position = 0;    // the decoded bytes handed out this pass
     uint32_t member = 0;      // the current member, 0 the first
     uint32_t failedMember = 0;
-    bool ended = false;        // the reader met the end or the failure
-    bool decodeEnded = false;  // decode met them
+    bool ended = false;           // the reader met the end or the failure
+    bool decodeEnded = false;     // decode met them
+    bool endedAtFailure = false;  // decode ended where a pass before failed
     bool failed = false;
     Qz_STREAM_STATE state = 0;  // getStat(nullptr) of the input when made
     uint32_t segment = 0;
@@ -82,7 +88,9 @@ class GZipLayerStream final : public FilteredStream {
         std::unique_ptr<unsigned char[]> bytes;
         uint32_t size = 0;
     };
-    bool ahead = false;      // decoding ahead (a random-access input)
+    bool seekable = false;   // a random-access input: decoded ahead
+    uint64_t rawStart = 0;   // where the first member's data begins
+    bool ahead = false;      // decoding ahead this pass
     bool aheadDone = false;  // the thread met the end or a failure: no more blocks
     bool stopping = false;   // the thread is asked to stop
     std::mutex lock;
@@ -93,4 +101,7 @@ class GZipLayerStream final : public FilteredStream {
     uint32_t taken = 0;               // the block the reader takes from
     uint32_t takenAt = 0;             // the bytes of that block already read
     std::exception_ptr aheadFailure;  // met after the last ready block
+    // The thread met damage (a QzException) or ended where a pass before
+    // failed: the reader goes on by itself from where it stands.
+    bool aheadDamage = false;
 };

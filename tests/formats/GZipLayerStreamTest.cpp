@@ -176,8 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Members larger than a stored block and, together, far past what is read
 // before the decoding runs ahead: over a random-access input the data come
 // from the read-ahead, over a forward-only one from the reader's own
-// decoding; both give the same bytes and the same failure after them,
-// however the reader cuts its reads.
+// decoding; both give the same bytes and the same failure after them for
+// reads of one size (data cut short gives more or less before the failure
+// by the size of the reads, without the read-ahead as well).
 std::string bigMember(std::string const& data) {
     std::string out = kHeader;
     for (size_t at = 0; at < data.size() || at == 0; at += 0xFFFF) {
@@ -204,10 +205,9 @@ struct BigCase {
     std::string file;
     size_t size;        // the data of a pass without failure
     unsigned int code;  // the first pass's failure; 0 when it passes
-    // The bytes before the failure are the same whatever the reads: not so
-    // for data cut short, where the inflater hands on what it has as the
-    // reads come (without the read-ahead as well).
-    bool exact = true;
+    // Stored data cut short: what comes before the failure depends on the
+    // reads before as well; only a part of the good data is asked for.
+    bool cutShort = false;
 };
 
 std::string const kBigFirst = pattern(300000, 1);
@@ -222,7 +222,6 @@ class GZipLayerAhead : public testing::TestWithParam<BigCase> {
 TEST_P(GZipLayerAhead, SameBytesAndFailureAsWithoutReadAhead) {
     BigCase const& c = GetParam();
     std::string expected;
-    unsigned int expectedCode = 0;
     for (uint32_t const piece : {7u, 512u, 100000u}) {
         for (bool const seekable : {false, true}) {
             SCOPED_TRACE(std::to_string(piece) + (seekable ? " seekable" : " forward only"));
@@ -239,18 +238,20 @@ TEST_P(GZipLayerAhead, SameBytesAndFailureAsWithoutReadAhead) {
             EXPECT_EQ(data->seek(0, Qz_SEEK_CURRENT, 0), got.size());
             char byte = 0;
             EXPECT_EQ(data->read(&byte, 1), 0u) << "after the end";
-            if (piece == 7 && !seekable) {
+            EXPECT_EQ(code, c.code);
+            if (!seekable) {
+                // Without the read-ahead: what the reads of this size give.
                 expected = got;
-                expectedCode = code;
-                EXPECT_EQ(code, c.code);
-                if (c.code == 0) EXPECT_EQ(got.size(), c.size);
+                if (c.code == 0) {
+                    EXPECT_EQ(got.size(), c.size);
+                }
                 continue;
             }
-            EXPECT_EQ(code, expectedCode);
-            if (!c.exact)
+            if (c.cutShort) {
                 EXPECT_TRUE((kBigFirst + kBigSecond).compare(0, got.size(), got) == 0);
-            else
+            } else {
                 EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
+            }
             if (!seekable) continue;
             // Back to the start, the read-ahead stopped and begun anew.
             EXPECT_EQ(data->seek(0, Qz_SEEK_BEGIN, 0), 0u);
@@ -261,7 +262,9 @@ TEST_P(GZipLayerAhead, SameBytesAndFailureAsWithoutReadAhead) {
                       }),
                       0u);
             EXPECT_TRUE(again.substr(0, kBigFirst.size()) == kBigFirst);
-            if (c.code == 0) EXPECT_TRUE(again == expected);
+            if (c.code == 0) {
+                EXPECT_TRUE(again == expected);
+            }
         }
     }
 }
@@ -288,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GZipLayerAhead,
                                                  .file = cut(kBigFile, 250000),
                                                  .size = 0,
                                                  .code = QzCodecErr::EngineRun,
-                                                 .exact = false},
+                                                 .cutShort = true},
                                          BigCase{.title = "ThirdHeaderCut",
                                                  .file = kBigFile + kHeader.substr(0, 6),
                                                  .size = 0,
