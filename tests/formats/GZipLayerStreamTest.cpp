@@ -5,6 +5,7 @@
 // are made here with stored deflate blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec/CompressErrors.h"
@@ -171,5 +172,130 @@ INSTANTIATE_TEST_SUITE_P(
                     .data = kFirst,
                     .code = QzCodecErr::CorruptData}),
     [](auto const& info) { return std::string(info.param.title); });
+
+// Members larger than a stored block and, together, far past what is read
+// before the decoding runs ahead: over a random-access input the data come
+// from the read-ahead, over a forward-only one from the reader's own
+// decoding; both give the same bytes and the same failure after them for
+// reads of one size (data cut short gives more or less before the failure
+// by the size of the reads, without the read-ahead as well).
+std::string bigMember(std::string const& data) {
+    std::string out = kHeader;
+    for (size_t at = 0; at < data.size() || at == 0; at += 0xFFFF) {
+        auto const n = static_cast<uint16_t>(std::min<size_t>(0xFFFF, data.size() - at));
+        out += static_cast<char>(at + n >= data.size() ? 1 : 0);
+        out += static_cast<char>(n & 0xFF);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xFF);
+        out += static_cast<char>((~n >> 8) & 0xFF);
+        out += data.substr(at, n);
+    }
+    return out + le32(crcOf(data)) + le32(static_cast<uint32_t>(data.size()));
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return out;
+}
+
+struct BigCase {
+    char const* title;
+    std::string file;
+    size_t size;        // the data of a pass without failure
+    unsigned int code;  // the first pass's failure; 0 when it passes
+    // Stored data cut short: what comes before the failure depends on the
+    // reads before as well; only a part of the good data is asked for.
+    bool cutShort = false;
+};
+
+std::string const kBigFirst = pattern(300000, 1);
+std::string const kBigSecond = pattern(700001, 2);
+std::string const kBigFile = bigMember(kBigFirst) + bigMember(kBigSecond);
+
+class GZipLayerAhead : public testing::TestWithParam<BigCase> {
+  protected:
+    QzSessionPtr session = qzCreateSession(nullptr);
+};
+
+TEST_P(GZipLayerAhead, SameBytesAndFailureAsWithoutReadAhead) {
+    BigCase const& c = GetParam();
+    std::string expected;
+    for (uint32_t const piece : {7u, 512u, 100000u}) {
+        for (bool const seekable : {false, true}) {
+            SCOPED_TRACE(std::to_string(piece) + (seekable ? " seekable" : " forward only"));
+            QzPtr<ByteStream> const file = ByteStream::create(c.file, seekable);
+            QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
+            ASSERT_EQ(header->readHeader(file.get(), 0, false), 0u);
+            QzPtr<QzStream> const data = GZipLayerStream::create(session.get(), file.get());
+            std::string got;
+            std::string buffer(piece, '\0');
+            unsigned int const code = codeOf([&] {
+                while (uint32_t const n = data->read(buffer.data(), piece))
+                    got.append(buffer, 0, n);
+            });
+            EXPECT_EQ(data->seek(0, Qz_SEEK_CURRENT, 0), got.size());
+            char byte = 0;
+            EXPECT_EQ(data->read(&byte, 1), 0u) << "after the end";
+            EXPECT_EQ(code, c.code);
+            if (!seekable) {
+                // Without the read-ahead: what the reads of this size give.
+                expected = got;
+                if (c.code == 0) {
+                    EXPECT_EQ(got.size(), c.size);
+                }
+                continue;
+            }
+            if (c.cutShort) {
+                EXPECT_TRUE((kBigFirst + kBigSecond).compare(0, got.size(), got) == 0);
+            } else {
+                EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
+            }
+            if (!seekable) continue;
+            // Back to the start, the read-ahead stopped and begun anew.
+            EXPECT_EQ(data->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+            std::string again;
+            EXPECT_EQ(codeOf([&] {
+                          while (uint32_t const n = data->read(buffer.data(), piece))
+                              again.append(buffer, 0, n);
+                      }),
+                      0u);
+            EXPECT_TRUE(again.substr(0, kBigFirst.size()) == kBigFirst);
+            if (c.code == 0) {
+                EXPECT_TRUE(again == expected);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GZipLayerAhead,
+                         testing::Values(BigCase{.title = "TwoBigMembers",
+                                                 .file = kBigFile,
+                                                 .size = kBigFirst.size() + kBigSecond.size(),
+                                                 .code = 0},
+                                         BigCase{.title = "SecondCrcWrong",
+                                                 .file = flipped(kBigFile, 8),
+                                                 .size = 0,
+                                                 .code = QzErr::CheckValue},
+                                         BigCase{.title = "SecondDataDamaged",
+                                                 .file = flipped(kBigFile, 400000),
+                                                 .size = 0,
+                                                 .code = QzErr::CheckValue},
+                                         BigCase{.title = "SecondBlockHeaderDamaged",
+                                                 .file = flipped(kBigFile,
+                                                                 kBigSecond.size() - 3 * 0x10004),
+                                                 .size = 0,
+                                                 .code = QzErr::CheckValue},
+                                         BigCase{.title = "SecondCutInItsData",
+                                                 .file = cut(kBigFile, 250000),
+                                                 .size = 0,
+                                                 .code = QzCodecErr::EngineRun,
+                                                 .cutShort = true},
+                                         BigCase{.title = "ThirdHeaderCut",
+                                                 .file = kBigFile + kHeader.substr(0, 6),
+                                                 .size = 0,
+                                                 .code = QzCodecErr::DataEnded}),
+                         [](auto const& info) { return std::string(info.param.title); });
 
 }  // namespace
