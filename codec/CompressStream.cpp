@@ -53,11 +53,9 @@ CompressStream::CompressStream(bool compressing) noexcept
 
 QzPtr<CompressStream> CompressStream::createStored(QzStream* stream, bool compressing) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    CompressStream* const object = new (std::nothrow) CompressStream(compressing);
-    if (!object) throw QzException(QzErr::OutOfMemory);
     // The pointer holds the one reference from here, so a failing reset
     // frees the object.
-    QzPtr<CompressStream> result(object);
+    QzPtr<CompressStream> result = qzMake<CompressStream>(compressing);
     result->reset(stream, 65535, 0);
     return result;
 }

@@ -54,6 +54,8 @@ class QzCompressStreamCopyFrom {
 // write or read, and getCompressMethodID, and writes its output through
 // writeInner so that a short write of the inner stream is an error.
 class CompressStream : public QzImplements<QzCompressStream> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<CompressStream> kIid{QzIid::CompressStreamClass};
 

@@ -23,9 +23,7 @@ BZip2CreateArchive::BZip2CreateArchive() {}
 BZip2CreateArchive::~BZip2CreateArchive() = default;
 
 QzPtr<BZip2CreateArchive> BZip2CreateArchive::create() {
-    BZip2CreateArchive* const made = new (std::nothrow) BZip2CreateArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BZip2CreateArchive>(made);
+    return qzMake<BZip2CreateArchive>();
 }
 
 void* BZip2CreateArchive::getInterface(unsigned int id) {

@@ -23,9 +23,7 @@ GZipCreateArchive::GZipCreateArchive() {}
 GZipCreateArchive::~GZipCreateArchive() = default;
 
 QzPtr<GZipCreateArchive> GZipCreateArchive::create() {
-    GZipCreateArchive* const made = new (std::nothrow) GZipCreateArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<GZipCreateArchive>(made);
+    return qzMake<GZipCreateArchive>();
 }
 
 void* GZipCreateArchive::getInterface(unsigned int id) {

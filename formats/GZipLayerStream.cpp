@@ -32,9 +32,7 @@ QzPtr<QzStream> GZipLayerStream::create(QzSession* session, QzStream* input) {
     if (!(input->getStat(nullptr) & Qz_STREAM_SEEK))
         raw = BufferWindowStream::create(input, kTrailerWindow);
     QzPtr<QzStream> const first = memberData(session, raw.get());
-    auto* const made = new (std::nothrow) GZipLayerStream(session, raw.get(), first.get());
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<GZipLayerStream>(session, raw.get(), first.get());
 }
 
 void* GZipLayerStream::getInterface(unsigned int id) {
