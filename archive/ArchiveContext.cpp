@@ -53,9 +53,7 @@ ArchiveContext::~ArchiveContext() {
 
 QzPtr<ArchiveContext> ArchiveContext::create(QzSession* session) {
     if (!session) throw QzException(QzErr::InvalidArgument);
-    ArchiveContext* const context = new (std::nothrow) ArchiveContext(session);
-    if (!context) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ArchiveContext>(context);
+    return qzMake<ArchiveContext>(session);
 }
 
 ArchiveContext* ArchiveContext::from(QzArchiveContext* context) {

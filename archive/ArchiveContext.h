@@ -11,6 +11,8 @@
 #include "foundation/streams/QzStream.h"
 
 class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveContextNotify> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArchiveContext> kIid{QzIid::ArchiveContextClass};
 

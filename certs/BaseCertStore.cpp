@@ -190,9 +190,7 @@ QzCertificateIteratorPtr BaseCertStore::select(QzCertificateIteratorPtr const& s
     if (!criteria && count) throw QzException(QzErr::MissingObject);
     if (!source) return QzCertificateIteratorPtr();
     if (count == 0) return source;
-    QzPtr<ObjectIterator<QzCertificatePtr>, ObjectIterator<QzCertificatePtr>> snapshot(
-        new (std::nothrow) ObjectIterator<QzCertificatePtr>());
-    if (!snapshot) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ObjectIterator<QzCertificatePtr>> snapshot = qzMake<ObjectIterator<QzCertificatePtr>>();
     bool matched = false;
     while (QzCertificatePtr next = source->next()) {
         if (!shouldInclude(next.get(), count, criteria, any)) continue;

@@ -22,9 +22,7 @@ QzCertificateSearchPtr qzCreateCertificateSearch(QzSession* session, unsigned in
 }
 
 QzPtr<CertSearch, CertSearch> CertSearch::create(QzSession* session) {
-    CertSearch* made = new (std::nothrow) CertSearch(session);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CertSearch, CertSearch>(made);
+    return qzMake<CertSearch>(session);
 }
 
 void* CertSearch::getInterface(unsigned int id) {

@@ -7,6 +7,8 @@
 #include "certs/QzCertificateSearch.h"
 
 class CertSearch final : public QzImplements<QzCertificateSearch> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<CertSearch> kIid{QzIid::CertSearchClass};
 

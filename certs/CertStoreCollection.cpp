@@ -55,8 +55,7 @@ using Chain = IteratorIterator<QzCertificatePtr>;
 using ChainPtr = QzPtr<Chain, Chain>;
 
 ChainPtr newChain(size_t links) {
-    ChainPtr chain(new (std::nothrow) Chain());
-    if (!chain) throw QzException(QzErr::OutOfMemory);
+    ChainPtr chain = qzMake<Chain>();
     try {
         chain->reserve(links + 1);
     } catch (std::bad_alloc const&) {
@@ -167,10 +166,9 @@ QzCertificateIteratorPtr CertStoreCollection::getInternalIterator(unsigned int f
     start.flags = flags;
     start.list = (flags & 3) == QzIterFlag::OpenPGPOnly ? 1 : 0;
     using Live = LiveObjectIterator<QzCertificatePtr, CertStoreCollectionPos>;
-    Live* live = new (std::nothrow)
-        Live(start, this, static_cast<QzObject*>(static_cast<QzCertificateStore*>(this)));
-    if (!live) throw QzException(QzErr::OutOfMemory);
-    return QzCertificateIteratorPtr(live);
+    LiveObjectIteratorHelper<QzCertificatePtr, CertStoreCollectionPos>* const walker = this;
+    return qzMake<Live>(start, walker,
+                        static_cast<QzObject*>(static_cast<QzCertificateStore*>(this)));
 }
 
 QzCertificatePtr CertStoreCollection::getNext(CertStoreCollectionPos& position) {
@@ -269,9 +267,7 @@ QzCRLIteratorPtr CertStoreCollection::getCRL(QzCertificate* certificate, unsigne
     QzBuffer subject;
     BaseCert* base = qzBaseCert(certificate);
     bool const filter = base && base->getBlob(subject, QzCertProp::Subject) && subject.getSize();
-    QzPtr<ObjectIterator<QzCRLPtr>, ObjectIterator<QzCRLPtr>> list(new (std::nothrow)
-                                                                       ObjectIterator<QzCRLPtr>());
-    if (!list) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ObjectIterator<QzCRLPtr>> list = qzMake<ObjectIterator<QzCRLPtr>>();
     bool kept = false;
     QzCriticalSection hold(lock);
     for (QzCRLPtr const& crl : crls) {

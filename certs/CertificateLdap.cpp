@@ -128,9 +128,7 @@ timeval seconds(unsigned int count) {
 
 CertificateLdapPtr CertificateLdap::create(QzSession* session) {
     if (!session) throw QzException(QzErr::InvalidArgument);
-    CertificateLdap* made = new (std::nothrow) CertificateLdap(session);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return CertificateLdapPtr(made);
+    return qzMake<CertificateLdap>(session);
 }
 
 CertificateLdap::CertificateLdap(QzSession* s) : session(s) {}

@@ -45,6 +45,8 @@ constexpr int kLdapSizeLimit = 500;
 constexpr unsigned int kLdapMaxPasses = 1000;
 
 class CertificateLdap final : public QzImplements<QzCertificateLdap> {
+    friend struct QzMaker;
+
   public:
     // Null session: 104.
     static QzPtr<CertificateLdap, CertificateLdap> create(QzSession* session);

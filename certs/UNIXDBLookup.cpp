@@ -23,9 +23,7 @@ std::string selectRows(uint32_t kind, char const* condition) {
 }
 
 QzCertificateIteratorPtr nothing() {
-    QzPtr<ObjectIterator<QzCertificatePtr>, ObjectIterator<QzCertificatePtr>> none(
-        new (std::nothrow) ObjectIterator<QzCertificatePtr>());
-    if (!none) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ObjectIterator<QzCertificatePtr>> none = qzMake<ObjectIterator<QzCertificatePtr>>();
     return QzCertificateIteratorPtr(none.get());
 }
 

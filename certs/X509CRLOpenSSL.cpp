@@ -46,8 +46,7 @@ bool dateOf(ASN1_TIME const* time, QzDate& out) {
 }  // namespace
 
 X509CRLOpenSSLPtr X509CRLOpenSSL::create(X509_CRL* crl, bool copy) {
-    auto* made = new (std::nothrow) X509CRLOpenSSL;
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<X509CRLOpenSSL> const made = qzMake<X509CRLOpenSSL>();
     X509CRLOpenSSLPtr held(made);
     made->init(crl, copy);
     return held;

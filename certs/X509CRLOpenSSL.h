@@ -8,6 +8,8 @@
 #include "certs/BaseCRL.h"
 
 class X509CRLOpenSSL final : public QzImplements<BaseCRL> {
+    friend struct QzMaker;
+
   public:
     // Over a duplicate of crl (copy) or over crl itself, which it then
     // owns; null gives an empty object. Out of memory: 101.

@@ -208,8 +208,7 @@ CryptoKeyPtr X509CertOpenSSL::importKey(QzSession* session, unsigned char const*
     if (!done || length == 0) throw QzException(QzCryptoErr::KeyUnwrap);
 
     auto* provider = qzQuery<::CryptoProvider>(session);
-    CryptoKeyPtr made(new (std::nothrow) CryptoKey(provider, nullptr));
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    CryptoKeyPtr made = qzMake<CryptoKey>(provider, nullptr);
     unsigned int const bytes = static_cast<unsigned int>(length);
     made->setKeyData(false, qzLoadUINT32(blob + 4), plain.getData(), bytes, bytes * 8, 0);
     return made;

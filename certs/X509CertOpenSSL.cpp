@@ -92,9 +92,8 @@ X509CertOpenSSL::~X509CertOpenSSL() {
 X509CertOpenSSLPtr X509CertOpenSSL::create(unsigned char const* der, unsigned int derSize,
                                            int keyKind, void* key, unsigned int keySize,
                                            wchar_t const* friendlyName) {
-    auto* made =
-        new (std::nothrow) X509CertOpenSSL(der, derSize, keyKind, key, keySize, friendlyName);
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<X509CertOpenSSL> const made =
+        qzMake<X509CertOpenSSL>(der, derSize, keyKind, key, keySize, friendlyName);
     X509CertOpenSSLPtr held(made);
     made->enableAllAlgorithms();
     return held;

@@ -18,6 +18,8 @@
 #include "foundation/object/QzWeakPointer.h"
 
 class X509CertOpenSSL final : public QzImplements<BaseCertOpenSSL> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<X509CertOpenSSL> kIid{QzIid::X509CertOpenSSLClass};
 

@@ -109,9 +109,7 @@ void* ZipEvidenceRecord::getInterface(unsigned int id) {
 
 ZipEvidenceRecordPtr ZipEvidenceRecord::make(QzSession* session) {
     if (!qzQuery<Session>(session)) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ZipEvidenceRecord(session);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return ZipEvidenceRecordPtr(made);
+    return qzMake<ZipEvidenceRecord>(session);
 }
 
 ZipEvidenceRecordPtr ZipEvidenceRecord::create(QzSession* session, uint32_t hashAlgId,

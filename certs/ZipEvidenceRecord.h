@@ -29,6 +29,8 @@ class QzZipEvidenceRecord : public QzObject {
 };
 
 class ZipEvidenceRecord final : public QzImplements<QzZipEvidenceRecord> {
+    friend struct QzMaker;
+
   public:
     // A record with one time stamp over hash from the TSA at url. A session
     // that is not the system's: 104.

@@ -171,9 +171,7 @@ void* ZipTimestamp::getInterface(unsigned int id) {
 
 ZipTimestampPtr ZipTimestamp::make(QzSession* session) {
     if (!qzQuery<Session>(session)) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ZipTimestamp(session);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return ZipTimestampPtr(made);
+    return qzMake<ZipTimestamp>(session);
 }
 
 ZipTimestampPtr ZipTimestamp::create(QzSession* session, uint32_t hashAlgId, QzBuffer const& hash,

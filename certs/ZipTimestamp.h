@@ -66,6 +66,8 @@ class QzZipTimestamp : public QzObject {
 };
 
 class ZipTimestamp final : public QzImplements<QzZipTimestamp> {
+    friend struct QzMaker;
+
   public:
     // Requested from the TSA at url over hash and verified at once at the
     // current time (the status tells the outcome). MD5 and SHA-1 are

@@ -246,16 +246,16 @@ ZipProgress* CommandDriver::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type
     if (QzCertificateStorePtr key = driverOptions().decryptionKeyStore())
         m_pContext->setObject(L"qz_MyStore", key.get());
     {
-        QzPtr<SplitListener> split(new (std::nothrow)
-                                       SplitListener(driverOptions().optInt(QzOd::SpanForce) != 0));
+        QzPtr<SplitListener> split =
+            qzMake<SplitListener>(std::nothrow, driverOptions().optInt(QzOd::SpanForce) != 0);
         if (!split) reportError(QzMsg::OutOfMemory);
         m_pContext->setSplitListener(split.get());
     }
     QzPtr<ZipProgress> progress;
     if (multiThread)
-        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgressMT(type));
+        progress = qzMake<ZipProgressMT>(std::nothrow, type);
     else
-        progress = QzPtr<ZipProgress>(new (std::nothrow) ZipProgress(type));
+        progress = qzMake<ZipProgress>(std::nothrow, type);
     if (!progress) {
         reportError(QzMsg::OutOfMemory);
         throw QzException(QzErr::MissingObject);

@@ -371,8 +371,7 @@ bool CommandDriver::fixArchive() {
     if (!repairer) return true;
     newContext(m_archiveName.c_str(), Qz_ARCHIVE_ZIP, false);
     {
-        QzPtr<LostEntryReport> lost(new (std::nothrow) LostEntryReport());
-        if (!lost) throw QzException(QzErr::OutOfMemory);
+        QzPtr<LostEntryReport> lost = qzMake<LostEntryReport>();
         m_pContext->addProgressListener(lost.get());
     }
 

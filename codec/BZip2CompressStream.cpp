@@ -31,9 +31,7 @@ QzPtr<BZip2CompressStream> BZip2CompressStream::create(QzStream* stream, uint16_
     // With no output space the encoder could never finish.
     if (!stream || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
     if (level < 1 || level > 9) level = 9;
-    BZip2CompressStream* const object = new (std::nothrow) BZip2CompressStream(bufferSize);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<BZip2CompressStream> result(object);
+    QzPtr<BZip2CompressStream> result = qzMake<BZip2CompressStream>(bufferSize);
     result->reset(stream, level, 0);
     return result;
 }

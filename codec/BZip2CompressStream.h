@@ -16,6 +16,8 @@
 // A failure is final: every later write, flush and close throws the same
 // code, because the compressed data already lost a piece (reset starts over).
 class BZip2CompressStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream or a buffer size of 0: 104; no memory: 101. A level outside
     // 1 to 9 becomes 9; the level is the block size in units of 100000 bytes.

@@ -23,9 +23,7 @@ BZip2ExtractStream::~BZip2ExtractStream() {
 QzPtr<BZip2ExtractStream> BZip2ExtractStream::create(QzStream* stream, uint32_t bufferSize) {
     // With no input space the decoder would read nothing, for ever.
     if (!stream || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
-    BZip2ExtractStream* const object = new (std::nothrow) BZip2ExtractStream(bufferSize);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<BZip2ExtractStream> result(object);
+    QzPtr<BZip2ExtractStream> result = qzMake<BZip2ExtractStream>(bufferSize);
     result->reset(stream, 65535, 0);
     return result;
 }

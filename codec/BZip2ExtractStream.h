@@ -16,6 +16,8 @@
 //
 // A failure is final: every later read throws the same code.
 class BZip2ExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream or a buffer size of 0: 104; no memory: 101.
     static QzPtr<BZip2ExtractStream> create(QzStream* stream, uint32_t bufferSize);

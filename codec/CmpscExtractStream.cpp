@@ -41,9 +41,7 @@ CmpscExtractStream::~CmpscExtractStream() {
 
 QzPtr<CmpscExtractStream> CmpscExtractStream::create(QzStream* stream, uint64_t size) {
     if (!stream) return {};
-    CmpscExtractStream* const object = new (std::nothrow) CmpscExtractStream(size);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CmpscExtractStream> result(object);
+    QzPtr<CmpscExtractStream> result = qzMake<CmpscExtractStream>(size);
     result->reset(stream, 65535, 0);
     return result;
 }

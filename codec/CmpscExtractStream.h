@@ -28,6 +28,8 @@
 //
 // A failure is final: every later read throws the same code.
 class CmpscExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<CmpscExtractStream> kIid{QzIid::CmpscExtractStreamClass};
 

@@ -12,9 +12,7 @@ CompressLZWExtractStream::~CompressLZWExtractStream() = default;
 
 QzPtr<CompressLZWExtractStream> CompressLZWExtractStream::create(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    CompressLZWExtractStream* const object = new (std::nothrow) CompressLZWExtractStream();
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CompressLZWExtractStream> result(object);
+    QzPtr<CompressLZWExtractStream> result = qzMake<CompressLZWExtractStream>();
     result->reset(stream, 0xFFFF, 0);
     return result;
 }

@@ -10,6 +10,8 @@
 // .Z data stream (header included); the decoder reads ahead and gives
 // nothing back, so the inner stream must end where the data end.
 class CompressLZWExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream: 104; no memory: 101.
     static QzPtr<CompressLZWExtractStream> create(QzStream* stream);

@@ -51,24 +51,13 @@ constexpr EngineSize kEngineSizes[] = {
 CompressStream::CompressStream(bool compressing) noexcept
     : state(compressing ? kCompressing : uint16_t{0}) {}
 
-QzPtr<CompressStream> CompressStream::create(QzStream* stream, bool compressing) {
+QzPtr<CompressStream> CompressStream::createStored(QzStream* stream, bool compressing) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    CompressStream* const object = new (std::nothrow) CompressStream(compressing);
-    if (!object) throw QzException(QzErr::OutOfMemory);
     // The pointer holds the one reference from here, so a failing reset
     // frees the object.
-    QzPtr<CompressStream> result(object);
+    QzPtr<CompressStream> result = qzMake<CompressStream>(compressing);
     result->reset(stream, 65535, 0);
     return result;
-}
-
-QzPtr<QzCompressStream> CompressStream::create(QzSession* session, QzStream* stream, bool compress,
-                                               Qz_COMPRESS_METHOD id, uint16_t level,
-                                               uint16_t options, uint32_t bufferSize) {
-    if (!session) throw QzException(QzErr::InvalidArgument);
-    return create(
-        stream, compress,
-        QzCodecSetup{.id = id, .level = level, .options = options, .bufferSize = bufferSize});
 }
 
 QzPtr<QzCompressStream> CompressStream::create(QzStream* stream, bool compress,
@@ -189,23 +178,6 @@ void CompressStream::algorithmStart() {
 
 void CompressStream::algorithmEnd() {
     state &= static_cast<uint16_t>(~(kStarted | kEndOfInput));
-}
-
-QzPtr<QzCompressStream> qzCreateCompressStream(QzSession* session, QzStream* stream, bool compress,
-                                               QzCompressMethod const& method,
-                                               uint32_t bufferSize) {
-    uint16_t options = method.getOptions();
-    // A PPMd choice without a memory size means the largest model.
-    if (method.getMethodID() == Qz_COMPRESS_PPMD && options == 0) options = 256;
-    return CompressStream::create(session, stream, compress, method.getMethodID(),
-                                  method.getLevel(), options, bufferSize);
-}
-
-QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* stream,
-                                                 bool compress, Qz_COMPRESS_METHOD id,
-                                                 uint16_t level, uint16_t options,
-                                                 uint32_t bufferSize) {
-    return CompressStream::create(session, stream, compress, id, level, options, bufferSize);
 }
 
 QzPtr<QzCompressStream> qzReuseCompressStream(QzPtr<QzCompressStream>& kept, QzStream* target,

@@ -8,8 +8,6 @@
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
-class QzSession;
-
 // Interface 9: a stream that compresses what is written to it into an inner
 // stream, or expands what it reads from one.
 class QzCompressStream : public QzStream {
@@ -56,21 +54,18 @@ class QzCompressStreamCopyFrom {
 // write or read, and getCompressMethodID, and writes its output through
 // writeInner so that a short write of the inner stream is an error.
 class CompressStream : public QzImplements<QzCompressStream> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<CompressStream> kIid{QzIid::CompressStreamClass};
 
     // The stored stream over stream: null stream 104, no memory 101. Started
-    // with level 65535 and options 0.
-    static QzPtr<CompressStream> create(QzStream* stream, bool compressing);
-    // The factory: the stream of method id in the direction asked for. A
-    // null session or stream, or an id without a stream in that direction:
-    // 104. bufferSize matters to bzip2 only; the session is not used.
-    static QzPtr<QzCompressStream> create(QzSession* session, QzStream* stream, bool compress,
-                                          Qz_COMPRESS_METHOD id, uint16_t level, uint16_t options,
-                                          uint32_t bufferSize);
-    // The same from a whole setup, for callers that know the data (its size,
-    // the entry's flags): a null stream, or an id without a stream in that
-    // direction, 104.
+    // with level 65535 and options 0. The store method's row makes it;
+    // everyone else asks create below.
+    static QzPtr<CompressStream> createStored(QzStream* stream, bool compressing);
+    // The one factory: the stream of setup's method over stream in the
+    // direction asked for. A null stream, or an id without a stream in that
+    // direction, 104; making one fails as the method's own create does.
     static QzPtr<QzCompressStream> create(QzStream* stream, bool compress,
                                           QzCodecSetup const& setup);
 
@@ -145,16 +140,6 @@ class CompressStream : public QzImplements<QzCompressStream> {
     uint64_t startPosition = 0;  // the inner stream's position at reset
     uint32_t startSegment = 0;   // and its segment
 };
-
-// Doors for the other subsystems. qzCreateCompressStream passes the
-// method's id, level and options, except that PPMd options 0 become 256;
-// qzCreateCompressStreamEx passes its arguments unchanged.
-QzPtr<QzCompressStream> qzCreateCompressStream(QzSession* session, QzStream* stream, bool compress,
-                                               QzCompressMethod const& method, uint32_t bufferSize);
-QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* stream,
-                                                 bool compress, Qz_COMPRESS_METHOD id,
-                                                 uint16_t level, uint16_t options,
-                                                 uint32_t bufferSize);
 
 // The compressor of setup over target: kept, restarted, when it is one of
 // the same method, else a new one, which replaces it in kept. Making one

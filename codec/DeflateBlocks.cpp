@@ -63,9 +63,7 @@ QzPtr<DeflateBlocksStream> DeflateBlocksStream::create(QzStream* stream, uint16_
     if (!stream || blockSize < kLeastBlockSize) throw QzException(QzErr::InvalidArgument);
     if (level == 0) level = 5;
     if (level > 9) level = 9;
-    auto* const object = new (std::nothrow) DeflateBlocksStream(blockSize);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<DeflateBlocksStream> result(object);
+    QzPtr<DeflateBlocksStream> result = qzMake<DeflateBlocksStream>(blockSize);
     result->reset(stream, level, 0);
     result->startHelpers(helpers);
     return result;

@@ -26,6 +26,8 @@
 #include "codec/QzCompressMethod.h"
 
 class DeflateBlocksStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Blocks of this size where the writer splits an entry; an entry is
     // split only from this many blocks on.

@@ -35,9 +35,7 @@ QzPtr<DeflateCompressStream> DeflateCompressStream::create(QzStream* stream,
     if (level > 9) level = 9;
     if (method != Qz_COMPRESS_DEFLATE && method != Qz_COMPRESS_DEFLATE64)
         throw QzException(QzErr::InvalidArgument);
-    DeflateCompressStream* const object = new (std::nothrow) DeflateCompressStream(method);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<DeflateCompressStream> result(object);
+    QzPtr<DeflateCompressStream> result = qzMake<DeflateCompressStream>(method);
     result->reset(stream, level, 0);
     return result;
 }

@@ -13,6 +13,8 @@
 // A failure is final: every later write, flush and close throws the same
 // code, because the compressed data already lost a piece (reset starts over).
 class DeflateCompressStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream or a method other than 8 and 9: 104; no memory: 101.
     // Level 0 becomes 5, levels above 9 become 9.

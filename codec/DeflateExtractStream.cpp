@@ -67,10 +67,7 @@ QzPtr<DeflateExtractStream> DeflateExtractStream::create(QzStream* stream,
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (method != Qz_COMPRESS_DEFLATE && method != Qz_COMPRESS_DEFLATE64)
         throw QzException(QzErr::InvalidArgument);
-    DeflateExtractStream* const object =
-        new (std::nothrow) DeflateExtractStream(method, readDriven);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<DeflateExtractStream> result(object);
+    QzPtr<DeflateExtractStream> result = qzMake<DeflateExtractStream>(method, readDriven);
     result->reset(stream, 65535, 0);
     return result;
 }

@@ -20,6 +20,8 @@
 //
 // A failure is final: every later read and copyTo throws the same code.
 class DeflateExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream or a method other than 8 and 9: 104; no memory: 101.
     // readDriven: copyTo always goes through read.

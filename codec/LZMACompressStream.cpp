@@ -42,10 +42,7 @@ LZMACompressStream::~LZMACompressStream() = default;
 QzPtr<LZMACompressStream> LZMACompressStream::create(QzStream* stream, uint16_t level,
                                                      uint16_t options, uint64_t expectedSize) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    LZMACompressStream* const object =
-        new (std::nothrow) LZMACompressStream(level, options, expectedSize);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<LZMACompressStream> result(object);
+    QzPtr<LZMACompressStream> result = qzMake<LZMACompressStream>(level, options, expectedSize);
     result->reset(stream, level, options);
     return result;
 }

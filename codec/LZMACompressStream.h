@@ -22,6 +22,8 @@
 // A failure is final: every later write, copyFrom or close throws the same
 // code.
 class LZMACompressStream : public CompressStream, public QzCompressStreamCopyFrom {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<LZMACompressStream> kIid{QzIid::LZMACompressStreamClass};
 

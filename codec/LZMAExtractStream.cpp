@@ -35,9 +35,7 @@ LZMAExtractStream::~LZMAExtractStream() {
 
 QzPtr<LZMAExtractStream> LZMAExtractStream::create(QzStream* stream, uint64_t size) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    LZMAExtractStream* const object = new (std::nothrow) LZMAExtractStream(size);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<LZMAExtractStream> result(object);
+    QzPtr<LZMAExtractStream> result = qzMake<LZMAExtractStream>(size);
     result->reset(stream, 65535, 0);
     return result;
 }

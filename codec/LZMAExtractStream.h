@@ -13,6 +13,8 @@
 //
 // A failure is final: every later copyTo throws the same code.
 class LZMAExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<LZMAExtractStream> kIid{QzIid::LZMAExtractStreamClass};
 

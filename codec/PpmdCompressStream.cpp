@@ -45,9 +45,7 @@ PPMdCompressStream::~PPMdCompressStream() = default;
 QzPtr<PPMdCompressStream> PPMdCompressStream::create(QzStream* stream, uint16_t level,
                                                      uint16_t options) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    PPMdCompressStream* const object = new (std::nothrow) PPMdCompressStream();
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<PPMdCompressStream> result(object);
+    QzPtr<PPMdCompressStream> result = qzMake<PPMdCompressStream>();
     result->reset(stream, level, options);
     return result;
 }

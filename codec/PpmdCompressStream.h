@@ -16,6 +16,8 @@
 // writes its end (an empty one if nothing was written). The pool is taken at
 // the first byte and given back at the end.
 class PPMdCompressStream : public CompressStream, public QzCompressStreamCopyFrom {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PPMdCompressStream> kIid{QzIid::PPMdCompressStreamClass};
 

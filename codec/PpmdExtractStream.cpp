@@ -24,9 +24,7 @@ PPMdExtractStream::PPMdExtractStream(uint64_t size) noexcept
 
 QzPtr<PPMdExtractStream> PPMdExtractStream::create(QzStream* stream, uint64_t size) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    PPMdExtractStream* const object = new (std::nothrow) PPMdExtractStream(size);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<PPMdExtractStream> result(object);
+    QzPtr<PPMdExtractStream> result = qzMake<PPMdExtractStream>(size);
     result->reset(stream, 65535, 0);
     return result;
 }

@@ -9,6 +9,8 @@
 // marker, or up to the size the caller allows. Input read past the coded
 // data is not given back, so the inner stream must end with the item.
 class PPMdExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PPMdExtractStream> kIid{QzIid::PPMdExtractStreamClass};
 

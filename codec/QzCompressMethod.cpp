@@ -32,11 +32,11 @@ namespace {
 // below; the only place a method's stream classes are chosen.
 
 QzPtr<QzCompressStream> createStoredCompress(QzStream* stream, QzCodecSetup const&) {
-    return CompressStream::create(stream, true);
+    return CompressStream::createStored(stream, true);
 }
 
 QzPtr<QzCompressStream> createStoredExtract(QzStream* stream, QzCodecSetup const&) {
-    return CompressStream::create(stream, false);
+    return CompressStream::createStored(stream, false);
 }
 
 // Methods 8, 9 and 10: the options bit 2 asks for the streaming variant,

@@ -18,9 +18,7 @@ ShrunkExtractStream::~ShrunkExtractStream() {
 
 QzPtr<ShrunkExtractStream> ShrunkExtractStream::create(QzStream* stream, uint64_t size) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    ShrunkExtractStream* const object = new (std::nothrow) ShrunkExtractStream(size);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ShrunkExtractStream> result(object);
+    QzPtr<ShrunkExtractStream> result = qzMake<ShrunkExtractStream>(size);
     result->reset(stream, 0xFFFF, 0);
     return result;
 }

@@ -10,6 +10,8 @@
 // Reads the shrunk data from the inner stream, which must end where the
 // entry's compressed data ends: input read ahead is not given back.
 class ShrunkExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 

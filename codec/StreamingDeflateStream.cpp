@@ -86,10 +86,7 @@ QzPtr<StreamingDeflateStream> StreamingDeflateStream::create(QzStream* stream,
     StreamingCompressEngine const* const row = findEngine(method);
     // Without output room the engine could never move on.
     if (!row || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
-    StreamingDeflateStream* const object =
-        new (std::nothrow) StreamingDeflateStream(*row, bufferSize);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<StreamingDeflateStream> result(object);
+    QzPtr<StreamingDeflateStream> result = qzMake<StreamingDeflateStream>(*row, bufferSize);
     result->reset(stream, row->normaliseLevel(level), options);
     return result;
 }

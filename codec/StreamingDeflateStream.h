@@ -17,6 +17,8 @@ struct StreamingCompressEngine;
 // write, flush and close throws the same code, because the compressed data
 // already lost a piece (reset starts over).
 class StreamingDeflateStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream, a method without a streaming engine or a bufferSize of 0:
     // 104; no memory: 101. Deflate levels: 0 becomes 5, above 9 becomes 9.

@@ -57,9 +57,7 @@ QzPtr<VKTExtractStream> VKTExtractStream::create(QzStream* stream, Qz_COMPRESS_M
     VKTExtractEngine const* const row = findEngine(method);
     // Without an input buffer no byte could reach the engine.
     if (!row || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
-    VKTExtractStream* const object = new (std::nothrow) VKTExtractStream(*row, bufferSize);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<VKTExtractStream> result(object);
+    QzPtr<VKTExtractStream> result = qzMake<VKTExtractStream>(*row, bufferSize);
     result->reset(stream, 65535, 0);
     return result;
 }

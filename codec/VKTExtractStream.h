@@ -19,6 +19,8 @@ struct VKTExtractEngine;
 // through unchanged. A failure is final: every later read throws the same
 // code (reset starts over).
 class VKTExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream, a method without a streaming engine or a bufferSize of 0:
     // 104; no memory: 101.

@@ -22,9 +22,7 @@ QzPtr<VKTImplodeCompressStream> VKTImplodeCompressStream::create(QzStream* strea
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096)
         throw QzException(QzErr::InvalidArgument);
-    VKTImplodeCompressStream* const object = new (std::nothrow) VKTImplodeCompressStream();
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<VKTImplodeCompressStream> result(object);
+    QzPtr<VKTImplodeCompressStream> result = qzMake<VKTImplodeCompressStream>();
     result->reset(stream, dictionarySize, textMode ? 1 : 0);
     return result;
 }

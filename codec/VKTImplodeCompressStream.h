@@ -16,6 +16,8 @@
 // returned. A failure is final: the compressed data has lost a piece, so
 // every later write and the close throw the same code (reset starts over).
 class VKTImplodeCompressStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream, or a dictionary size other than 1024, 2048 and 4096: 104
     // (no default is taken); no memory: 101.

@@ -44,10 +44,7 @@ QzPtr<VKTImplodeExtractStream> VKTImplodeExtractStream::create(QzStream* stream,
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (method != Qz_COMPRESS_IMPLODE && method != Qz_COMPRESS_VKT_IMPLODE)
         throw QzException(QzErr::InvalidArgument);
-    VKTImplodeExtractStream* const object =
-        new (std::nothrow) VKTImplodeExtractStream(method, flags, size);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<VKTImplodeExtractStream> result(object);
+    QzPtr<VKTImplodeExtractStream> result = qzMake<VKTImplodeExtractStream>(method, flags, size);
     result->reset(stream, 65535, 0);
     return result;
 }

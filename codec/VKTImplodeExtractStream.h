@@ -21,6 +21,8 @@
 // the input it holds. A failure is final: every later copyTo or read throws
 // the same code (reset starts over).
 class VKTImplodeExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};
 

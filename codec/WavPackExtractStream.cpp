@@ -34,9 +34,7 @@ WavPackExtractStream::~WavPackExtractStream() {
 
 QzPtr<WavPackExtractStream> WavPackExtractStream::create(QzStream* inner, uint64_t size) {
     if (!inner) return {};
-    WavPackExtractStream* const object = new (std::nothrow) WavPackExtractStream(size);
-    if (!object) throw QzException(QzErr::OutOfMemory);
-    QzPtr<WavPackExtractStream> result(object);
+    QzPtr<WavPackExtractStream> result = qzMake<WavPackExtractStream>(size);
     result->reset(inner, 65535, 0);
     return result;
 }

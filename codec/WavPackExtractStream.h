@@ -20,6 +20,8 @@ struct WavpackContext;
 // Damaged blocks are the decoder's business: it delivers what it can, and
 // the caller compares sizes and checksums.
 class WavPackExtractStream : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<WavPackExtractStream> kIid{QzIid::WavPackExtractStreamClass};
 

@@ -14,9 +14,7 @@ constexpr unsigned int kMaxRun = 5552;
 }  // namespace
 
 QzPtr<Adler32Hash, Adler32Hash> Adler32Hash::create() {
-    auto* made = new (std::nothrow) Adler32Hash();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<Adler32Hash, Adler32Hash>(made);
+    return qzMake<Adler32Hash>();
 }
 
 void* Adler32Hash::getInterface(unsigned int id) {

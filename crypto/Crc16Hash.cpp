@@ -27,9 +27,7 @@ constexpr std::array<uint16_t, 256> kArcTable = makeTable(0xA001);
 
 QzPtr<Crc16Hash, Crc16Hash> Crc16Hash::create(uint16_t type) {
     if (type != kTypeArc) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) Crc16Hash(type);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<Crc16Hash, Crc16Hash>(made);
+    return qzMake<Crc16Hash>(type);
 }
 
 void* Crc16Hash::getInterface(unsigned int id) {

@@ -29,9 +29,7 @@ constexpr std::array<uint32_t, 256> kTable = makeTable();
 }  // namespace
 
 QzPtr<Crc24Hash, Crc24Hash> Crc24Hash::create() {
-    auto* made = new (std::nothrow) Crc24Hash();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<Crc24Hash, Crc24Hash>(made);
+    return qzMake<Crc24Hash>();
 }
 
 void* Crc24Hash::getInterface(unsigned int id) {

@@ -7,9 +7,7 @@
 #include "foundation/object/QzErrors.h"
 
 QzPtr<Crc32Hash, Crc32Hash> Crc32Hash::create() {
-    auto* made = new (std::nothrow) Crc32Hash();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<Crc32Hash, Crc32Hash>(made);
+    return qzMake<Crc32Hash>();
 }
 
 void* Crc32Hash::getInterface(unsigned int id) {

@@ -14,14 +14,11 @@ CryptoAlgorithm::CryptoAlgorithm(CryptoProvider::QzAlg const& row, Handles const
 
 QzPtr<CryptoAlgorithm, CryptoAlgorithm> CryptoAlgorithm::create(CryptoProvider::QzAlg const& row,
                                                                 Handles const& handles) {
-    CryptoAlgorithm* made = nullptr;
     try {
-        made = new (std::nothrow) CryptoAlgorithm(row, handles);
+        return qzMake<CryptoAlgorithm>(row, handles);
     } catch (QzException const&) {
         throw QzException(QzErr::OutOfMemory);  // the name's copy failed
     }
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CryptoAlgorithm, CryptoAlgorithm>(made);
 }
 
 void* CryptoAlgorithm::getInterface(unsigned int id) {

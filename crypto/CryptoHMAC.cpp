@@ -33,10 +33,8 @@ QzPtr<CryptoHMAC, CryptoHMAC> CryptoHMAC::create(QzCryptoAlg* algorithm, void co
                                                  unsigned int keyLength) {
     auto* row = dynamic_cast<CryptoAlgorithm*>(algorithm);
     if (!row) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) CryptoHMAC(row);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CryptoHMAC, CryptoHMAC> hmac(made);  // a throwing init releases it
-    made->init(key, keyLength);
+    QzPtr<CryptoHMAC, CryptoHMAC> hmac = qzMake<CryptoHMAC>(row);  // a throwing init releases it
+    hmac->init(key, keyLength);
     return hmac;
 }
 

@@ -26,10 +26,9 @@ CryptoHash::~CryptoHash() {
 }
 
 QzPtr<CryptoHash, CryptoHash> CryptoHash::create(CryptoProvider* provider, QzCryptoAlg* algorithm) {
-    auto* made = new (std::nothrow) CryptoHash(provider, algorithm);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CryptoHash, CryptoHash> hash(made);  // a throwing init releases it
-    made->init();
+    QzPtr<CryptoHash, CryptoHash> hash =
+        qzMake<CryptoHash>(provider, algorithm);  // a throwing init releases it
+    hash->init();
     return hash;
 }
 

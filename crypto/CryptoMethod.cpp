@@ -79,9 +79,7 @@ CryptoMethod::CryptoMethod(QzSession* s) : session(s), provider(qzGetDefaultProv
 CryptoMethod::~CryptoMethod() = default;  // the key wipes its own bytes
 
 CryptoMethodPtr CryptoMethod::create(QzSession* s) {
-    auto* made = new (std::nothrow) CryptoMethod(s);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return CryptoMethodPtr(made);
+    return qzMake<CryptoMethod>(s);
 }
 
 void* CryptoMethod::getInterface(unsigned int id) {

@@ -237,9 +237,7 @@ QzCryptoAlgPtr CryptoProvider::makeAlgorithm(unsigned int row) {
 }
 
 QzCryptoAlgIteratorPtr CryptoProvider::algorithmIterator(unsigned int kind) {
-    auto* iterator = new (std::nothrow) CryptoAlgIterator(this, kind);
-    if (!iterator) throw QzException(QzErr::OutOfMemory);
-    return QzCryptoAlgIteratorPtr(iterator);
+    return qzMake<CryptoAlgIterator>(this, kind);
 }
 
 QzCryptoAlgPtr CryptoProvider::createAlgorithm(unsigned int id, unsigned int bits) {
@@ -268,9 +266,7 @@ QzHashPtr CryptoProvider::createHash(unsigned int id) {
 
 QzPtr<CryptoKey, CryptoKey> CryptoProvider::createKey(unsigned int algId, QzHash* hash,
                                                       unsigned int bits, bool keyDataSet) {
-    auto* made = new (std::nothrow) CryptoKey(this, nullptr);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CryptoKey, CryptoKey> key(made);
+    QzPtr<CryptoKey, CryptoKey> key = qzMake<CryptoKey>(this, nullptr);
     key->setKeyDataSet(keyDataSet);
     key->derive(algId, hash, bits);
     return key;
@@ -279,9 +275,7 @@ QzPtr<CryptoKey, CryptoKey> CryptoProvider::createKey(unsigned int algId, QzHash
 QzPtr<CryptoKey, CryptoKey> CryptoProvider::createKey(unsigned int algId, unsigned char const* data,
                                                       unsigned int size, unsigned int bits,
                                                       int mode) {
-    auto* made = new (std::nothrow) CryptoKey(this, nullptr);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CryptoKey, CryptoKey> key(made);
+    QzPtr<CryptoKey, CryptoKey> key = qzMake<CryptoKey>(this, nullptr);
     key->setKeyData(true, algId, data, size, bits, mode);
     return key;
 }
@@ -290,16 +284,15 @@ QzDataTransformPtr CryptoProvider::createTransform(bool encrypt, CryptoKey* key,
                                                    unsigned int ivSize, void const* extra,
                                                    unsigned int extraSize) {
     if (!key) throw QzException(QzErr::MissingObject);
-    CryptoCrypt* made = nullptr;
+    QzPtr<CryptoCrypt> made;
     if (encrypt) {
-        made = new (std::nothrow) CryptoEncrypt(key);
+        made = qzMake<CryptoEncrypt>(key);
     } else {
         unsigned int bits = 3;
         if (qzIsAlgData(key->getAlgorithm()) && key->cipher())
             bits = key->getBlockSize() > 1 ? 5 : 1;
-        made = new (std::nothrow) CryptoDecrypt(key, bits);
+        made = qzMake<CryptoDecrypt>(key, bits);
     }
-    if (!made) throw QzException(QzErr::OutOfMemory);
     QzDataTransformPtr transform(made);
     made->init(iv, ivSize, extra, extraSize);
     return transform;

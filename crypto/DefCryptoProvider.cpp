@@ -30,9 +30,7 @@ CryptoProviderPtr qzGetDefaultProvider() {
     static bool const registered = (std::atexit(releaseDefaultProvider), true);
     (void)registered;
     if (!provider) {
-        auto* made = new (std::nothrow) DefCryptoProvider();
-        if (!made) throw QzException(QzErr::OutOfMemory);
-        CryptoProviderPtr held(made);
+        CryptoProviderPtr held = qzMake<DefCryptoProvider>();
         held.get()->initAlgs(nullptr, 0);
         provider = held;
     }

@@ -38,8 +38,7 @@ QzPtr<QzStream> KorvaneEncryptStream::create(QzStream* stream, void const* passw
     if (qzIsFIPS()) throw QzException(QzCryptoErr::NotInFips);
     if (!stream || !password || passwordLength == 0 || bufferSize == 0)
         throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) KorvaneEncryptStream(stream, bufferSize);
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<KorvaneEncryptStream> const made = qzMake<KorvaneEncryptStream>(stream, bufferSize);
     QzPtr<QzStream> result(made);
     qzcrypt_reset(static_cast<unsigned char const*>(password), passwordLength, made->headerKeys);
     unsigned char header[kKorvaneHeaderSize];
@@ -89,8 +88,7 @@ QzPtr<QzStream> KorvaneDecryptStream::create(QzStream* stream, void const* passw
     } else if (header.getSize() != kKorvaneHeaderSize) {
         throw QzException(QzErr::InvalidArgument);
     }
-    auto* made = new (std::nothrow) KorvaneDecryptStream(stream, bufferSize);
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<KorvaneDecryptStream> const made = qzMake<KorvaneDecryptStream>(stream, bufferSize);
     QzPtr<QzStream> result(made);
     made->startPosition -=
         made->startPosition >= kKorvaneHeaderSize ? kKorvaneHeaderSize : made->startPosition;

@@ -12,6 +12,8 @@
 #include "foundation/object/QzBuffer.h"
 
 class KorvaneStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) override;
     uint32_t getSegment() override { return 0; }

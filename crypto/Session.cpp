@@ -151,9 +151,7 @@ Session::Session(wchar_t const* localeText) : locale(localeText) {
 Session::~Session() = default;
 
 QzPtr<Session, Session> Session::create(wchar_t const* locale) {
-    Session* made = new (std::nothrow) Session(locale);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<Session, Session> session(made);
+    QzPtr<Session, Session> session = qzMake<Session>(locale);
 
     session->setFlags(QzSessionFlag::KeyRings | QzSessionFlag::Started, 0);
     (void)session->getCryptoAlgIterator(0);  // enables the whole algorithm table

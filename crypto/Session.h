@@ -86,6 +86,8 @@ class STACK_OF_X509_Auto {
 bool qzResolveProgramFolder(QzString& out, char const* program = "/proc/self/exe");
 
 class Session final : public QzImplements<QzSession, CryptoProvider, WeakSource<QzSession>> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<Session> kIid{QzIid::SessionClass};
 

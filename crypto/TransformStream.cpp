@@ -37,9 +37,7 @@ TransformStream::~TransformStream() {
 
 QzPtr<QzStream> TransformStream::create(QzDataTransform* t, QzStream* stream, unsigned int size) {
     if (!t || !stream || size == 0) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) TransformStream(t, stream, size);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<TransformStream>(t, stream, size);
 }
 
 void TransformStream::runWrite(bool final) {
@@ -189,9 +187,7 @@ QzPtr<QzStream> TransformStreamWithHash::create(bool encrypt, QzHash* hash, QzSe
     QzPtr<HashStream> hashing = HashStream::create(session, below.get(), 0);
     QzPtr<QzStream> ts = TransformStream::create(transform, hashing.get(), size);
     hashing->addHash(hash);
-    auto* made = new (std::nothrow) TransformStreamWithHash(ts.get(), hash, stream, encrypt, limit);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<TransformStreamWithHash>(ts.get(), hash, stream, encrypt, limit);
 }
 
 uint32_t TransformStreamWithHash::write(void const* data, uint32_t count) {

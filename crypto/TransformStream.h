@@ -23,6 +23,8 @@ constexpr uint32_t kHmacTrailerSignature = 0x03014B50;
 constexpr uint64_t kUnknownLength = ~uint64_t(0);
 
 class TransformStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // 104 for a missing transform or stream or a size of 0; size is the
     // buffer size (at least one input block).
@@ -61,6 +63,8 @@ class TransformStream final : public FilteredStream {
 };
 
 class TransformStreamWithHash final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // Reading: stream stands at the first encrypted byte; dataLength is the
     // length of the encrypted data (from the item's header lengths), else

@@ -6,9 +6,7 @@
 #include "foundation/object/QzErrors.h"
 
 QzPtr<ZipAVHash, ZipAVHash> ZipAVHash::create() {
-    auto* made = new (std::nothrow) ZipAVHash();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipAVHash, ZipAVHash>(made);
+    return qzMake<ZipAVHash>();
 }
 
 void* ZipAVHash::getInterface(unsigned int id) {

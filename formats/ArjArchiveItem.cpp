@@ -49,9 +49,7 @@ QzString textOf(std::string const& bytes, unsigned int codePage) {
 }  // namespace
 
 QzPtr<ArjArchiveItem> ArjArchiveItem::create() {
-    ArjArchiveItem* const made = new (std::nothrow) ArjArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ArjArchiveItem>(made);
+    return qzMake<ArjArchiveItem>();
 }
 
 void* ArjArchiveItem::getInterface(unsigned int id) {

@@ -9,6 +9,8 @@
 #include "formats/LinkArchiveItem.h"
 
 class ArjArchiveItem final : public LinkArchiveItem {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArjArchiveItem> kIid{QzIid::ArjArchiveItemClass};
 

@@ -37,9 +37,7 @@ uint8_t enterNextVolume(QzStream* stream, ArjExtract& arj) {
 ArjExtractArchive::ArjExtractArchive() = default;
 
 QzPtr<ArjExtractArchive> ArjExtractArchive::create() {
-    ArjExtractArchive* const made = new (std::nothrow) ArjExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ArjExtractArchive>(made);
+    return qzMake<ArjExtractArchive>();
 }
 
 void* ArjExtractArchive::getInterface(unsigned int id) {

@@ -8,6 +8,8 @@
 #include "archive/extract/ExtractArchive.h"
 
 class ArjExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArjExtractArchive> kIid{QzIid::ArjExtractArchiveClass};
 

@@ -16,9 +16,7 @@ ArjExtractStream::ArjExtractStream(QzArchiveItem* entry) noexcept
 
 QzPtr<ArjExtractStream> ArjExtractStream::create(QzStream* stream, QzArchiveItem* item) {
     if (!stream || !item) throw QzException(QzErr::InvalidArgument);
-    ArjExtractStream* const made = new (std::nothrow) ArjExtractStream(item);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ArjExtractStream> result(made);
+    QzPtr<ArjExtractStream> result = qzMake<ArjExtractStream>(item);
     result->reset(stream, 0xFFFF, 0);
     return result;
 }

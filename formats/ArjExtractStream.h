@@ -8,6 +8,8 @@
 #include "codec/CompressStream.h"
 
 class ArjExtractStream final : public CompressStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArjExtractStream> kIid{QzIid::ArjExtractStreamClass};
 

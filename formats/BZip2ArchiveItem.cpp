@@ -26,9 +26,7 @@ BZip2ArchiveItem::BZip2ArchiveItem() {
 }
 
 QzPtr<BZip2ArchiveItem> BZip2ArchiveItem::create() {
-    BZip2ArchiveItem* const made = new (std::nothrow) BZip2ArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BZip2ArchiveItem>(made);
+    return qzMake<BZip2ArchiveItem>();
 }
 
 void* BZip2ArchiveItem::getInterface(unsigned int id) {

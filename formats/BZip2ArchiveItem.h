@@ -6,6 +6,8 @@
 #include "foundation/streams/QzStream.h"
 
 class BZip2ArchiveItem final : public BaseArchiveItem {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BZip2ArchiveItem> kIid{QzIid::BZip2ArchiveItemClass};
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "archive/options/QzItemOptions.h"
-#include "codec/BZip2CompressStream.h"
+#include "codec/CompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/BZip2ArchiveItem.h"
 #include "formats/BZip2ExtractArchive.h"
@@ -23,9 +23,7 @@ BZip2CreateArchive::BZip2CreateArchive() {}
 BZip2CreateArchive::~BZip2CreateArchive() = default;
 
 QzPtr<BZip2CreateArchive> BZip2CreateArchive::create() {
-    BZip2CreateArchive* const made = new (std::nothrow) BZip2CreateArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BZip2CreateArchive>(made);
+    return qzMake<BZip2CreateArchive>();
 }
 
 void* BZip2CreateArchive::getInterface(unsigned int id) {
@@ -57,8 +55,9 @@ QzArchiveItem* BZip2CreateArchive::addItemBeginEx(QzArchiveContext* context, QzS
         qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
                                 current->getSize());
         uint16_t const level = inForce ? inForce->getCompressMethod().getLevel() : 9;
-        compressor = QzPtr<QzCompressStream>(
-            BZip2CompressStream::create(getOutput(), level, kCompressBuffer).get());
+        compressor = CompressStream::create(
+            getOutput(), true,
+            QzCodecSetup{.id = Qz_COMPRESS_BZIP2, .level = level, .bufferSize = kCompressBuffer});
         QzPtr<QzStream> const translated = getTranslateStream(context, compressor.get(), inForce);
         dataStream = dataProgress(context, translated.get(), current.get());
     });

@@ -10,6 +10,8 @@
 class BZip2ArchiveItem;
 
 class BZip2CreateArchive final : public SingleItemCreateArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BZip2CreateArchive> kIid{QzIid::BZip2CreateArchiveClass};
 

@@ -22,9 +22,7 @@ BZip2ExtractArchive::BZip2ExtractArchive() {
 }
 
 QzPtr<BZip2ExtractArchive> BZip2ExtractArchive::create() {
-    BZip2ExtractArchive* const made = new (std::nothrow) BZip2ExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BZip2ExtractArchive>(made);
+    return qzMake<BZip2ExtractArchive>();
 }
 
 void* BZip2ExtractArchive::getInterface(unsigned int id) {

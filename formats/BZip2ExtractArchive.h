@@ -5,6 +5,8 @@
 #include "archive/extract/ExtractArchive.h"
 
 class BZip2ExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BZip2ExtractArchive> kIid{QzIid::BZip2ExtractArchiveClass};
 

@@ -33,9 +33,7 @@ BinHexDecodeStream::BinHexDecodeStream(QzStream* decoded) : FilteredStream(decod
 QzPtr<BinHexDecodeStream> BinHexDecodeStream::create(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     QzPtr<QzStream> const decoded = DecodeStream::create(stream, Qz_ENCODE_BINHEX, kLineBuffer);
-    BinHexDecodeStream* const made = new (std::nothrow) BinHexDecodeStream(decoded.get());
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BinHexDecodeStream>(made);
+    return qzMake<BinHexDecodeStream>(decoded.get());
 }
 
 void* BinHexDecodeStream::getInterface(unsigned int id) {

@@ -11,6 +11,8 @@
 
 // Class number 178; every other number as FilteredStream answers it.
 class BinHexDecodeStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BinHexDecodeStream> kIid{QzIid::BinHexDecodeStreamClass};
 

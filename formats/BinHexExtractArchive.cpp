@@ -52,9 +52,7 @@ BinHexExtractArchive::BinHexExtractArchive() {
 }
 
 QzPtr<BinHexExtractArchive> BinHexExtractArchive::create() {
-    BinHexExtractArchive* const made = new (std::nothrow) BinHexExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BinHexExtractArchive>(made);
+    return qzMake<BinHexExtractArchive>();
 }
 
 bool BinHexExtractArchive::locateHeader() {

@@ -15,6 +15,8 @@ constexpr uint32_t NoHeader = 1402;  // no banner, no ":" after it, or a header 
 }  // namespace QzBinHexError
 
 class BinHexExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     // No memory throws 101.
     static QzPtr<BinHexExtractArchive> create();

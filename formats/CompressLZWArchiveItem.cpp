@@ -19,9 +19,7 @@ CompressLZWArchiveItem::CompressLZWArchiveItem() {
 }
 
 QzPtr<CompressLZWArchiveItem> CompressLZWArchiveItem::create() {
-    CompressLZWArchiveItem* const made = new (std::nothrow) CompressLZWArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CompressLZWArchiveItem>(made);
+    return qzMake<CompressLZWArchiveItem>();
 }
 
 wchar_t const* CompressLZWArchiveItem::getCompressMethodName(QzString& out, unsigned int) {

@@ -6,6 +6,8 @@
 #include "foundation/streams/QzStream.h"
 
 class CompressLZWArchiveItem final : public BaseArchiveItem {
+    friend struct QzMaker;
+
   public:
     // No memory throws 101.
     static QzPtr<CompressLZWArchiveItem> create();

@@ -22,9 +22,7 @@ CompressLZWExtractArchive::CompressLZWExtractArchive() {
 }
 
 QzPtr<CompressLZWExtractArchive> CompressLZWExtractArchive::create() {
-    CompressLZWExtractArchive* const made = new (std::nothrow) CompressLZWExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CompressLZWExtractArchive>(made);
+    return qzMake<CompressLZWExtractArchive>();
 }
 
 void* CompressLZWExtractArchive::getInterface(unsigned int id) {

@@ -6,6 +6,8 @@
 #include "archive/extract/ExtractArchive.h"
 
 class CompressLZWExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<CompressLZWExtractArchive> kIid{QzIid::CompressLZWExtractArchiveClass};
 

@@ -69,15 +69,11 @@ GZipArchiveItem::GZipArchiveItem(GZipArchiveItem const& other)
       usageMask(other.usageMask) {}
 
 QzPtr<GZipArchiveItem> GZipArchiveItem::create() {
-    GZipArchiveItem* const made = new (std::nothrow) GZipArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<GZipArchiveItem>(made);
+    return qzMake<GZipArchiveItem>();
 }
 
 QzPtr<GZipArchiveItem> GZipArchiveItem::create(GZipArchiveItem const& other) {
-    GZipArchiveItem* const made = new (std::nothrow) GZipArchiveItem(other);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<GZipArchiveItem>(made);
+    return qzMake<GZipArchiveItem>(other);
 }
 
 void* GZipArchiveItem::getInterface(unsigned int id) {

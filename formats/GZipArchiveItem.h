@@ -28,6 +28,8 @@ constexpr uint8_t Encrypted = 0x20;
 }  // namespace QzGZipFlag
 
 class GZipArchiveItem final : public BaseArchiveItem {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<GZipArchiveItem> kIid{QzIid::GZipArchiveItemClass};
 

@@ -3,14 +3,14 @@
 #include <new>
 
 #include "archive/options/QzItemOptions.h"
-#include "codec/DeflateCompressStream.h"
+#include "codec/CompressStream.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/GZipExtractArchive.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 
 namespace {
 
@@ -23,9 +23,7 @@ GZipCreateArchive::GZipCreateArchive() {}
 GZipCreateArchive::~GZipCreateArchive() = default;
 
 QzPtr<GZipCreateArchive> GZipCreateArchive::create() {
-    GZipCreateArchive* const made = new (std::nothrow) GZipCreateArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<GZipCreateArchive>(made);
+    return qzMake<GZipCreateArchive>();
 }
 
 void* GZipCreateArchive::getInterface(unsigned int id) {
@@ -60,8 +58,8 @@ QzArchiveItem* GZipCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSt
                                 current->getSize());
         current->writeHeader(getOutput(), 0);
         uint16_t const level = inForce ? inForce->getCompressMethod().getLevel() : 0;
-        compressor = QzPtr<QzCompressStream>(
-            DeflateCompressStream::create(getOutput(), Qz_COMPRESS_DEFLATE, level).get());
+        compressor = CompressStream::create(
+            getOutput(), true, QzCodecSetup{.id = Qz_COMPRESS_DEFLATE, .level = level});
         crcStream = HashStream::create(nullptr, compressor.get(), kCrc32);
         if (!crcStream) throw QzException(QzErr::MissingObject);
         QzPtr<QzStream> const translated = getTranslateStream(context, crcStream.get(), inForce);

@@ -12,6 +12,8 @@
 class GZipArchiveItem;
 
 class GZipCreateArchive final : public SingleItemCreateArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<GZipCreateArchive> kIid{QzIid::GZipCreateArchiveClass};
 

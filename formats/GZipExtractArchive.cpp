@@ -80,9 +80,7 @@ GZipExtractArchive::GZipExtractArchive() {
 }
 
 QzPtr<GZipExtractArchive> GZipExtractArchive::create() {
-    GZipExtractArchive* const made = new (std::nothrow) GZipExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<GZipExtractArchive>(made);
+    return qzMake<GZipExtractArchive>();
 }
 
 void* GZipExtractArchive::getInterface(unsigned int id) {

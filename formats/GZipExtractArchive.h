@@ -6,6 +6,8 @@
 #include "archive/extract/ExtractArchive.h"
 
 class GZipExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<GZipExtractArchive> kIid{QzIid::GZipExtractArchiveClass};
 

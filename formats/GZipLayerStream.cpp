@@ -50,9 +50,7 @@ QzPtr<QzStream> GZipLayerStream::create(QzSession* session, QzStream* input) {
     bool const seekable = input->getStat(nullptr) & Qz_STREAM_SEEK;
     if (!seekable) raw = BufferWindowStream::create(input, kTrailerWindow);
     QzPtr<QzStream> const first = memberData(session, raw.get());
-    auto* const made = new (std::nothrow) GZipLayerStream(session, raw.get(), first.get());
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<QzStream> result(made);
+    QzPtr<GZipLayerStream> made = qzMake<GZipLayerStream>(session, raw.get(), first.get());
     // A forward-only input (a pipe) is read only as the reader asks: a
     // thread blocked on it would hold the stream's end up.
     if (seekable) {
@@ -63,7 +61,7 @@ QzPtr<QzStream> GZipLayerStream::create(QzSession* session, QzStream* input) {
         made->segmentCount = first->getSegmentCount();
         made->ahead = true;
     }
-    return result;
+    return made;
 }
 
 void* GZipLayerStream::getInterface(unsigned int id) {

@@ -23,6 +23,8 @@
 #include "foundation/streams/FilteredStream.h"
 
 class GZipLayerStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // input stands at the first member's deflate data, its header read. A
     // forward-only input gets a window for the decoder to give back what it

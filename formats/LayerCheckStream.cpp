@@ -20,9 +20,7 @@ LayerCheckStream::LayerCheckStream(QzStream* decoder, QzStream* rawStream)
 
 QzPtr<QzStream> LayerCheckStream::create(QzStream* decoder, QzStream* trailer) {
     if (!decoder) throw QzException(QzErr::InvalidArgument);
-    auto* const made = new (std::nothrow) LayerCheckStream(decoder, trailer);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<LayerCheckStream>(decoder, trailer);
 }
 
 void* LayerCheckStream::getInterface(unsigned int id) {

@@ -12,6 +12,8 @@
 #include "foundation/streams/FilteredStream.h"
 
 class LayerCheckStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // decoder gives the data; trailer, when not null, is the gzip stream it
     // decodes, positioned on the member's trailer once the data has ended.

@@ -58,9 +58,7 @@ QzDate fileTimeAt(unsigned char const* p) {
 }  // namespace
 
 QzPtr<LhaArchiveItem> LhaArchiveItem::create() {
-    LhaArchiveItem* const made = new (std::nothrow) LhaArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<LhaArchiveItem>(made);
+    return qzMake<LhaArchiveItem>();
 }
 
 bool LhaArchiveItem::isStoredMethod(char const* id) noexcept {

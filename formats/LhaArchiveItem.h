@@ -32,6 +32,8 @@ enum class LhaHeaderRead {
 };
 
 class LhaArchiveItem final : public LinkArchiveItem {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<LhaArchiveItem> kIid{QzIid::LhaArchiveItemClass};
 

@@ -61,9 +61,7 @@ bool atEndOfInput(QzStream* stream, SuffixMultiStream* volumes) {
 LhaExtractArchive::LhaExtractArchive() = default;
 
 QzPtr<LhaExtractArchive> LhaExtractArchive::create() {
-    LhaExtractArchive* const made = new (std::nothrow) LhaExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<LhaExtractArchive>(made);
+    return qzMake<LhaExtractArchive>();
 }
 
 void* LhaExtractArchive::getInterface(unsigned int id) {

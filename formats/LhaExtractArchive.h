@@ -6,6 +6,8 @@
 #include "archive/extract/ExtractArchive.h"
 
 class LhaExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<LhaExtractArchive> kIid{QzIid::LhaExtractArchiveClass};
 

@@ -37,9 +37,7 @@ QzPtr<LhaExtractStream> LhaExtractStream::create(QzStream* stream, QzArchiveItem
         !isOneOf(methodId, kDecodedIds, std::size(kDecodedIds)))
         throw QzException(QzLhaError::NoDecoder,
                           QzString(methodId, QZ_COUNT_ALL, QZ_CP_LOCALE).c_str());
-    LhaExtractStream* const made = new (std::nothrow) LhaExtractStream(item, methodId);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<LhaExtractStream> result(made);
+    QzPtr<LhaExtractStream> result = qzMake<LhaExtractStream>(item, methodId);
     result->reset(stream, 0xFFFF, 0);
     return result;
 }

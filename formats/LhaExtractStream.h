@@ -9,6 +9,8 @@
 #include "codec/CompressStream.h"
 
 class LhaExtractStream final : public CompressStream {
+    friend struct QzMaker;
+
   public:
     // Null stream, item or method id: 104; a method without decoder: 1277
     // with the id as its text; no memory: 101. The item is not counted.

@@ -15,9 +15,7 @@ constexpr unsigned int kCheckSumBit = 0x10000;
 }  // namespace
 
 QzPtr<RarArchiveItem> RarArchiveItem::create() {
-    RarArchiveItem* const made = new (std::nothrow) RarArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<RarArchiveItem>(made);
+    return qzMake<RarArchiveItem>();
 }
 
 void* RarArchiveItem::getInterface(unsigned int id) {

@@ -10,6 +10,8 @@
 #include "foundation/object/QzString.h"
 
 class RarArchiveItem final : public BaseArchiveItem, public SHLink {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<RarArchiveItem> kIid{QzIid::RarArchiveItemClass};
 

@@ -10,9 +10,7 @@ RarContextMap g_RarContextMap;
 
 QzPtr<RarContext> RarContext::create(QzArchiveContext* context, RarExtractArchive* reader,
                                      QzArchiveItem* item) {
-    RarContext* const made = new (std::nothrow) RarContext;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<RarContext> held(made);
+    QzPtr<RarContext> held = qzMake<RarContext>();
     held->context = context;
     held->reader = QzPtr<RarExtractArchive>(reader);
     held->currentItem = QzPtr<QzArchiveItem>(item);

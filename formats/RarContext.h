@@ -16,6 +16,8 @@
 class RarExtractArchive;
 
 class RarContext final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     // No memory: 101.
     static QzPtr<RarContext> create(QzArchiveContext* context, RarExtractArchive* reader,

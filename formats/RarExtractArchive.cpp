@@ -63,9 +63,7 @@ uint32_t takeError(RarContext& context) {
 }  // namespace
 
 QzPtr<RarExtractArchive> RarExtractArchive::create() {
-    RarExtractArchive* const made = new (std::nothrow) RarExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<RarExtractArchive>(made);
+    return qzMake<RarExtractArchive>();
 }
 
 RarExtractArchive::RarExtractArchive() = default;

@@ -26,6 +26,8 @@ constexpr uint32_t NoFileName = 1228;  // the input stream has no file name
 }  // namespace QzRarError
 
 class RarExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<RarExtractArchive> kIid{QzIid::RarExtractArchiveClass};
     static constexpr wchar_t const* kEncryptionText = L"RAR encryption is not offered";

@@ -16,9 +16,7 @@ constexpr uint32_t kTypeSymlink = 0xA000u;
 }  // namespace
 
 QzPtr<SevenZipArchiveItem> SevenZipArchiveItem::create() {
-    SevenZipArchiveItem* const made = new (std::nothrow) SevenZipArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<SevenZipArchiveItem>(made);
+    return qzMake<SevenZipArchiveItem>();
 }
 
 void* SevenZipArchiveItem::getInterface(unsigned int id) {

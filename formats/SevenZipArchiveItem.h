@@ -12,6 +12,8 @@
 #include "foundation/object/QzString.h"
 
 class SevenZipArchiveItem final : public BaseArchiveItem, public SHLink {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<SevenZipArchiveItem> kIid{QzIid::SevenZipArchiveItemClass};
     // Usage bits an item adds to the base's.

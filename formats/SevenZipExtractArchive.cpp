@@ -40,8 +40,7 @@ struct Callback {
     QzPtr<T> object;
     template <class... Args>
     explicit Callback(Args&&... args) {
-        T* const made = new (std::nothrow) T(std::forward<Args>(args)...);
-        if (!made) throw QzException(QzErr::OutOfMemory);
+        QzPtr<T> const made = qzMake<T>(std::forward<Args>(args)...);
         object = QzPtr<T>(made);
     }
     T* operator->() const { return object.get(); }
@@ -89,10 +88,7 @@ QzPtr<SevenZipExtractArchive> SevenZipExtractArchive::create(Qz_ARCHIVE_TYPE typ
 QzPtr<SevenZipExtractArchive> SevenZipExtractArchive::create(
     Qz_ARCHIVE_TYPE type, std::shared_ptr<SevenZipLibrary const> library) {
     library = requireLibrary(std::move(library));
-    SevenZipExtractArchive* const made =
-        new (std::nothrow) SevenZipExtractArchive(type, std::move(library));
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<SevenZipExtractArchive>(made);
+    return qzMake<SevenZipExtractArchive>(type, std::move(library));
 }
 
 SevenZipExtractArchive::SevenZipExtractArchive(Qz_ARCHIVE_TYPE archiveType,

@@ -17,6 +17,8 @@
 class SevenZipLibrary;
 
 class SevenZipExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<SevenZipExtractArchive> kIid{QzIid::SevenZipExtractArchiveClass};
 

@@ -29,10 +29,7 @@ QzString extensionOf(uint32_t volume) {
 
 QzPtr<QzStream> SevenZipMultiStream::create(QzSplitArchiveListener* listener, wchar_t const* name,
                                             unsigned int flags) {
-    auto* const made =
-        new (std::nothrow) SevenZipMultiStream(listener, name, static_cast<uint16_t>(flags));
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<SevenZipMultiStream>(listener, name, static_cast<uint16_t>(flags));
 }
 
 SevenZipMultiStream::SevenZipMultiStream(QzSplitArchiveListener* splitListener, wchar_t const* name,
@@ -182,9 +179,9 @@ uint64_t SevenZipMultiStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t)
 }
 
 QzPtr<QzStream> SevenZipMultiStream::clone() {
-    auto* const made = new (std::nothrow) SevenZipMultiStream(nullptr, streamName.c_str(), flags);
-    if (!made) return {};
-    QzPtr<SevenZipMultiStream> const copy(made);
+    QzPtr<SevenZipMultiStream> const copy =
+        qzMake<SevenZipMultiStream>(std::nothrow, nullptr, streamName.c_str(), flags);
+    if (!copy) return {};
     if (QzSplitArchiveListener* const current = getListener()) copy->setListener(current);
     return QzPtr<QzStream>(copy.get());
 }

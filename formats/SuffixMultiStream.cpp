@@ -23,10 +23,8 @@ SuffixVolumeRow const kLhaVolumes{kLhaExtensions, 2, L".l%02u", false};
 QzPtr<SuffixMultiStream> SuffixMultiStream::create(SuffixVolumeRow const& row,
                                                    QzArchiveContext* context, wchar_t const* name,
                                                    uint64_t segmentSize, uint16_t flags) {
-    SuffixMultiStream* const made =
-        new (std::nothrow) SuffixMultiStream(row, context, name, segmentSize, flags);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<SuffixMultiStream> stream(made);
+    QzPtr<SuffixMultiStream> stream =
+        qzMake<SuffixMultiStream>(row, context, name, segmentSize, flags);
     // The file named must be there: its absence is the file layer's error
     // with the name, as for any archive file, never a volume asked for.
     unsigned int const share = (flags & QzMultiFlags::NoShare) ? 0 : 1;

@@ -36,6 +36,8 @@ extern SuffixVolumeRow const kLhaVolumes;
 // read ends short. The listener's answer 4 throws 4.
 // Class number 211; every other number as MultiStream answers it.
 class SuffixMultiStream final : public MultiStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<SuffixMultiStream> kIid{QzIid::SuffixMultiStreamClass};
 

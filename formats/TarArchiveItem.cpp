@@ -110,15 +110,11 @@ TarArchiveItem::TarArchiveItem(TarArchiveItem const& other)
 }
 
 QzPtr<TarArchiveItem> TarArchiveItem::create() {
-    TarArchiveItem* const made = new (std::nothrow) TarArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<TarArchiveItem>(made);
+    return qzMake<TarArchiveItem>();
 }
 
 QzPtr<TarArchiveItem> TarArchiveItem::create(TarArchiveItem const& other) {
-    TarArchiveItem* const made = new (std::nothrow) TarArchiveItem(other);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<TarArchiveItem>(made);
+    return qzMake<TarArchiveItem>(other);
 }
 
 void* TarArchiveItem::getInterface(unsigned int id) {

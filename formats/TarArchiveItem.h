@@ -26,6 +26,8 @@ constexpr uint32_t Sparse = 1208;       // a GNU sparse member, whose data is no
 }  // namespace QzTarError
 
 class TarArchiveItem final : public BaseArchiveItem, public SHLink {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<TarArchiveItem> kIid{QzIid::TarArchiveItemClass};
 

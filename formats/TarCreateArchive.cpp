@@ -43,9 +43,7 @@ TarCreateArchive::TarCreateArchive(Qz_ARCHIVE_TYPE type)
 TarCreateArchive::~TarCreateArchive() = default;
 
 QzPtr<TarCreateArchive> TarCreateArchive::create(Qz_ARCHIVE_TYPE type) {
-    TarCreateArchive* const made = new (std::nothrow) TarCreateArchive(type);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<TarCreateArchive>(made);
+    return qzMake<TarCreateArchive>(type);
 }
 
 void* TarCreateArchive::getInterface(unsigned int id) {

@@ -12,6 +12,8 @@ class TarArchiveItem;
 class TarExtractArchive;
 
 class TarCreateArchive final : public CreateArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<TarCreateArchive> kIid{QzIid::TarCreateArchiveClass};
 

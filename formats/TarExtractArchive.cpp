@@ -51,9 +51,7 @@ unsigned int addFlags(TarArchiveItem* item) {
 }  // namespace
 
 QzPtr<TarExtractArchive> TarExtractArchive::create() {
-    TarExtractArchive* const made = new (std::nothrow) TarExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<TarExtractArchive>(made);
+    return qzMake<TarExtractArchive>();
 }
 
 void* TarExtractArchive::getInterface(unsigned int id) {

@@ -10,6 +10,8 @@
 class TarArchiveItem;
 
 class TarExtractArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<TarExtractArchive> kIid{QzIid::TarExtractArchiveClass};
 

@@ -34,9 +34,7 @@ UUDecodeArchive::UUDecodeArchive(Qz_ENCODE_TYPE type) : encodeType(type) {
 
 QzPtr<UUDecodeArchive> UUDecodeArchive::create(Qz_ENCODE_TYPE type) {
     if (type > Qz_ENCODE_XXE) throw QzException(QzErr::InvalidArgument);
-    UUDecodeArchive* const made = new (std::nothrow) UUDecodeArchive(type);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<UUDecodeArchive>(made);
+    return qzMake<UUDecodeArchive>(type);
 }
 
 void* UUDecodeArchive::getInterface(unsigned int id) {

@@ -7,6 +7,8 @@
 #include "foundation/fstypes/QzStat.h"
 
 class UUDecodeArchive final : public ExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<UUDecodeArchive> kIid{QzIid::UUDecodeArchiveClass};
 

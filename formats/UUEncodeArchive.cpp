@@ -33,9 +33,7 @@ UUEncodeArchive::UUEncodeArchive(Qz_ENCODE_TYPE type) : encodeType(type) {}
 UUEncodeArchive::~UUEncodeArchive() = default;
 
 QzPtr<UUEncodeArchive> UUEncodeArchive::create(Qz_ENCODE_TYPE type) {
-    UUEncodeArchive* const made = new (std::nothrow) UUEncodeArchive(type);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<UUEncodeArchive>(made);
+    return qzMake<UUEncodeArchive>(type);
 }
 
 void* UUEncodeArchive::getInterface(unsigned int id) {

@@ -9,6 +9,8 @@
 class BaseArchiveItem;
 
 class UUEncodeArchive final : public SingleItemCreateArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<UUEncodeArchive> kIid{QzIid::UUEncodeArchiveClass};
 

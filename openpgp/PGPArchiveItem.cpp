@@ -14,9 +14,7 @@ constexpr qzformat::ExtensionRule kNameRules[] = {{L"pgp", nullptr}, {L"gpg", nu
 }  // namespace
 
 QzPtr<PGPArchiveItem> PGPArchiveItem::create() {
-    auto* const made = new (std::nothrow) PGPArchiveItem;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPArchiveItem>(made);
+    return qzMake<PGPArchiveItem>();
 }
 
 void* PGPArchiveItem::getInterface(unsigned int id) {

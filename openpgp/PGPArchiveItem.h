@@ -8,6 +8,8 @@
 #include "foundation/streams/QzStream.h"
 
 class PGPArchiveItem final : public BaseArchiveItem {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PGPArchiveItem> kIid{QzIid::PGPArchiveItemClass};
 

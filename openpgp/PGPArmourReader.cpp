@@ -65,12 +65,10 @@ bool startsWith(unsigned char const* text, uint32_t length, char const* prefix) 
 // ends before the checksum line or the END line, whichever comes first.
 // Those tail lines are then read by finish.
 class ArmourBody final : public FilteredStream {
+    friend struct ::QzMaker;
+
   public:
-    static QzPtr<ArmourBody> create(QzStream* lines) {
-        auto* const made = new (std::nothrow) ArmourBody(lines);
-        if (!made) throw QzException(QzErr::OutOfMemory);
-        return QzPtr<ArmourBody>(made);
-    }
+    static QzPtr<ArmourBody> create(QzStream* lines) { return qzMake<ArmourBody>(lines); }
 
     uint32_t read(void* buffer, uint32_t count) override {
         if (!buffer || count == 0) throw QzException(QzErr::InvalidArgument);
@@ -146,12 +144,13 @@ class ArmourBody final : public FilteredStream {
 // octets must match the checksum line where there is one (the checksum is
 // optional; other readers take armour without it).
 class ArmourStream final : public FilteredStream {
+    friend struct ::QzMaker;
+
   public:
     static QzPtr<QzStream> create(QzPtr<ArmourBody> body, int kind) {
         QzPtr<QzStream> const decoder =
             DecodeStream::create(body.get(), Qz_ENCODE_BASE64, kDecodeChunk);
-        auto* const made = new (std::nothrow) ArmourStream(decoder.get(), std::move(body), kind);
-        if (!made) throw QzException(QzErr::OutOfMemory);
+        QzPtr<ArmourStream> const made = qzMake<ArmourStream>(decoder.get(), std::move(body), kind);
         QzPtr<QzStream> result(made);
         made->crc = qzCreateHash(nullptr, QzHashId::Crc24);
         if (!made->crc) throw QzException(QzErr::MissingObject);

@@ -40,8 +40,7 @@ bool containsCaseBlind(std::wstring const& text, std::wstring const& part) {
 
 PGPCertPtr PGPCert::create(QzPtr<PGPKey> key, std::size_t identity) {
     if (!key || identity >= key->userIds().size()) throw QzException(QzErr::MissingObject);
-    auto* const made = new (std::nothrow) PGPCert(std::move(key), identity);
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<PGPCert> const made = qzMake<PGPCert>(std::move(key), identity);
     made->enableAllAlgorithms();
     return PGPCertPtr(made);
 }

@@ -19,6 +19,8 @@
 #include "openpgp/PGPKeyRing.h"
 
 class PGPCert final : public QzImplements<BaseCert> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PGPCert> kIid{QzIid::PGPCertClass};
 

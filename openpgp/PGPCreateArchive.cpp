@@ -55,9 +55,7 @@ class SignerInContext {
 }  // namespace
 
 QzPtr<PGPCreateArchive> PGPCreateArchive::create() {
-    auto* const made = new (std::nothrow) PGPCreateArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPCreateArchive>(made);
+    return qzMake<PGPCreateArchive>();
 }
 
 void* PGPCreateArchive::getInterface(unsigned int id) {

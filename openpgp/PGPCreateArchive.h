@@ -35,6 +35,8 @@
 #include "openpgp/SegmentedStream.h"
 
 class PGPCreateArchive final : public SingleItemCreateArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PGPCreateArchive> kIid{QzIid::PGPCreateArchiveClass};
 

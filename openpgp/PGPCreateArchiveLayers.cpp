@@ -133,12 +133,13 @@ void PGPCreateArchive::makeCompressedStream(QzStream* out, PGPCompression const&
     writeAll(compressedPacket.get(), &algorithm.algorithm, 1);
     if (algorithm.zlibFraming) writeAll(compressedPacket.get(), kZlibHeader, sizeof kZlibHeader);
     if (algorithm.method == Qz_COMPRESS_STORE) {
-        compressor =
-            QzPtr<QzCompressStream>(CompressStream::create(compressedPacket.get(), true).get());
+        compressor = CompressStream::create(compressedPacket.get(), true,
+                                            QzCodecSetup{.id = Qz_COMPRESS_STORE});
     } else {
         uint16_t const level = algorithm.method == Qz_COMPRESS_BZIP2 ? kBZip2Level : kDeflateLevel;
-        compressor = qzCreateCompressStreamEx(getSession(), compressedPacket.get(), true,
-                                              algorithm.method, level, 0, kCompressBuffer);
+        compressor = CompressStream::create(
+            compressedPacket.get(), true,
+            QzCodecSetup{.id = algorithm.method, .level = level, .bufferSize = kCompressBuffer});
     }
     if (!compressor) throw QzException(QzErr::MissingObject);
     compressedInput = QzPtr<QzStream>(compressor.get());

@@ -59,9 +59,7 @@ PGPExtractArchive::PGPExtractArchive() {
 PGPExtractArchive::~PGPExtractArchive() = default;
 
 QzPtr<PGPExtractArchive> PGPExtractArchive::create() {
-    auto* const made = new (std::nothrow) PGPExtractArchive;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPExtractArchive>(made);
+    return qzMake<PGPExtractArchive>();
 }
 
 void* PGPExtractArchive::getInterface(unsigned int id) {

@@ -56,6 +56,8 @@
 constexpr wchar_t kPGPWriterSignerName[] = L"qz_PGPWriterSigner";
 
 class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PGPExtractArchive> kIid{QzIid::PGPExtractArchiveClass};
 

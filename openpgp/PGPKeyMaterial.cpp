@@ -217,8 +217,7 @@ PGPKeyMaterial::~PGPKeyMaterial() {
 
 QzPtr<PGPKeyMaterial> PGPKeyMaterial::parse(uint8_t tag, unsigned char const* data, uint32_t size) {
     if (!data || size == 0) throw QzException(QzErr::InvalidArgument);
-    QzPtr<PGPKeyMaterial> key(new (std::nothrow) PGPKeyMaterial);
-    if (!key) throw QzException(QzErr::OutOfMemory);
+    QzPtr<PGPKeyMaterial> key = qzMake<PGPKeyMaterial>();
     key->body.assign(data, size);
     key->parsePublic(tag);
     return key;

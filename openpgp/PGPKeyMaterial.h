@@ -30,6 +30,8 @@ constexpr uint8_t EdDSA = 22;
 }  // namespace QzPGPKeyAlg
 
 class PGPKeyMaterial final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     static constexpr uint32_t kKeyIdSize = 8;
 

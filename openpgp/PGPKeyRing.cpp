@@ -237,8 +237,7 @@ PGPKeyRing PGPKeyRing::fromPackets(QzPGPPacketList const& packets, uint64_t now)
     PGPKeyRing ring;
     for (Collected const& one : collected) {
         QzBuffer const& keyBody = one.packets[0]->getData();
-        QzPtr<PGPKey> primary(new (std::nothrow) PGPKey);
-        if (!primary) throw QzException(QzErr::OutOfMemory);
+        QzPtr<PGPKey> primary = qzMake<PGPKey>();
         primary->key =
             PGPKeyMaterial::parse(one.packets[0]->getType(), keyBody.getData(), keyBody.getSize());
         PGPKeyMaterial& top = *primary->key;
@@ -269,8 +268,7 @@ PGPKeyRing PGPKeyRing::fromPackets(QzPGPPacketList const& packets, uint64_t now)
             }
             if (isSubkeyTag(tag)) {
                 closeUser();
-                QzPtr<PGPKey> sub(new (std::nothrow) PGPKey);
-                if (!sub) throw QzException(QzErr::OutOfMemory);
+                QzPtr<PGPKey> sub = qzMake<PGPKey>();
                 QzBuffer const& body = packet->getData();
                 sub->key = PGPKeyMaterial::parse(tag, body.getData(), body.getSize());
                 sub->primary = false;

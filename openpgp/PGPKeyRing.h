@@ -22,6 +22,8 @@
 #include "openpgp/QzPGPPacket.h"
 
 class PGPKey final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     void* getInterface(unsigned int) override { return nullptr; }
 

@@ -23,13 +23,11 @@ struct PGPLayer {
 };
 
 class PGPLayerStack final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     // No memory throws 101.
-    static QzPtr<PGPLayerStack> create() {
-        auto* const made = new (std::nothrow) PGPLayerStack;
-        if (!made) throw QzException(QzErr::OutOfMemory);
-        return QzPtr<PGPLayerStack>(made);
-    }
+    static QzPtr<PGPLayerStack> create() { return qzMake<PGPLayerStack>(); }
 
     void* getInterface(unsigned int) override { return nullptr; }
 

@@ -10,9 +10,7 @@ PGPPacket::PGPPacket(uint8_t packetTag, QzBuffer&& packetBody) noexcept
     : tag(packetTag), body(std::move(packetBody)) {}
 
 QzPtr<PGPPacket> PGPPacket::create(uint8_t tag, QzBuffer&& body) {
-    auto* const made = new (std::nothrow) PGPPacket(tag, std::move(body));
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPPacket>(made);
+    return qzMake<PGPPacket>(tag, std::move(body));
 }
 
 void* PGPPacket::getInterface(unsigned int id) {

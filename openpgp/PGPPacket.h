@@ -3,6 +3,8 @@
 #include "openpgp/QzPGPPacket.h"
 
 class PGPPacket final : public QzImplements<QzPGPPacket> {
+    friend struct QzMaker;
+
   public:
     // Takes body over. No memory throws 101.
     static QzPtr<PGPPacket> create(uint8_t tag, QzBuffer&& body);

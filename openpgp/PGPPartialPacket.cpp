@@ -14,9 +14,7 @@ PGPPartialPacket::~PGPPartialPacket() = default;
 
 QzPtr<PGPPartialPacket> PGPPartialPacket::create(uint8_t tag, QzBuffer&& consumed, uint32_t length,
                                                  bool final) {
-    auto* const made = new (std::nothrow) PGPPartialPacket(tag, std::move(consumed), length, final);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPPartialPacket>(made);
+    return qzMake<PGPPartialPacket>(tag, std::move(consumed), length, final);
 }
 
 void* PGPPartialPacket::getInterface(unsigned int id) {

@@ -5,6 +5,8 @@
 #include "openpgp/QzPGPPacket.h"
 
 class PGPPartialPacket final : public QzImplements<QzPGPPacket> {
+    friend struct QzMaker;
+
   public:
     // Takes consumed over. No memory throws 101.
     static QzPtr<PGPPartialPacket> create(uint8_t tag, QzBuffer&& consumed, uint32_t length,

@@ -35,27 +35,24 @@ PGPProtectedStream::~PGPProtectedStream() = default;
 
 QzPtr<PGPProtectedStream> PGPProtectedStream::seal(QzPtr<PGPSessionKey> key, QzStream* body) {
     if (!key || !body) throw QzException(QzErr::MissingObject);
-    auto* const made = new (std::nothrow) PGPProtectedStream(std::move(key), body, true, false);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<PGPProtectedStream> held(made);
-    made->cipher = made->sessionKey->createTransform(true, nullptr);
-    made->code = qzGetDefaultProvider()->createHash(QzAlgId::SHA1);
-    if (!made->code) throw QzException(QzCryptoErr::OpenSSL);
-    made->writePrefix();
+    QzPtr<PGPProtectedStream> held = qzMake<PGPProtectedStream>(std::move(key), body, true, false);
+    held->cipher = held->sessionKey->createTransform(true, nullptr);
+    held->code = qzGetDefaultProvider()->createHash(QzAlgId::SHA1);
+    if (!held->code) throw QzException(QzCryptoErr::OpenSSL);
+    held->writePrefix();
     return held;
 }
 
 QzPtr<PGPProtectedStream> PGPProtectedStream::open(QzPtr<PGPSessionKey> key, QzStream* body,
                                                    bool legacy) {
     if (!key || !body) throw QzException(QzErr::MissingObject);
-    auto* const made = new (std::nothrow) PGPProtectedStream(std::move(key), body, false, legacy);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<PGPProtectedStream> held(made);
-    made->window.allocate(kWindow, true);
+    QzPtr<PGPProtectedStream> held =
+        qzMake<PGPProtectedStream>(std::move(key), body, false, legacy);
+    held->window.allocate(kWindow, true);
     if (!legacy) {
-        made->cipher = made->sessionKey->createTransform(false, nullptr);
-        made->code = qzGetDefaultProvider()->createHash(QzAlgId::SHA1);
-        if (!made->code) throw QzException(QzCryptoErr::OpenSSL);
+        held->cipher = held->sessionKey->createTransform(false, nullptr);
+        held->code = qzGetDefaultProvider()->createHash(QzAlgId::SHA1);
+        if (!held->code) throw QzException(QzCryptoErr::OpenSSL);
     }
     return held;
 }

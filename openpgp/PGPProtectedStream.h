@@ -22,6 +22,8 @@
 #include "openpgp/PGPSessionKey.h"
 
 class PGPProtectedStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // Writes into body (the packet's body after its version octet, which
     // the caller writes): the prefix at once. No key or body 102.

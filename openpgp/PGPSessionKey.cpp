@@ -132,9 +132,7 @@ QzPtr<PGPSessionKey> PGPSessionKey::create(PGPCipher const& cipher, unsigned cha
     if (!cipher.fips && qzIsFIPS()) throw QzException(QzCryptoErr::NotInFips);
     SimpleSecureBuffer held;
     held.assign(octets, size);
-    auto* const made = new (std::nothrow) PGPSessionKey(cipher, std::move(held));
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPSessionKey>(made);
+    return qzMake<PGPSessionKey>(cipher, std::move(held));
 }
 
 QzPtr<PGPSessionKey> PGPSessionKey::random(PGPCipher const& cipher) {
@@ -165,10 +163,7 @@ void PGPSessionKey::makeBlock(SimpleSecureBuffer& block) const {
 }
 
 QzDataTransformPtr PGPSessionKey::createTransform(bool encrypt, unsigned char const* iv) const {
-    auto* const made =
-        new (std::nothrow) PGPCipherTransform(*row, key.getData(), key.getSize(), iv, encrypt);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzDataTransformPtr(made);
+    return qzMake<PGPCipherTransform>(*row, key.getData(), key.getSize(), iv, encrypt);
 }
 
 void PGPSessionKey::apply(bool encrypt, unsigned char const* iv, unsigned char const* in,

@@ -14,6 +14,8 @@
 #include "openpgp/PGPAlgorithms.h"
 
 class PGPSessionKey final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     // size octets of key for cipher: another size than the cipher's key
     // length throws 506, a cipher refused in FIPS 140 mode 510, one this

@@ -41,9 +41,7 @@ std::vector<PGPKey*> candidates(std::vector<QzCertificateStore*> const& stores,
 }  // namespace
 
 QzPtr<PGPSignatureCheck> PGPSignatureCheck::create() {
-    auto* const made = new (std::nothrow) PGPSignatureCheck;
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PGPSignatureCheck>(made);
+    return qzMake<PGPSignatureCheck>();
 }
 
 void PGPSignatureCheck::setUp(uint8_t type, uint8_t hashOctet) {
@@ -122,9 +120,7 @@ bool PGPSignatureCheck::nextLeading(QzBuffer& body) {
 
 QzPtr<QzStream> PGPSignedDataStream::create(QzStream* data, PGPSignatureCheck* check) {
     if (!data || !check) throw QzException(QzErr::MissingObject);
-    auto* const made = new (std::nothrow) PGPSignedDataStream(data, check);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<PGPSignedDataStream>(data, check);
 }
 
 uint32_t PGPSignedDataStream::read(void* buffer, uint32_t count) {

@@ -21,6 +21,8 @@
 #include "openpgp/PGPDataSignature.h"
 
 class PGPSignatureCheck final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     // No memory 101.
     static QzPtr<PGPSignatureCheck> create();
@@ -71,6 +73,8 @@ class PGPSignatureCheck final : public QzImplements<QzObject> {
 
 // The literal data as read, fed to the waiting signatures' hashes.
 class PGPSignedDataStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static QzPtr<QzStream> create(QzStream* data, PGPSignatureCheck* check);
     uint32_t read(void* buffer, uint32_t count) override;

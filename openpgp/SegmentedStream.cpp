@@ -39,20 +39,18 @@ SegmentedStream::~SegmentedStream() {
 
 QzPtr<SegmentedStream> SegmentedStream::create(QzStream* inner, uint64_t length, bool write) {
     if (!inner || !inner->isOpen()) throw QzException(QzErr::InvalidArgument);
-    auto* const made = new (std::nothrow) SegmentedStream(inner, write);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<SegmentedStream> stream(made);
+    QzPtr<SegmentedStream> stream = qzMake<SegmentedStream>(inner, write);
     if (write) {
         uint32_t const requested = static_cast<uint32_t>(length);
         uint32_t exponent = kMinimumExponent;
         while (exponent < kMaximumExponent && (uint32_t{1} << (exponent + 1)) <= requested)
             ++exponent;
-        made->exponent = exponent;
-        made->chunkSize = uint32_t{1} << exponent;
-        made->chunk.allocate(made->chunkSize, false);
+        stream->exponent = exponent;
+        stream->chunkSize = uint32_t{1} << exponent;
+        stream->chunk.allocate(stream->chunkSize, false);
     } else {
-        made->chunkLeft = length;
-        made->lastChunk = false;
+        stream->chunkLeft = length;
+        stream->lastChunk = false;
     }
     return stream;
 }

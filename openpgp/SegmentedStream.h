@@ -23,6 +23,8 @@
 // further length must stand, throws 5 (the message was cut), except for a
 // body that runs to the end of its input, which simply ends there.
 class SegmentedStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // The body length that runs to the end of the input.
     static constexpr uint64_t kToEnd = ~uint64_t{0};

@@ -27,9 +27,7 @@ QzPtr<StreamWithHash> StreamWithHash::create(QzStream* trailerSource, QzStream* 
         throw QzException(QzErr::InvalidArgument);
     QzHashPtr running = qzCreateHash(session, hashId);
     if (!running) throw QzException(QzPGPErr::UnsupportedAlgorithm);
-    auto* const made = new (std::nothrow) StreamWithHash(trailerSource, data, std::move(running));
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<StreamWithHash>(made);
+    return qzMake<StreamWithHash>(trailerSource, data, std::move(running));
 }
 
 void* StreamWithHash::getInterface(unsigned int id) {

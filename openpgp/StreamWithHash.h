@@ -15,6 +15,8 @@ class QzSession;
 // differs or is not there throws 1002 from that read, and again from every
 // later one.
 class StreamWithHash : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<StreamWithHash> kIid{QzIid::StreamWithHashClass};
 

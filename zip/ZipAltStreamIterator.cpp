@@ -8,9 +8,7 @@
 
 QzPtr<ZipAltStreamIterator> ZipAltStreamIterator::create(ZipArchiveItem* owner) {
     if (!owner) throw QzException(QzErr::InvalidArgument);
-    auto* iterator = new (std::nothrow) ZipAltStreamIterator(owner);
-    if (!iterator) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipAltStreamIterator>(iterator);
+    return qzMake<ZipAltStreamIterator>(owner);
 }
 
 ZipAltStreamIterator::ZipAltStreamIterator(ZipArchiveItem* entry)

@@ -52,6 +52,8 @@ uint32_t qzChainLength(Node* first, Next next) {
 }
 
 class ZipAltStreamIterator final : public QzImplements<QzIterator> {
+    friend struct QzMaker;
+
   public:
     // Over owner's chain; a null owner throws 104, no memory 101.
     static QzPtr<ZipAltStreamIterator> create(ZipArchiveItem* owner);

@@ -44,9 +44,7 @@ bool rebuiltBlock(uint16_t id) noexcept {
 }  // namespace
 
 QzPtr<ZipArchiveItem> ZipArchiveItem::create() {
-    auto* item = new (std::nothrow) ZipArchiveItem();
-    if (!item) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipArchiveItem>(item);
+    return qzMake<ZipArchiveItem>();
 }
 
 QzPtr<ZipArchiveItem> ZipArchiveItem::create(ZipArchiveItem const& source) {
@@ -463,9 +461,7 @@ QzCertificateIteratorPtr ZipArchiveItem::certificateIterator() {
             uint16_t hashId = 0;
             if (id != QzExtraId::FileSignature || !readableRecord(data, blockSize, hashId)) return;
             if (!signers) {
-                signers = QzPtr<ObjectIterator<QzCertificatePtr>, ObjectIterator<QzCertificatePtr>>(
-                    new (std::nothrow) ObjectIterator<QzCertificatePtr>());
-                if (!signers) throw QzException(QzErr::OutOfMemory);
+                signers = qzMake<ObjectIterator<QzCertificatePtr>>();
             }
             QzCertificatePtr signer = reader->findSigner(data, blockSize);
             if (!signer) return;

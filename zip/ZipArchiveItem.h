@@ -66,6 +66,8 @@ class ZipArchiveItem final : public BaseArchiveItem,
                              public QzZipArchiveItem,
                              public SHLink,
                              public QzItemCollection {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipArchiveItem> kIid{QzIid::ZipArchiveItemClass};
 

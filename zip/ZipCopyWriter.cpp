@@ -104,9 +104,7 @@ class CheckedContent final : public FilteredStream {
 QzPtr<QzStream> checkedContent(QzSession* session, QzPtr<QzStream> content,
                                ZipArchiveItem& source) {
     if (!content) return {};
-    auto* checked = new (std::nothrow) CheckedContent(session, content.get(), source);
-    if (!checked) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(checked);
+    return qzMake<CheckedContent>(session, content.get(), source);
 }
 
 bool sameExtra(ZipArchiveItem& a, ZipArchiveItem& b) {

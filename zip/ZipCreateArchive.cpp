@@ -125,9 +125,7 @@ ZipSignStateFactory qzSetZipSignStateFactory(ZipSignStateFactory factory) noexce
 // The writer.
 
 QzPtr<ZipCreateArchive> ZipCreateArchive::create() {
-    auto* writer = new (std::nothrow) ZipCreateArchive();
-    if (!writer) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipCreateArchive>(writer);
+    return qzMake<ZipCreateArchive>();
 }
 
 QzPtr<CreateArchive> qzCreateZipWriter(Qz_ARCHIVE_TYPE) {

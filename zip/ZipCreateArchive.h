@@ -227,6 +227,8 @@ ZipSignStateFactory qzZipSignStateFactory() noexcept;
 class ZipCreateArchive : public CreateArchive,
                          public QzCreateArchiveAltStream,
                          public QzZipEvidenceRecordList {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipCreateArchive> kIid{QzIid::ZipCreateArchiveClass};
 

@@ -246,7 +246,7 @@ QzPtr<QzCompressStream> ZipCreateArchive::getCompressStream(ArchiveContext*, QzS
                                                             uint64_t expectedSize) {
     Qz_COMPRESS_METHOD const id = method.getMethodID();
     if (id == Qz_COMPRESS_STORE)
-        return QzPtr<QzCompressStream>(CompressStream::create(target, true).get());
+        return CompressStream::create(target, true, QzCodecSetup{.id = Qz_COMPRESS_STORE});
     QzCodecSetup const setup{.id = id,
                              .level = method.getLevel(),
                              .options = method.getOptions(),

@@ -114,8 +114,11 @@ unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, Archi
             level = 9;
             compressOptions = 0;
         }
-        stack.compressor = qzCreateCompressStreamEx(getSession(), below, true, compression, level,
-                                                    compressOptions, kDirectoryBufferHint);
+        stack.compressor = CompressStream::create(below, true,
+                                                  QzCodecSetup{.id = compression,
+                                                               .level = level,
+                                                               .options = compressOptions,
+                                                               .bufferSize = kDirectoryBufferHint});
         if (!stack.compressor) throw QzException(QzErr::MissingObject);
         mode |= kDirectoryCompressed;
     }

@@ -74,9 +74,7 @@ uint32_t outputCodeOf(uint32_t code) {
 }  // namespace
 
 QzPtr<ZipCreateArchiveMT> ZipCreateArchiveMT::create() {
-    auto* writer = new (std::nothrow) ZipCreateArchiveMT();
-    if (!writer) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipCreateArchiveMT>(writer);
+    return qzMake<ZipCreateArchiveMT>();
 }
 
 // The writer factory's multi-threaded ZIP row.

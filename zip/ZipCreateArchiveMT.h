@@ -44,6 +44,8 @@
 #include "zip/ZipCreateArchive.h"
 
 class ZipCreateArchiveMT final : public ZipCreateArchive {
+    friend struct QzMaker;
+
   public:
     // A new writer, archive flag 0x100 set; no memory: 101.
     static QzPtr<ZipCreateArchiveMT> create();

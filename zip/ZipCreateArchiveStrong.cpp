@@ -67,8 +67,7 @@ QzPtr<ObjectVector> sharedMethodCache(ArchiveContext* context) {
     if (auto* list = qzQuery<ObjectVector>(shared)) {
         cache = QzPtr<ObjectVector>(list);
     } else {
-        auto* made = new (std::nothrow) ObjectVector();
-        if (!made) throw QzException(QzErr::OutOfMemory);
+        QzPtr<ObjectVector> const made = qzMake<ObjectVector>();
         cache = QzPtr<ObjectVector>(made);
     }
     if (context) context->setObject(kMethodCacheName, cache.get());
@@ -148,11 +147,9 @@ void listRecipients(ZipSignState* state, Session& session, QzCertificateStore& s
 // the store and the request flags it was made for.
 void keepInCache(ObjectVector& cache, CryptoMethod* fresh, QzCertificateStore* store,
                  unsigned int flags) {
-    auto* element =
-        new (std::nothrow) CryptoMethodCache(fresh, store, static_cast<uint16_t>(flags));
-    if (!element) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CryptoMethodCache> const keep(element);
-    cache.push_back(element);
+    QzPtr<CryptoMethodCache> const keep =
+        qzMake<CryptoMethodCache>(fresh, store, static_cast<uint16_t>(flags));
+    cache.push_back(keep.get());
 }
 
 // The new method's key, from the recipients' certificates or the

@@ -8,9 +8,7 @@
 
 QzPtr<CutOffStream> CutOffStream::create(QzStream* target) {
     if (!target) throw QzException(QzErr::InvalidArgument);
-    auto* gate = new (std::nothrow) CutOffStream(target);
-    if (!gate) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CutOffStream>(gate);
+    return qzMake<CutOffStream>(target);
 }
 
 uint32_t CutOffStream::read(void* buffer, uint32_t count) {
@@ -33,9 +31,7 @@ void CutOffStream::cut() noexcept {
 }
 
 QzPtr<ZipCreateItemData> ZipCreateItemData::create() {
-    auto* record = new (std::nothrow) ZipCreateItemData();
-    if (!record) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipCreateItemData>(record);
+    return qzMake<ZipCreateItemData>();
 }
 
 // The passphrase member wipes itself once more as it is destroyed.

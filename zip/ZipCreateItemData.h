@@ -23,6 +23,8 @@
 // (the end of a method that was never finished) is taken and dropped. Class
 // 140 as a FilteredStream.
 class CutOffStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // Null target: 104; no memory: 101.
     static QzPtr<CutOffStream> create(QzStream* target);
@@ -45,6 +47,8 @@ class CutOffStream final : public FilteredStream {
 // directory). Counted atomically: the multi-threaded writer hands it from a
 // worker to its output thread. clear empties it for reuse.
 class ZipCreateItemData final : public QzSmartObject<QzObject> {
+    friend struct QzMaker;
+
   public:
     // One signer of the entry: the hash algorithm and the certificate.
     struct Signer {

@@ -17,11 +17,6 @@ constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr unsigned char kCentralHeader[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr unsigned char kLocalHeader[4] = {0x50, 0x4B, 0x03, 0x04};
 
-QzPtr<ZipDataSubStream> made(ZipDataSubStream* stream) {
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipDataSubStream>(stream);
-}
-
 }  // namespace
 
 ZipDataSubStream::ZipDataSubStream(QzStream* stream, bool zip64Sizes, bool confirm)
@@ -29,7 +24,7 @@ ZipDataSubStream::ZipDataSubStream(QzStream* stream, bool zip64Sizes, bool confi
 
 QzPtr<ZipDataSubStream> ZipDataSubStream::create(QzStream* stream, bool zip64) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
-    return made(new (std::nothrow) ZipDataSubStream(stream, zip64, false));
+    return qzMake<ZipDataSubStream>(stream, zip64, false);
 }
 
 QzPtr<ZipDataSubStream> ZipDataSubStream::create(QzStream* stream, ZipArchiveItem& item) {
@@ -38,15 +33,14 @@ QzPtr<ZipDataSubStream> ZipDataSubStream::create(QzStream* stream, ZipArchiveIte
     // The descriptor's CRC is that of the plain data: only stored data that
     // is not encrypted is the data it describes.
     bool const stored = item.getCompressMethodID() == Qz_COMPRESS_STORE && !item.isEncrypted();
-    return made(new (std::nothrow) ZipDataSubStream(stream, zip64, stored));
+    return qzMake<ZipDataSubStream>(stream, zip64, stored);
 }
 
 QzPtr<ZipDataSubStream> ZipDataSubStream::create(QzStream* stream, unsigned char const* pattern,
                                                  uint32_t length) {
     if (!stream || !pattern || length == 0 || length > kWindow)
         throw QzException(QzErr::InvalidArgument);
-    QzPtr<ZipDataSubStream> result =
-        made(new (std::nothrow) ZipDataSubStream(stream, false, false));
+    QzPtr<ZipDataSubStream> result = qzMake<ZipDataSubStream>(stream, false, false);
     result->pattern.assign(pattern, length);
     return result;
 }

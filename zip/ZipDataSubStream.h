@@ -18,6 +18,8 @@ class ZipArchiveItem;
 
 // Answers as a FilteredStream (32, 140); only reads.
 class ZipDataSubStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // Bytes looked at beyond the last delivered one: the longest descriptor.
     static constexpr uint32_t kWindow = 24;

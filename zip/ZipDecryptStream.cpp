@@ -52,9 +52,7 @@ struct Opener {
 
 QzPtr<QzStream> ZipAuthenticatedStream::create(QzStream* cipher) {
     if (!cipher) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ZipAuthenticatedStream(cipher);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<ZipAuthenticatedStream>(cipher);
 }
 
 void* ZipAuthenticatedStream::getInterface(unsigned int id) {
@@ -154,9 +152,7 @@ class CheckedEndStream final : public FilteredStream {
 QzPtr<QzStream> qzZipCheckDecryptedEnd(QzStream* decoded, QzStream* decryption) {
     auto* checked = dynamic_cast<ZipAuthenticatedStream*>(decryption);
     if (!decoded || !checked || decoded == decryption) return QzPtr<QzStream>(decoded);
-    auto* made = new (std::nothrow) CheckedEndStream(decoded, checked);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<CheckedEndStream>(decoded, checked);
 }
 
 QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphrase,
@@ -183,8 +179,7 @@ QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphra
     }
     bool const unwrapped = keys && keys->getSize() == 4 * saltSize;
     if (!unwrapped && (!passphrase || length == 0)) return {};
-    auto* made = new (std::nothrow) WinZipAesStream(data);
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<WinZipAesStream> const made = qzMake<WinZipAesStream>(data);
     QzPtr<QzStream> stream(made);
     made->aesHeader() = header;
     if (unwrapped) {
@@ -203,7 +198,7 @@ QzPtr<QzStream> qzZipOpenWinZipAes(QzStream* data, unsigned char const* passphra
         if (!fits) return {};
     }
     made->setDataLength(dataLength);
-    return ZipAuthenticatedStream::create(made);
+    return ZipAuthenticatedStream::create(made.get());
 }
 
 QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, QzStream* data,

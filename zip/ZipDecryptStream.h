@@ -31,6 +31,8 @@ constexpr unsigned int kMaxPassphraseAttempts = 16;
 class ZipAuthenticatedStream final : public FilteredStream,
                                      public ZipAesAuthentication,
                                      public ZipMacCheck {
+    friend struct QzMaker;
+
   public:
     // cipher is a WinZipAesStream or a TransformStreamWithHash.
     static QzPtr<QzStream> create(QzStream* cipher);

@@ -24,9 +24,7 @@ constexpr unsigned int kFlagSpanned = 0x80;
 }  // namespace
 
 QzPtr<ZipExtractArchive> ZipExtractArchive::create() {
-    auto* made = new (std::nothrow) ZipExtractArchive();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipExtractArchive>(made);
+    return qzMake<ZipExtractArchive>();
 }
 
 ZipExtractArchive::ZipExtractArchive() = default;

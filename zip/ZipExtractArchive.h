@@ -65,6 +65,8 @@ class ZipExtractArchive : public ExtractArchive,
                           public QzCentralDirMethod,
                           public QzSignatureList,
                           public QzZipEvidenceRecordList {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipExtractArchive> kIid{QzIid::ZipExtractArchiveClass};
     static constexpr uint32_t kCentralHeaderSignature = 0x02014b50;

@@ -502,7 +502,5 @@ uint32_t ZipFix::fixArchiveFile(QzArchiveContext* ctx, wchar_t const* input,
 
 QzPtr<QzZipFix> qzCreateZipFix(QzSession* session) {
     if (!session) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ZipFix(session);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzZipFix>(made);
+    return qzMake<ZipFix>(session);
 }

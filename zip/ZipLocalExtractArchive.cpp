@@ -29,9 +29,7 @@ bool matches(unsigned char const* w, uint32_t signature) {
 }  // namespace
 
 QzPtr<ZipLocalExtractArchive> ZipLocalExtractArchive::create(unsigned int createFlags) {
-    auto* made = new (std::nothrow) ZipLocalExtractArchive(createFlags);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipLocalExtractArchive>(made);
+    return qzMake<ZipLocalExtractArchive>(createFlags);
 }
 
 void* ZipLocalExtractArchive::getInterface(unsigned int id) {

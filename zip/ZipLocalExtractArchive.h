@@ -13,6 +13,8 @@
 #include "zip/ZipExtractArchive.h"
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipLocalExtractArchive> kIid{QzIid::ZipLocalExtractArchiveClass};
 

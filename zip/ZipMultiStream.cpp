@@ -82,9 +82,7 @@ QzPtr<ZipMultiStream> ZipMultiStream::create(QzArchiveContext* context, wchar_t 
                                              uint16_t flags, QzArchiveRootFolder* archive,
                                              QzArchiveOptions* options) {
     if (!name) throw QzException(QzErr::InvalidArgument);
-    auto* const made = new (std::nothrow) ZipMultiStream();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ZipMultiStream> stream(made);
+    QzPtr<ZipMultiStream> stream = qzMake<ZipMultiStream>();
     stream->construct(context, name, status, segmentSize, flags, archive, options);
     return stream;
 }

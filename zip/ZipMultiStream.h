@@ -61,6 +61,8 @@ QzFileSystem2* qzSetZipVolumeFileSystem(QzFileSystem2* fileSystem) noexcept;
 QzFileSystem2& zipVolumeFileSystem();
 
 class ZipMultiStream final : public MultiStream, public QzVolumeSet {
+    friend struct QzMaker;
+
   public:
     // The volume label of disk number (counted from 1) of a spanned set.
     static QzString spanLabel(uint32_t disk);

@@ -23,9 +23,7 @@ constexpr LineEnd kLineEnds[] = {
 
 QzPtr<ZipRecordLenStream> ZipRecordLenStream::create(QzStream* inner, Qz_EOL style,
                                                      uint64_t dataSize) {
-    auto* made = new (std::nothrow) ZipRecordLenStream(inner, style, dataSize);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipRecordLenStream>(made);
+    return qzMake<ZipRecordLenStream>(inner, style, dataSize);
 }
 
 ZipRecordLenStream::ZipRecordLenStream(QzStream* innerStream, Qz_EOL style, uint64_t dataSize)

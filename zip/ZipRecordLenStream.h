@@ -10,6 +10,8 @@
 #include "foundation/streams/FilteredStream.h"
 
 class ZipRecordLenStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // The data size of an entry whose length is not known: no bound.
     static constexpr uint64_t kUnknownSize = ~uint64_t{0};

@@ -78,9 +78,7 @@ uint32_t numberOf(wchar_t const* text, int base) {
 QzPtr<ZipSfxEngine> ZipSfxEngine::create(QzArchiveContext* context, QzExtractArchive* archive,
                                          QzArchiveItem* item) {
     if (!context || !archive || !item) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ZipSfxEngine(context, archive, item);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ZipSfxEngine> engine(made);
+    QzPtr<ZipSfxEngine> engine = qzMake<ZipSfxEngine>(context, archive, item);
     engine->parse();
     return engine;
 }

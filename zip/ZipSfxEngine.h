@@ -13,6 +13,8 @@
 #include "zip/QzZipSfx.h"
 
 class ZipSfxEngine final : public QzImplements<QzZipSfxEngine> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipSfxEngine> kIid{QzIid::ZipSfxEngineClass};
 

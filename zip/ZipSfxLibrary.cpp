@@ -63,9 +63,7 @@ constexpr unsigned int kPassphraseMethod = 1;
 // ---- the passphrase listener ----------------------------------------------------------
 
 QzPtr<ZipSfxPasswordListener> ZipSfxPasswordListener::create() {
-    auto* made = new (std::nothrow) ZipSfxPasswordListener();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipSfxPasswordListener>(made);
+    return qzMake<ZipSfxPasswordListener>();
 }
 
 void* ZipSfxPasswordListener::getInterface(unsigned int id) {
@@ -96,9 +94,7 @@ unsigned int ZipSfxPasswordListener::onNeedPassword(QzArchiveRootFolder*, QzStat
 
 QzPtr<ZipSfxLibrary> ZipSfxLibrary::create(QzSession* session, wchar_t const* fileName) {
     if (!session) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ZipSfxLibrary(session, fileName);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipSfxLibrary>(made);
+    return qzMake<ZipSfxLibrary>(session, fileName);
 }
 
 QzPtr<QzZipSfxLibrary> qzCreateZipSfxLibrary(QzSession* session, wchar_t const* fileName,
@@ -166,8 +162,7 @@ QzPtr<QzZipSfxEngineIterator> ZipSfxLibrary::getIterator() {
     QzPtr<EngineList> result;
     while (QzArchiveItem* item = items->next()) {
         if (!result) {
-            auto* made = new (std::nothrow) EngineList();
-            if (!made) throw QzException(QzErr::OutOfMemory);
+            QzPtr<EngineList> const made = qzMake<EngineList>();
             result = made;
         }
         if (!item->getInterface(QzIid::ArchiveItem)) continue;

@@ -16,6 +16,8 @@
 #include "zip/QzZipSfx.h"
 
 class ZipSfxLibrary final : public QzImplements<QzZipSfxLibrary> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipSfxLibrary> kIid{QzIid::ZipSfxLibraryClass};
 
@@ -60,6 +62,8 @@ class ZipSfxLibrary final : public QzImplements<QzZipSfxLibrary> {
 // passphrase of QzSFXSPASS or the first default (32 bytes), at attempt 1
 // the second default (7 bytes); from attempt 2 on it declines.
 class ZipSfxPasswordListener final : public QzImplements<QzPasswordListener> {
+    friend struct QzMaker;
+
   public:
     static QzPtr<ZipSfxPasswordListener> create();
 

@@ -99,9 +99,7 @@ uint32_t qzSfxExecutablePlatform(unsigned char const* p, uint32_t count) noexcep
 }
 
 QzPtr<ZipSfxOptions> ZipSfxOptions::create() {
-    auto* made = new (std::nothrow) ZipSfxOptions();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ZipSfxOptions>(made);
+    return qzMake<ZipSfxOptions>();
 }
 
 QzPtr<QzZipSfxOptions> qzCreateZipSfxOptions() {

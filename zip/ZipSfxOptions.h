@@ -23,6 +23,8 @@ class QzStream;
 uint32_t qzSfxExecutablePlatform(unsigned char const* bytes, uint32_t count) noexcept;
 
 class ZipSfxOptions final : public QzImplements<QzZipSfxOptions> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ZipSfxOptions> kIid{QzIid::ZipSfxOptionsClass};
 

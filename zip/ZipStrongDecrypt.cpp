@@ -53,10 +53,8 @@ QzPtr<ObjectVector> decryptMethods(ArchiveContext* context) {
     QzPtr<QzObject> named = context->getObject(kDecryptMethodsName);
     auto* list = qzQuery<ObjectVector>(named);
     if (list) return QzPtr<ObjectVector>(list);
-    auto* made = new (std::nothrow) ObjectVector();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ObjectVector> fresh(made);
-    context->setObject(kDecryptMethodsName, made);
+    QzPtr<ObjectVector> fresh = qzMake<ObjectVector>();
+    context->setObject(kDecryptMethodsName, fresh.get());
     return fresh;
 }
 

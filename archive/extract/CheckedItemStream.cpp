@@ -71,9 +71,7 @@ std::unique_ptr<QzItemChecks> qzLengthChecks(QzArchiveItem* item) {
 
 QzPtr<QzStream> CheckedItemStream::create(QzStream* data, std::unique_ptr<QzItemChecks> checks) {
     if (!checks) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) CheckedItemStream(data, std::move(checks));
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(made);
+    return qzMake<CheckedItemStream>(data, std::move(checks));
 }
 
 CheckedItemStream::CheckedItemStream(QzStream* data, std::unique_ptr<QzItemChecks> checks)

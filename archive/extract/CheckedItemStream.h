@@ -42,6 +42,8 @@ class QzItemChecks {
 };
 
 class CheckedItemStream final : public QzImplements<QzStream> {
+    friend struct QzMaker;
+
   public:
     // data may be null (an item without data whose checks still run, a ZIP
     // folder's signatures); checks may not (104). No memory: 101.

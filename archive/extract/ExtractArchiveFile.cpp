@@ -46,9 +46,7 @@ std::unique_ptr<ExtractFileSetDriver> qzMakeExtractFileSet(QzArchiveContext* con
 
 QzPtr<ExtractArchiveFile> ExtractArchiveFile::create(QzExtractArchive* reader) {
     if (!reader) throw QzException(QzErr::InvalidArgument);
-    auto* wrapper = new (std::nothrow) ExtractArchiveFile(reader);
-    if (!wrapper) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ExtractArchiveFile>(wrapper);
+    return qzMake<ExtractArchiveFile>(reader);
 }
 
 QzExtractArchive& ExtractArchiveFile::requireReader() const {

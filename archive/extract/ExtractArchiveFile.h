@@ -10,6 +10,8 @@
 // Holds one counted reference to its reader, set at creation and never
 // replaced; keeps no state between calls. No lock of its own.
 class ExtractArchiveFile final : public QzImplements<QzExtractArchiveFile> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ExtractArchiveFile> kIid{QzIid::ExtractArchiveFileClass};
 

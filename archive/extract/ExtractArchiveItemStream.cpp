@@ -8,10 +8,7 @@
 QzPtr<ExtractArchiveItemStream> ExtractArchiveItemStream::create(
     QzStream* inner, QzArchiveItem* item, unsigned int flags, QzStream* keptFirst,
     QzStream* keptSecond, ProgressStream* progress) {
-    auto* stream = new (std::nothrow)
-        ExtractArchiveItemStream(inner, item, flags, keptFirst, keptSecond, progress);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ExtractArchiveItemStream>(stream);
+    return qzMake<ExtractArchiveItemStream>(inner, item, flags, keptFirst, keptSecond, progress);
 }
 
 ExtractArchiveItemStream::ExtractArchiveItemStream(QzStream* innerStream, QzArchiveItem* theItem,

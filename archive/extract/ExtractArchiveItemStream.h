@@ -17,6 +17,8 @@
 // held counted, so the stream stays valid even when the item leaves its tree.
 // No lock: concurrent use is as safe as the inner stream's.
 class ExtractArchiveItemStream final : public QzImplements<QzStream> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ExtractArchiveItemStream> kIid{QzIid::ExtractArchiveItemStreamClass};
 

@@ -24,16 +24,14 @@ ArchiveFolderItem::~ArchiveFolderItem() = default;
 
 QzPtr<ArchiveFolderItem> ArchiveFolderItem::create(wchar_t const* name, unsigned int length) {
     if (!name || length == 0) throw QzException(QzErr::InvalidArgument);
-    QzPtr<ArchiveFolderItem> made(new (std::nothrow) ArchiveFolderItem());
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ArchiveFolderItem> made = qzMake<ArchiveFolderItem>();
     made->name.append(name, length);
     return made;
 }
 
 QzPtr<ArchiveFolderItem> ArchiveFolderItem::create(QzArchiveItemUpdate* realEntry) {
     if (!realEntry) throw QzException(QzErr::InvalidArgument);
-    QzPtr<ArchiveFolderItem> made(new (std::nothrow) ArchiveFolderItem());
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ArchiveFolderItem> made = qzMake<ArchiveFolderItem>();
     made->real = realEntry;
     // A folder is no file: an entry named as a folder may still carry the file
     // kind it was made with.

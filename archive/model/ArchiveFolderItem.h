@@ -14,6 +14,8 @@
 #include "foundation/object/QzString.h"
 
 class ArchiveFolderItem final : public QzImplements<QzArchiveFolderItem> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArchiveFolderItem> kIid{QzIid::ArchiveFolderItemClass};
 

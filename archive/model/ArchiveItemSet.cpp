@@ -100,9 +100,7 @@ bool matches(QzArchiveItem* entry, unsigned int flags, unsigned int exclude) {
 }  // namespace
 
 QzPtr<ArchiveItemSet> ArchiveItemSet::create() {
-    auto* made = new (std::nothrow) ArchiveItemSet();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ArchiveItemSet>(made);
+    return qzMake<ArchiveItemSet>();
 }
 
 QzPtr<QzArchiveItemSet> qzCreateArchiveItemSet() {

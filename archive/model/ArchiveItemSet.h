@@ -13,6 +13,8 @@
 #include "foundation/object/QzObjBase.h"
 
 class ArchiveItemSet final : public QzImplements<QzArchiveItemSet> {
+    friend struct QzMaker;
+
   public:
     // Out of memory: 101.
     static QzPtr<ArchiveItemSet> create();

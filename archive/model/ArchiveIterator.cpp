@@ -16,9 +16,7 @@ constexpr unsigned int kKindBits = QzItemKind::Folders | QzItemKind::Files | QzI
 QzPtr<QzIterator> ArchiveIterator::create(QzItemCollection* collection, unsigned int kinds,
                                           bool recursive, unsigned int exclude) {
     if (!collection) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) ArchiveIterator(collection, kinds, recursive, exclude);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzIterator>(made);
+    return qzMake<ArchiveIterator>(collection, kinds, recursive, exclude);
 }
 
 ArchiveIterator::ArchiveIterator(QzItemCollection* walked, unsigned int kinds, bool deep,
@@ -135,8 +133,7 @@ QzPtr<QzIterator> ArchiveSortIterator::create(QzItemCollection* collection, unsi
                                               bool recursive, Qz_ITEM_SORT sort,
                                               unsigned int exclude) {
     if (!collection) throw QzException(QzErr::InvalidArgument);
-    QzPtr<ArchiveSortIterator> made(new (std::nothrow) ArchiveSortIterator(collection));
-    if (!made) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ArchiveSortIterator> made = qzMake<ArchiveSortIterator>(collection);
     made->load(kinds, recursive, sort, exclude);
     return QzPtr<QzIterator>(made.get());
 }

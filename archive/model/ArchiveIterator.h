@@ -14,6 +14,8 @@
 #include "foundation/object/QzObjBase.h"
 
 class ArchiveIterator final : public QzImplements<QzIterator> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArchiveIterator> kIid{QzIid::ArchiveIteratorClass};
 
@@ -60,6 +62,8 @@ class ArchiveIterator final : public QzImplements<QzIterator> {
 };
 
 class ArchiveSortIterator final : public QzImplements<QzIterator> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArchiveSortIterator> kIid{QzIid::ArchiveSortIteratorClass};
 

@@ -7,9 +7,7 @@
 #include "foundation/object/QzException.h"
 
 QzPtr<ArchiveRootFolder> ArchiveRootFolder::create() {
-    ArchiveRootFolder* made = new (std::nothrow) ArchiveRootFolder();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ArchiveRootFolder>(made);
+    return qzMake<ArchiveRootFolder>();
 }
 
 void* ArchiveRootFolder::getInterface(unsigned int id) {

@@ -12,6 +12,8 @@
 #include "foundation/object/QzString.h"
 
 class ArchiveRootFolder final : public QzImplements<ArchiveFolder> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArchiveRootFolder> kIid{QzIid::ArchiveRootFolderClass};
 

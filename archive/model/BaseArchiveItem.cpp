@@ -16,9 +16,7 @@ constexpr uint32_t kDosFolder = 0x10;
 }  // namespace
 
 QzPtr<BaseArchiveItem> BaseArchiveItem::create() {
-    BaseArchiveItem* item = new (std::nothrow) BaseArchiveItem();
-    if (!item) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<BaseArchiveItem>(item);
+    return qzMake<BaseArchiveItem>();
 }
 
 BaseArchiveItem::BaseArchiveItem(BaseArchiveItem const& other) : QzImplements() {

@@ -14,6 +14,8 @@
 #include "foundation/object/QzObjBase.h"
 
 class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BaseArchiveItem> kIid{QzIid::BaseArchiveItemClass};
 

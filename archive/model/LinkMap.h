@@ -52,6 +52,8 @@ class CountedKeyMap : public QzImplements<QzObject> {
 };
 
 class LinkNodeMap final : public CountedKeyMap<QzStringObject, QzIid::LinkNodeMapClass> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<LinkNodeMap> kIid{QzIid::LinkNodeMapClass};
 
@@ -64,6 +66,8 @@ class LinkNodeMap final : public CountedKeyMap<QzStringObject, QzIid::LinkNodeMa
 };
 
 class LinkMapMap final : public CountedKeyMap<LinkNodeMap, QzIid::LinkMapMapClass> {
+    friend struct QzMaker;
+
   public:
     static QzPtr<LinkMapMap> create();
 

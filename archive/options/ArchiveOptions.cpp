@@ -93,9 +93,7 @@ unsigned int clampThreadBufferSize(unsigned int size) {
 }  // namespace
 
 QzPtr<ArchiveOptions> ArchiveOptions::create(Qz_ARCHIVE_TYPE type) {
-    auto* const raw = new (std::nothrow) ArchiveOptions();
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ArchiveOptions> options(raw);
+    QzPtr<ArchiveOptions> options = qzMake<ArchiveOptions>();
     options->tempPath = L".";
     options->reset(type);
     return options;
@@ -107,9 +105,7 @@ QzPtr<QzArchiveOptions> qzCreateArchiveOptions(Qz_ARCHIVE_TYPE type) {
 
 QzPtr<ArchiveOptions> ArchiveOptions::create(QzArchiveOptions* source) {
     if (!source) throw QzException(QzErr::InvalidArgument);
-    auto* const raw = new (std::nothrow) ArchiveOptions();
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ArchiveOptions> options(raw);
+    QzPtr<ArchiveOptions> options = qzMake<ArchiveOptions>();
     ArchiveOptions& o = *options;
     o.archiveDate = static_cast<uint8_t>(source->getArchiveDate());
     o.authMethod = static_cast<uint8_t>(source->getAuthMethod());

@@ -5,6 +5,8 @@
 #include "archive/options/SignatureList.h"
 
 class ArchiveOptions final : public QzImplements<QzArchiveOptions3> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ArchiveOptions> kIid{QzIid::ArchiveOptionsClass};
 

@@ -18,9 +18,7 @@ constexpr uint32_t kVersionBytes = 2;
 }  // namespace
 
 QzPtr<CompressFilter> CompressFilter::create(QzItemFilter* filter) {
-    auto* const raw = new (std::nothrow) CompressFilter();
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<CompressFilter> made(raw);
+    QzPtr<CompressFilter> made = qzMake<CompressFilter>();
     made->setItemFilter(filter);
     return made;
 }

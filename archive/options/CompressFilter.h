@@ -6,6 +6,8 @@
 #include "foundation/QzArchiveServices.h"
 
 class CompressFilter final : public QzImplements<QzCompressFilter> {
+    friend struct QzMaker;
+
   public:
     // Holds filter, or a new empty item filter when it is null; 101 without
     // memory.

@@ -34,9 +34,7 @@ QzString textFrom(wchar_t const* text) {
 }  // namespace
 
 QzPtr<CompressProfile> CompressProfile::create() {
-    auto* const profile = new (std::nothrow) CompressProfile();
-    if (!profile) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CompressProfile>(profile);
+    return qzMake<CompressProfile>();
 }
 
 QzPtr<QzCompressProfile> qzCreateCompressProfile() {

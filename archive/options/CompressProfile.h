@@ -8,6 +8,8 @@
 #include "foundation/object/QzString.h"
 
 class CompressProfile final : public QzImplements<QzCompressProfile> {
+    friend struct QzMaker;
+
   public:
     // Empty: no name, no filters, deflate with its default level.
     static QzPtr<CompressProfile> create();

@@ -92,9 +92,7 @@ uint64_t unsignedSeconds(QzDate const& date) {
 }  // namespace
 
 QzPtr<ItemFilter> ItemFilter::create() {
-    auto* const raw = new (std::nothrow) ItemFilter();
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ItemFilter> filter(raw);
+    QzPtr<ItemFilter> filter = qzMake<ItemFilter>();
     filter->reset();
     return filter;
 }

@@ -10,6 +10,8 @@
 #include "foundation/object/QzString.h"
 
 class ItemFilter final : public QzImplements<QzItemFilter> {
+    friend struct QzMaker;
+
   public:
     // Empty name and description, reset.
     static QzPtr<ItemFilter> create();

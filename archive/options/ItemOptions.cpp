@@ -62,9 +62,7 @@ FileSystem& fileSystem() {
 }  // namespace
 
 QzPtr<ItemOptions> ItemOptions::create(Qz_ARCHIVE_TYPE type) {
-    auto* const raw = new (std::nothrow) ItemOptions();
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ItemOptions> options(raw);
+    QzPtr<ItemOptions> options = qzMake<ItemOptions>();
     options->reset(type);
     return options;
 }
@@ -75,9 +73,7 @@ QzPtr<QzItemOptions> qzCreateItemOptions(Qz_ARCHIVE_TYPE type) {
 
 QzPtr<ItemOptions> ItemOptions::create(QzItemOptions* source) {
     if (!source) throw QzException(QzErr::InvalidArgument);
-    auto* const raw = new (std::nothrow) ItemOptions();
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<ItemOptions> options(raw);
+    QzPtr<ItemOptions> options = qzMake<ItemOptions>();
     ItemOptions& o = *options;
     o.setAuthMethod(source->getAuthMethod());
     o.setAttributeMask(source->getAttributeMask());

@@ -7,6 +7,8 @@
 #include "foundation/object/QzString.h"
 
 class ItemOptions final : public QzImplements<QzItemOptions> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ItemOptions> kIid{QzIid::ItemOptionsClass};
 

@@ -7,15 +7,13 @@
 #include "foundation/object/QzException.h"
 
 QzPtr<PasswordCache> PasswordCache::create() {
-    auto* cache = new (std::nothrow) PasswordCache();
-    if (!cache) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PasswordCache>(cache);
+    return qzMake<PasswordCache>();
 }
 
 QzPtr<PasswordCache> PasswordCache::of(QzArchiveContext* context) {
     if (!context) throw QzException(QzErr::InvalidArgument);
     QzPtr<QzObject> const held = context->getObject(objectName);
-    if (auto* cache = qzQuery<PasswordCache>(held)) return cache;
+    if (auto* cache = qzQuery<PasswordCache>(held)) return QzPtr<PasswordCache>(cache);
     QzPtr<PasswordCache> made = create();
     context->setObject(objectName, made.get());
     return made;

@@ -17,6 +17,8 @@
 class QzArchiveContext;
 
 class PasswordCache final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<PasswordCache> kIid{QzIid::PasswordCacheClass};
     // The name of the cache among the context's named objects.

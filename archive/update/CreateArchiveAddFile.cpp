@@ -73,9 +73,7 @@ QzPtr<QzStringObject> CreateArchive::findLinkName(uint64_t device, uint64_t inod
 }
 
 void CreateArchive::recordLinkName(uint64_t device, uint64_t inode, QzArchiveItem* entry) {
-    QzStringObject* const made = new (std::nothrow) QzStringObject();
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<QzStringObject> name(made);
+    QzPtr<QzStringObject> name = qzMake<QzStringObject>();
     entry->getFullName(*name, nullptr, true);
     QzPtr<LinkNodeMap> fresh = LinkNodeMap::create();
 

@@ -63,9 +63,7 @@ bool qzIsCriticalCreateError(unsigned int code) noexcept {
 
 QzPtr<CreateArchiveFile> CreateArchiveFile::create(CreateArchive* writer) {
     if (!writer) throw QzException(QzErr::InvalidArgument);
-    auto* const wrapper = new (std::nothrow) CreateArchiveFile(writer);
-    if (!wrapper) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<CreateArchiveFile>(wrapper);
+    return qzMake<CreateArchiveFile>(writer);
 }
 
 CreateArchive& CreateArchiveFile::requireWriter() const {

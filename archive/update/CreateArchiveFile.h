@@ -18,6 +18,8 @@
 #include "foundation/fstypes/QzStat.h"
 
 class CreateArchiveFile final : public QzImplements<QzCreateArchiveFile> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<CreateArchiveFile> kIid{QzIid::CreateArchiveFileClass};
 

@@ -24,9 +24,7 @@ QzPtr<QzStringObject, QzStringObject> sharedFolder(wchar_t const* text, uint32_t
     QzStringObject* const last = t_lastFolder.get();
     if (last && last->length() == length && std::wmemcmp(last->c_str(), text, length) == 0)
         return t_lastFolder;
-    QzStringObject* const fresh = new (std::nothrow) QzStringObject();
-    if (!fresh) throw QzException(QzErr::OutOfMemory);
-    QzPtr<QzStringObject, QzStringObject> made(fresh);
+    QzPtr<QzStringObject, QzStringObject> made = qzMake<QzStringObject>();
     made->append(text, length);
     t_lastFolder = made;
     return made;

@@ -40,9 +40,7 @@ void qzRegisterDelayArchiveCreate() {
 
 QzPtr<DelayArchive> DelayArchive::create(QzSession* session, Qz_ARCHIVE_TYPE type,
                                          QzExtractArchive* source, QzArchiveOptions* options) {
-    auto* raw = new (std::nothrow) DelayArchive(session, type, source);
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    QzPtr<DelayArchive> made(raw);
+    QzPtr<DelayArchive> made = qzMake<DelayArchive>(session, type, source);
     made->load(source);
     made->setOptions(options);
     return made;

@@ -40,6 +40,8 @@ class CreateArchive;
 class QzCreateArchive;
 
 class DelayArchive final : public QzImplements<QzDelayArchive> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<DelayArchive> kIid{QzIid::DelayArchiveClass};
 

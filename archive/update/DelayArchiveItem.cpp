@@ -64,9 +64,7 @@ struct Signer {
 }  // namespace
 
 QzPtr<DelayArchiveItem> DelayArchiveItem::create(QzStat const& stat) {
-    auto* raw = new (std::nothrow) DelayArchiveItem(stat);
-    if (!raw) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<DelayArchiveItem>(raw);
+    return qzMake<DelayArchiveItem>(stat);
 }
 
 DelayArchiveItem::DelayArchiveItem(QzStat const& stat)

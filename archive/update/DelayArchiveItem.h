@@ -24,6 +24,8 @@
 #include "foundation/object/QzString.h"
 
 class DelayArchiveItem final : public QzImplements<QzArchiveItemUpdate, QzSignatureList> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<DelayArchiveItem> kIid{QzIid::DelayArchiveItemClass};
 

@@ -39,11 +39,11 @@ constexpr wchar_t kCentralMethod[] = L"qz_CentralMethod";
 // The self-extractor prefix of the archive being updated, written again in
 // front of the new archive.
 class CurrentSfxEngine final : public QzImplements<QzSfxEngine> {
+    friend struct ::QzMaker;
+
   public:
     static QzPtr<CurrentSfxEngine> create(QzStream* stream) {
-        auto* made = new (std::nothrow) CurrentSfxEngine(stream);
-        if (!made) throw QzException(QzErr::OutOfMemory);
-        return QzPtr<CurrentSfxEngine>(made);
+        return qzMake<CurrentSfxEngine>(stream);
     }
     void* getInterface(unsigned int id) override {
         return id == QzIid::SfxEngine ? static_cast<QzSfxEngine*>(this) : nullptr;

@@ -11,9 +11,7 @@
 QzPtr<NestedCreateArchive> NestedCreateArchive::create(Qz_ARCHIVE_TYPE type, CreateArchive* outer,
                                                        CreateArchive* inner) {
     if (!outer || !inner) throw QzException(QzErr::InvalidArgument);
-    auto* made = new (std::nothrow) NestedCreateArchive(type, outer, inner);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<NestedCreateArchive>(made);
+    return qzMake<NestedCreateArchive>(type, outer, inner);
 }
 
 NestedCreateArchive::NestedCreateArchive(Qz_ARCHIVE_TYPE type, CreateArchive* outer,

@@ -18,6 +18,8 @@
 #include "foundation/object/QzObjBase.h"
 
 class NestedCreateArchive final : public CreateArchive {
+    friend struct QzMaker;
+
   public:
     // type is the combined type; the object takes a reference to each
     // writer. A null writer throws 104, no memory 101.

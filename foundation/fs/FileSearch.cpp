@@ -302,9 +302,7 @@ bool FileFind::getFileId(FileId& id) const noexcept {
 // ---- FileSearch: object, settings, results ----------------------------------
 
 QzPtr<FileSearch> FileSearch::create(QzArchiveContext* context, QzArchiveRootFolder* root) {
-    FileSearch* const search = new (std::nothrow) FileSearch(context, root);
-    if (!search) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<FileSearch>(search);
+    return qzMake<FileSearch>(context, root);
 }
 
 QzPtr<QzFileSearch> qzCreateFileSearch(QzArchiveContext* context) {

@@ -158,6 +158,8 @@ class QzFileSearch : public QzObject {
 };
 
 class FileSearch final : public QzImplements<QzFileSearch> {
+    friend struct QzMaker;
+
   public:
     // root may be null; a reference to it is held. Throws QzException 101
     // when the object cannot be allocated.

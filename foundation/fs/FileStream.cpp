@@ -74,10 +74,8 @@ QzPtr<QzStream> FileStream::create(wchar_t const* name, unsigned int access, uns
                                    unsigned int disposition, unsigned int* error,
                                    QzStat const* stat, uint16_t flags) {
     if (!name || !*name) throw QzException(QzErr::InvalidArgument);
-    FileStream* const made =
-        new (std::nothrow) FileStream(access, share, disposition & ~Qz_FILE_CREATE_PARENT, flags);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<FileStream> stream(made);
+    QzPtr<FileStream> stream =
+        qzMake<FileStream>(access, share, disposition & ~Qz_FILE_CREATE_PARENT, flags);
 
     FileSystem& fs = fileSystem();
     fs.convertName(stream->name, name, QZ_COUNT_ALL);
@@ -112,10 +110,8 @@ QzPtr<QzStream> FileStream::create(wchar_t const* name, unsigned int access, uns
 
 QzPtr<QzStream> FileStream::createTemp(wchar_t const* folder, unsigned int* error, uint16_t flags) {
     if (!folder || !*folder) throw QzException(QzErr::InvalidArgument);
-    FileStream* const made =
-        new (std::nothrow) FileStream(Qz_FILE_READ_WRITE, 0, Qz_FILE_CREATE_ALWAYS, flags);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<FileStream> stream(made);
+    QzPtr<FileStream> stream =
+        qzMake<FileStream>(Qz_FILE_READ_WRITE, 0, Qz_FILE_CREATE_ALWAYS, flags);
 
     // The file is read and written through the descriptor mkstemp opened:
     // the name is never opened again, so nobody can slip another file or a
@@ -143,9 +139,7 @@ QzPtr<QzStream> FileStream::createTemp(wchar_t const* folder, unsigned int* erro
 
 QzPtr<QzStream> FileStream::create(FILE* f, uint16_t flags, wchar_t const* name) {
     if (!f) throw QzException(QzErr::InvalidArgument);
-    FileStream* const made = new (std::nothrow) FileStream(0, 0, 0, flags);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<FileStream> stream(made);
+    QzPtr<FileStream> stream = qzMake<FileStream>(0, 0, 0, flags);
     if (name) fileSystem().convertName(stream->name, name, QZ_COUNT_ALL);
     off_t const at = ftello(f);
     stream->position = at < 0 ? 0 : static_cast<uint64_t>(at);
@@ -184,9 +178,7 @@ void FileStream::setReadBuffer() {
 
 QzPtr<QzStream> FileStream::createForNewFile(QzFileDescriptor& descriptor) {
     if (!descriptor) throw QzException(QzErr::InvalidArgument);
-    FileStream* const made = new (std::nothrow) FileStream(0, 0, 0, Qz_FILE_NO_SEEK);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    QzPtr<FileStream> stream(made);
+    QzPtr<FileStream> stream = qzMake<FileStream>(0, 0, 0, Qz_FILE_NO_SEEK);
     // A buffer of the stream's own: the FILE would otherwise ask the file's
     // status for a block size on its first write. The file is empty and
     // at offset 0, so the position needs no asking either.

@@ -69,6 +69,8 @@ class QzExtraStat : public QzObject {
 // table, the stream's name, the system error number) for read, write,
 // flush, truncate and close failures. The end of the file is a read of 0.
 class FileStream final : public QzImplements<QzStream, QzExtraStat> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<FileStream> kIid{QzIid::FileStreamClass};
 

@@ -218,9 +218,7 @@ void QzFileDescriptor::close(wchar_t const* name) {
 // ---- the object -----------------------------------------------------------
 
 QzPtr<FileSystem> FileSystem::create() {
-    FileSystem* const fs = new (std::nothrow) FileSystem();
-    if (!fs) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<FileSystem>(fs);
+    return qzMake<FileSystem>();
 }
 
 void* FileSystem::getInterface(unsigned int id) {

@@ -43,6 +43,8 @@ unsigned int driveKindOf(std::string const& sysfs, unsigned int major, unsigned 
 }  // namespace qzfs
 
 class FileSystem final : public QzImplements<QzFileSystem2> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<FileSystem> kIid{QzIid::FileSystemClass};
 

@@ -61,9 +61,8 @@ QzPtr<QzStream> SelectStream::create(int descriptor, uint16_t timeout, bool isSo
         buffer.reset(new (std::nothrow) unsigned char[pipeBuffer]);
         if (!buffer) throw QzException(QzErr::OutOfMemory);
     }
-    SelectStream* const stream =
-        new (std::nothrow) SelectStream(descriptor, timeout, isSocket, readAhead, closeDescriptor);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<SelectStream> const stream =
+        qzMake<SelectStream>(descriptor, timeout, isSocket, readAhead, closeDescriptor);
     stream->pipeBufferSize = pipeBuffer;
     stream->readAheadBuffer = std::move(buffer);
     return QzPtr<QzStream>(stream);
@@ -256,9 +255,8 @@ QzPtr<QzStream> BlockStream::create(int descriptor, uint16_t blockSize, uint16_t
     std::unique_ptr<unsigned char[]> readBlock(new (std::nothrow) unsigned char[blockSize]);
     std::unique_ptr<unsigned char[]> writeBlock(new (std::nothrow) unsigned char[blockSize]);
     if (!readBlock || !writeBlock) throw QzException(QzErr::OutOfMemory);
-    BlockStream* const stream =
-        new (std::nothrow) BlockStream(descriptor, blockSize, timeout, closeDescriptor);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<BlockStream> const stream =
+        qzMake<BlockStream>(descriptor, blockSize, timeout, closeDescriptor);
     stream->readBlock = std::move(readBlock);
     stream->writeBlock = std::move(writeBlock);
     return QzPtr<QzStream>(stream);

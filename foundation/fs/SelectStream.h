@@ -28,6 +28,8 @@
 // atomic write size, which fits the room a pipe has when poll reports it
 // writable, so that a blocking write after the wait does not stall.
 class SelectStream : public QzImplements<QzStream> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<SelectStream> kIid{QzIid::SelectStreamClass};
 
@@ -112,6 +114,8 @@ class SelectStream : public QzImplements<QzStream> {
 // (the descriptor is given up all the same). Never a socket, never reads
 // ahead.
 class BlockStream final : public SelectStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BlockStream> kIid{QzIid::BlockStreamClass};
 

@@ -15,9 +15,7 @@ TempBufferStream::~TempBufferStream() {
 
 QzPtr<QzStream> TempBufferStream::create(wchar_t const* folder, uint32_t limit) {
     if (!folder) throw QzException(QzErr::InvalidArgument);
-    TempBufferStream* const stream = new (std::nothrow) TempBufferStream(folder, limit);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(stream);
+    return qzMake<TempBufferStream>(folder, limit);
 }
 
 void* TempBufferStream::getInterface(unsigned int id) {

@@ -18,6 +18,8 @@
 // the stream for the next use but keeps the block and the file; only the
 // destructor frees the one and removes the other.
 class TempBufferStream final : public QzImplements<QzStream> {
+    friend struct QzMaker;
+
   public:
     // A null folder throws 104. Any limit is accepted: with 0 every
     // non-empty write goes to the file.

@@ -183,8 +183,7 @@ class LiveObjectIterator : public QzImplements<QzObjectIterator<T>> {
 template <class T, class C>
 unsigned int qzCreateIterator(QzPtr<QzObjectIterator<T>, QzObjectIterator<T>>& result,
                               C& container) {
-    QzPtr<ObjectIterator<T>, ObjectIterator<T>> built(new (std::nothrow) ObjectIterator<T>());
-    if (!built) throw QzException(QzErr::OutOfMemory);
+    QzPtr<ObjectIterator<T>, ObjectIterator<T>> built = qzMake<ObjectIterator<T>>();
 
     unsigned int count = 0;
     try {

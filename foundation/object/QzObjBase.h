@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -153,11 +154,15 @@ class QzSmartObject<QzObject> : public QzObject, private QzObjBaseMT {
 
 // Holds one reference. Made from a raw pointer it adds a reference (it never
 // adopts one); assignment adds the new reference before it drops the old.
+// The raw-pointer constructor is explicit: a silent conversion of a new
+// object, born at 0, would release it with the temporary. New objects come
+// from qzMake below.
 template <class T, class I = T>
 class QzPtr {
   public:
     QzPtr() noexcept = default;
-    QzPtr(T* p) : ptr(p) {
+    QzPtr(std::nullptr_t) noexcept {}
+    explicit QzPtr(T* p) : ptr(p) {
         if (ptr) ptr->addRef();
     }
     QzPtr(QzPtr const& other) : ptr(other.ptr) {
@@ -207,6 +212,28 @@ class QzPtr {
   private:
     T* ptr = nullptr;
 };
+
+// What qzMake constructs with. A class whose constructors are not public
+// names it a friend: friend struct QzMaker;
+struct QzMaker {
+    template <class T, class... Args>
+    static T* make(Args&&... args) {
+        return new (std::nothrow) T(std::forward<Args>(args)...);
+    }
+};
+
+// A new T made from args, held: the pointer has its first reference. No
+// memory: 101. With std::nothrow first, an empty pointer instead.
+template <class T, class... Args>
+QzPtr<T> qzMake(Args&&... args) {
+    T* const made = QzMaker::make<T>(std::forward<Args>(args)...);
+    if (!made) throw QzException(QzErr::OutOfMemory);
+    return QzPtr<T>(made);
+}
+template <class T, class... Args>
+QzPtr<T> qzMake(std::nothrow_t const&, Args&&... args) {
+    return QzPtr<T>(QzMaker::make<T>(std::forward<Args>(args)...));
+}
 
 // Smart pointers key ordered maps by object identity.
 template <class T, class I>

@@ -83,8 +83,7 @@ class WeakSource : public QzWeakSource<T>, public QzCountedPart {
             T* self = dynamic_cast<T*>(this);
             QzObjBaseMT* count = ownerCount();
             if (!self || !count) throw QzException(QzErr::WrongKind);
-            WeakPointer<T>* made = new (std::nothrow) WeakPointer<T>(self, count);
-            if (!made) throw QzException(QzErr::OutOfMemory);
+            QzPtr<WeakPointer<T>> const made = qzMake<WeakPointer<T>>(self, count);
             weak = made;
         }
         return QzPtr<QzWeakPointer<T>, QzWeakPointer<T>>(weak.get());

@@ -12,8 +12,7 @@ BufferWindowStream::~BufferWindowStream() {
 
 QzPtr<QzStream> BufferWindowStream::create(QzStream* inner, uint32_t size) {
     if (!inner) throw QzException(QzErr::NotOpen);
-    BufferWindowStream* const stream = new (std::nothrow) BufferWindowStream(inner);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<BufferWindowStream> const stream = qzMake<BufferWindowStream>(inner);
     QzPtr<QzStream> result(stream);  // releases the half-made stream on a throw below
     stream->initialize(size);
     return result;

@@ -16,6 +16,8 @@
 // back short while more is coming. Nobody else may read the inner stream
 // while this one is in use.
 class BufferWindowStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // A null inner stream throws 201, size 0 104, no memory 101.
     static QzPtr<QzStream> create(QzStream* inner, uint32_t size);

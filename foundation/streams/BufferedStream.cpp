@@ -18,8 +18,7 @@ BufferedStream::~BufferedStream() {
 
 QzPtr<QzStream> BufferedStream::create(QzStream* inner, uint32_t size) {
     if (!inner) throw QzException(QzErr::NotOpen);
-    BufferedStream* const stream = new (std::nothrow) BufferedStream(inner);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<BufferedStream> const stream = qzMake<BufferedStream>(inner);
     QzPtr<QzStream> result(stream);  // releases the half-made stream on a throw below
     stream->initialize(size);
     return result;

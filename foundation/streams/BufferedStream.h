@@ -18,6 +18,8 @@
 // must be taken whole: a short inner write throws 202 and keeps the bytes not taken as pending.
 // Nobody else may move the inner stream while this one is in use.
 class BufferedStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<BufferedStream> kIid{QzIid::BufferedStreamClass};
 

@@ -70,8 +70,7 @@ QzPtr<QzStream> DecodeStream::create(QzStream* inner, Qz_ENCODE_TYPE type, uint3
         source = LineStream::create(inner, QzLineFlags::SkipEmpty, lineSize);
         fromLines = true;
     }
-    DecodeStream* const stream = new (std::nothrow) DecodeStream(source.get(), type, fromLines);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<DecodeStream> const stream = qzMake<DecodeStream>(source.get(), type, fromLines);
     QzPtr<QzStream> result(stream);  // releases the half-made stream on a throw below
     stream->lineBuffer.allocate(lineSize, false);
     return result;

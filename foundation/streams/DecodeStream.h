@@ -27,6 +27,8 @@
 // armour's CRC-24 line is checked by close (1002), BinHex's by its reader.
 // After such a failure every read throws it again.
 class DecodeStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // A null inner stream or a type above 9 throws 104, a lineSize of 0 104,
     // no memory 101. The uuencode family and BinHex read lines through a

@@ -40,10 +40,7 @@ EOLTranslationStream::~EOLTranslationStream() = default;
 
 QzPtr<QzStream> EOLTranslationStream::create(QzStream* inner, Qz_EOL style, uint32_t sampleSize) {
     if (!inner) throw QzException(QzErr::InvalidArgument);
-    EOLTranslationStream* const stream =
-        new (std::nothrow) EOLTranslationStream(inner, workingStyleOf(style), sampleSize);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(stream);
+    return qzMake<EOLTranslationStream>(inner, workingStyleOf(style), sampleSize);
 }
 
 void* EOLTranslationStream::getInterface(unsigned int id) {
@@ -198,9 +195,8 @@ uint64_t EOLTranslationStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t
 QzPtr<QzStream> EOLTranslationStream::clone() {
     QzPtr<QzStream> innerClone = requireInner()->clone();
     if (!innerClone) return {};
-    EOLTranslationStream* const copy =
-        new (std::nothrow) EOLTranslationStream(innerClone.get(), style, sampleSize);
-    if (!copy) throw QzException(QzErr::OutOfMemory);
+    QzPtr<EOLTranslationStream> const copy =
+        qzMake<EOLTranslationStream>(innerClone.get(), style, sampleSize);
     QzPtr<QzStream> result(copy);
     // The inner clone stands where the inner stream stands now; the copy
     // keeps this stream's start, so that its rewind goes to the same place.

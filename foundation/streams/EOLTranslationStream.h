@@ -39,6 +39,8 @@ enum Qz_EOL : uint32_t {
 // query and the rewind (0 from the start) are seeks; the rewind goes back to
 // where the inner stream stood when this stream was made.
 class EOLTranslationStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<EOLTranslationStream> kIid{QzIid::EOLTranslationStreamClass};
 

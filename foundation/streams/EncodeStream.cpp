@@ -75,8 +75,7 @@ QzPtr<QzStream> EncodeStream::create(QzStream* inner, Qz_ENCODE_TYPE type, Qz_EO
         throw QzException(QzErr::InvalidArgument);
     QzPtr<QzStream> target(inner);
     if (bufferSize != 0) target = BufferedStream::create(inner, bufferSize);
-    EncodeStream* const stream = new (std::nothrow) EncodeStream(target.get(), type, eol);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<EncodeStream> const stream = qzMake<EncodeStream>(target.get(), type, eol);
     stream->ownsBuffer = bufferSize != 0;
     return QzPtr<QzStream>(stream);
 }

@@ -20,6 +20,8 @@
 // Invariant: the line buffer holds less than one full line between calls
 // (a full line is written at once).
 class EncodeStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // A null inner stream, or type 5 or above 9, throws 104; no memory 101.
     // A bufferSize above 0 puts a BufferedStream of that size in between.

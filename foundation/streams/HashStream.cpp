@@ -81,9 +81,7 @@ HashStream::HashStream(QzSession* sessionRef, QzStream* innerStream)
 HashStream::~HashStream() = default;
 
 QzPtr<HashStream> HashStream::create(QzSession* session, QzStream* inner, unsigned short id) {
-    HashStream* const stream = new (std::nothrow) HashStream(session, inner);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    QzPtr<HashStream> result(stream);
+    QzPtr<HashStream> result = qzMake<HashStream>(session, inner);
     if (id != 0) result->createHash(id);
     return result;
 }

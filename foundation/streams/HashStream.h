@@ -63,6 +63,8 @@ using QzHashStreamPtr = QzPtr<QzHashStream, QzHashStream>;
 // accepted. Seeking never touches the hashes, so data read twice is hashed
 // twice.
 class HashStream : public QzImplements<QzHashStream> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<HashStream> kIid{QzIid::HashStreamClass};
 

@@ -32,8 +32,7 @@ LineStream::~LineStream() {
 
 QzPtr<QzStream> LineStream::create(QzStream* inner, uint32_t flags, uint32_t bufferSize) {
     if (!inner || bufferSize == 0) throw QzException(QzErr::InvalidArgument);
-    LineStream* const stream = new (std::nothrow) LineStream(inner, flags);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<LineStream> const stream = qzMake<LineStream>(inner, flags);
     QzPtr<QzStream> result(stream);  // releases the half-made stream on a throw below
     stream->readBuffer.allocate(bufferSize, false);
     return result;

@@ -25,6 +25,8 @@ constexpr uint32_t ArmourSplit = 4;
 // bit tells them apart. A seek from the start rewinds: the stream then reads
 // on from there as if it had just been made.
 class LineStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<LineStream> kIid{QzIid::LineStreamClass};
 

@@ -13,8 +13,7 @@ QzPtr<QzStream> MemoryStream::create(unsigned char* buffer, uint32_t size) {
         if (!block) throw QzException(QzErr::OutOfMemory);
         buffer = block.get();
     }
-    MemoryStream* const stream = new (std::nothrow) MemoryStream();
-    if (!stream) throw QzException(QzErr::OutOfMemory);
+    QzPtr<MemoryStream> const stream = qzMake<MemoryStream>();
     stream->owned = std::move(block);
     stream->start = buffer;
     stream->current = buffer;

@@ -11,6 +11,8 @@
 // outside it are clamped, nothing is refused for being out of range.
 // Invariant: start <= current <= end.
 class MemoryStream : public QzImplements<QzStream> {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<MemoryStream> kIid{QzIid::MemoryStreamClass};
 

@@ -21,9 +21,7 @@ ProgressStream::~ProgressStream() {
 }
 
 QzPtr<ProgressStream> ProgressStream::create(QzArchiveContext* context, QzArchiveRootFolder* root) {
-    ProgressStream* const stream = new (std::nothrow) ProgressStream(context, root);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<ProgressStream>(stream);
+    return qzMake<ProgressStream>(context, root);
 }
 
 void* ProgressStream::getInterface(unsigned int id) {

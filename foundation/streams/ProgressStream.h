@@ -24,6 +24,8 @@
 // seeks throw 201); once an inner stream has been dropped (close, a failure),
 // writes throw 201 too until the next reset, so that nothing is swallowed.
 class ProgressStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     static constexpr QzIidOf<ProgressStream> kIid{QzIid::ProgressStreamClass};
 

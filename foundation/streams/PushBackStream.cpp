@@ -9,9 +9,7 @@
 
 QzPtr<PushBackStream> PushBackStream::create(QzStream* inner, uint32_t holdLimit) {
     if (!inner) throw QzException(QzErr::InvalidArgument);
-    PushBackStream* const made = new (std::nothrow) PushBackStream(inner, holdLimit);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<PushBackStream>(made);
+    return qzMake<PushBackStream>(inner, holdLimit);
 }
 
 PushBackStream::PushBackStream(QzStream* innerStream, uint32_t limit)

@@ -21,6 +21,8 @@
 // limit ends the recording and drops what lies behind the position. Once
 // recording has ended, held bytes are dropped as soon as they are read.
 class PushBackStream final : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // A null inner stream throws 104; holdLimit 0 keeps nothing.
     static QzPtr<PushBackStream> create(QzStream* inner, uint32_t holdLimit);

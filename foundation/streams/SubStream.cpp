@@ -24,9 +24,7 @@ SubStream::~SubStream() {
 
 QzPtr<QzStream> SubStream::create(QzStream* inner, uint64_t length) {
     if (!inner || !inner->isOpen()) throw QzException(QzErr::InvalidArgument);
-    SubStream* const stream = new (std::nothrow) SubStream(inner, length);
-    if (!stream) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzStream>(stream);
+    return qzMake<SubStream>(inner, length);
 }
 
 QzPtr<QzStream> qzCreateSubStream(QzStream* stream, uint64_t length) {
@@ -104,8 +102,7 @@ Qz_STREAM_STATE SubStream::getStat(QzStat* stat) {
 QzPtr<QzStream> SubStream::clone() {
     QzPtr<QzStream> innerClone = requireInner()->clone();
     if (!innerClone) return {};
-    SubStream* const copy = new (std::nothrow) SubStream(innerClone.get(), length);
-    if (!copy) throw QzException(QzErr::OutOfMemory);
+    QzPtr<SubStream> const copy = qzMake<SubStream>(innerClone.get(), length);
     QzPtr<QzStream> result(copy);
     // Same window, same place in it, whatever the clone reported.
     copy->startPosition = startPosition;

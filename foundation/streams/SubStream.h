@@ -13,6 +13,8 @@
 // own position and moves the inner stream only when it seeks, so nobody else
 // may move the inner stream while it is in use.
 class SubStream : public FilteredStream {
+    friend struct QzMaker;
+
   public:
     // A null or closed inner stream throws 104. The length is not checked
     // against the inner stream's size.

@@ -41,18 +41,12 @@ char const* attribute(QzXMLElement* element, char const* name) {
     return element->findAttribute(name) ? element->getAttributeValue(name) : nullptr;
 }
 
-template <class Object>
-QzPtr<Object> held(Object* made) {
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<Object>(made);
-}
-
 }  // namespace
 
 // ---- Items ----------------------------------------------------------------
 
 QzPtr<RecipientGroup::Item> RecipientGroup::Item::create() {
-    return held(new (std::nothrow) Item());
+    return qzMake<Item>();
 }
 
 bool RecipientGroup::Item::loadXML(QzXMLElement* element) {
@@ -86,7 +80,7 @@ void RecipientGroup::Item::saveXML(QzXMLElement* parent) const {
 // ---- One group ------------------------------------------------------------
 
 QzPtr<RecipientGroup> RecipientGroup::create() {
-    return held(new (std::nothrow) RecipientGroup());
+    return qzMake<RecipientGroup>();
 }
 
 bool RecipientGroup::loadXML(QzXMLElement* element) {

@@ -24,6 +24,8 @@ struct QzCaseLess {
 };
 
 class RecipientGroup final : public QzImplements<QzObject> {
+    friend struct QzMaker;
+
   public:
     // The kinds of an item and its found mark.
     static constexpr uint32_t kX509 = 1;
@@ -35,6 +37,8 @@ class RecipientGroup final : public QzImplements<QzObject> {
     static constexpr unsigned int kKeyHashLength = 40;
 
     class Item final : public QzImplements<QzObject> {
+        friend struct QzMaker;
+
       public:
         static QzPtr<Item> create();
         void* getInterface(unsigned int) override { return nullptr; }

@@ -137,7 +137,8 @@ class PolicyCertData final : public QzImplements<QzPolicyCertData> {
         if (defaultCertificate) return defaultCertificate;
         QzCertificateIteratorPtr it = list->getIterator(0);
         for (QzCertificatePtr c = it ? it->next() : QzCertificatePtr(); c; c = it->next())
-            if (QzCertificatePtr own = hasPrivateKey(c.get())) return defaultCertificate = own;
+            if (QzCertificatePtr own = hasPrivateKey(c.get()))
+                return QzCertificatePtr(defaultCertificate = own);
         return {};
     }
     void setDefault(QzCertificate* certificate) override {

@@ -23,9 +23,7 @@ BaseCert* require(QzCertificate* certificate) {
 
 QzPtr<QzProfileCertificates> ProfileCertificates::create(QzSession* session) {
     if (!qzQuery<Session>(session)) return QzPtr<QzProfileCertificates>();
-    auto* made = new (std::nothrow) ProfileCertificates(session);
-    if (!made) throw QzException(QzErr::OutOfMemory);
-    return QzPtr<QzProfileCertificates>(made);
+    return qzMake<ProfileCertificates>(session);
 }
 
 ProfileCertificates::ProfileCertificates(QzSession* s)

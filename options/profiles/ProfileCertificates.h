@@ -8,6 +8,8 @@
 #include "options/profiles/QzProfileCertificates.h"
 
 class ProfileCertificates final : public QzImplements<QzProfileCertificates> {
+    friend struct QzMaker;
+
   public:
     // Over the session's stores; empty for a session that is not the
     // system's (one without certificate stores).

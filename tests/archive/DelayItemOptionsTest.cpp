@@ -31,7 +31,7 @@ class FakeStore final : public QzImplements<QzCertificateStore> {
     void* getInterface(unsigned int) override { return nullptr; }
     QzCertificatePtr add(QzCertificate* certificate, unsigned int, unsigned int*) override {
         added.push_back(certificate);
-        return certificate;
+        return QzCertificatePtr(certificate);
     }
     void append(QzCertificateStore*) override {}
     QzCertificateIteratorPtr getIterator(unsigned int) override { return {}; }

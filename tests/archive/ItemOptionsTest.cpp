@@ -65,7 +65,7 @@ class FakeStore final : public QzImplements<QzCertificateStore> {
     QzCertificatePtr add(QzCertificate* certificate, unsigned int flags, unsigned int*) override {
         added.push_back(certificate);
         addFlags.push_back(flags);
-        return certificate;
+        return QzCertificatePtr(certificate);
     }
     void append(QzCertificateStore*) override {}
     QzCertificateIteratorPtr getIterator(unsigned int) override { return {}; }

@@ -90,15 +90,19 @@ TEST(BZip2StreamsTest, MethodChoiceGivesTheBlockSize) {
         QzCompressMethod method(Qz_COMPRESS_BZIP2);
         if (level != 0) method.setLevel(level);
         QzPtr<TestStream> out = memory();
-        QzPtr<QzCompressStream> w =
-            qzCreateCompressStream(session.get(), out.get(), true, method, kBuffer);
+        auto const setupOf = [](QzCompressMethod const& m) {
+            return QzCodecSetup{.id = m.getMethodID(),
+                                .level = m.getLevel(),
+                                .options = m.getOptions(),
+                                .bufferSize = kBuffer};
+        };
+        QzPtr<QzCompressStream> w = CompressStream::create(out.get(), true, setupOf(method));
         w->write(data.data(), static_cast<uint32_t>(data.size()));
         w->close();
         ASSERT_GE(out->data.size(), 4u);
         EXPECT_EQ(out->data[3], '0' + (level == 0 ? 9 : level)) << level;
         QzPtr<TestStream> in = memory(out->data);
-        QzPtr<QzCompressStream> r =
-            qzCreateCompressStream(session.get(), in.get(), false, method, kBuffer);
+        QzPtr<QzCompressStream> r = CompressStream::create(in.get(), false, setupOf(method));
         EXPECT_TRUE(readAll(*r, 4096) == data) << level;
     }
 }

@@ -27,8 +27,9 @@ inline QzPtr<TestStream> memory(Bytes initial = {}) {
 inline QzPtr<QzCompressStream> factory(QzStream* inner, bool compress, uint16_t level,
                                        uint32_t buffer = kBuffer) {
     QzPtr<TestSession> session(new TestSession);
-    return qzCreateCompressStreamEx(session.get(), inner, compress, Qz_COMPRESS_BZIP2, level, 0,
-                                    buffer);
+    return CompressStream::create(
+        inner, compress,
+        QzCodecSetup{.id = Qz_COMPRESS_BZIP2, .level = level, .bufferSize = buffer});
 }
 
 // Writes data in pieces of chunk bytes (0: one write) and closes.

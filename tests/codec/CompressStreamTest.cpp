@@ -165,7 +165,7 @@ class ProbeStream final : public CompressStream {
 
 TEST(StoredCompressStreamTest, PassesBytesThroughAndCountsThem) {
     RecordingPtr inner = makeInner();
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), true);
     EXPECT_TRUE(s->isCompressing());
     EXPECT_TRUE(s->isOpen());
     EXPECT_EQ(s->getCompressMethodID(), Qz_COMPRESS_STORE);
@@ -188,7 +188,7 @@ TEST(StoredCompressStreamTest, PassesBytesThroughAndCountsThem) {
 TEST(StoredExtractStreamTest, DeliversTheInnerBytesAndCountsThem) {
     Bytes const src = pattern(100);
     RecordingPtr inner = makeInner(src);
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), false);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), false);
     EXPECT_FALSE(s->isCompressing());
 
     Bytes out(100);
@@ -206,7 +206,7 @@ TEST(StoredExtractStreamTest, DeliversTheInnerBytesAndCountsThem) {
 TEST(StoredExtractStreamTest, CopyToReadsThroughTheStream) {
     Bytes const src = pattern(70000);  // more than one 32 KiB block
     RecordingPtr inner = makeInner(src);
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), false);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), false);
     RecordingPtr target = makeInner();
     uint64_t got = 0;
     uint64_t put = 0;
@@ -222,8 +222,8 @@ TEST(StoredExtractStreamTest, CopyToReadsThroughTheStream) {
 TEST(StoredStreamTest, EachDirectionRefusesTheOther) {
     Bytes buffer(8);
     RecordingPtr inner = makeInner(pattern(8));
-    QzPtr<CompressStream> c = CompressStream::create(inner.get(), true);
-    QzPtr<CompressStream> x = CompressStream::create(inner.get(), false);
+    QzPtr<CompressStream> c = CompressStream::createStored(inner.get(), true);
+    QzPtr<CompressStream> x = CompressStream::createStored(inner.get(), false);
     EXPECT_THAT([&] { c->read(buffer.data(), 8); }, throwsCode(QzErr::ReadOnWriteOnly));
     EXPECT_THAT([&] { x->write(buffer.data(), 8); }, throwsCode(QzErr::WriteOnReadOnly));
     EXPECT_THAT([&] { c->copyTo(nullptr, 8, nullptr, nullptr); },
@@ -241,7 +241,7 @@ TEST(StoredStreamTest, EachDirectionRefusesTheOther) {
 TEST(StoredCompressStreamTest, ShortWriteOfTheInnerStreamIs202) {
     Bytes block(8, 0);
     QzPtr<QzStream> memory = qzCreateMemoryStream(block.data(), 8);
-    QzPtr<CompressStream> s = CompressStream::create(memory.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(memory.get(), true);
     Bytes const in = pattern(16);
     EXPECT_EQ(s->write(in.data(), 5), 5u);
     EXPECT_THAT([&] { s->write(in.data() + 5, 5); }, throwsCode(QzErr::ShortWrite));
@@ -257,7 +257,7 @@ TEST(StoredCompressStreamTest, ShortWriteOfTheInnerStreamIs202) {
 TEST(StoredCompressStreamTest, ShortWriteEndsACopyIntoTheStream) {
     Bytes block(1000, 0);
     QzPtr<QzStream> memory = qzCreateMemoryStream(block.data(), 1000);
-    QzPtr<CompressStream> s = CompressStream::create(memory.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(memory.get(), true);
     RecordingPtr source = makeInner(pattern(5000));
     EXPECT_THAT([&] { qzStreamCopyTo(source.get(), s.get(), 5000, nullptr, nullptr); },
                 throwsCode(QzErr::ShortWrite));
@@ -266,7 +266,7 @@ TEST(StoredCompressStreamTest, ShortWriteEndsACopyIntoTheStream) {
 TEST(StoredCompressStreamTest, WriteFillingTheInnerStreamExactlyIsFine) {
     Bytes block(8, 0);
     QzPtr<QzStream> memory = qzCreateMemoryStream(block.data(), 8);
-    QzPtr<CompressStream> s = CompressStream::create(memory.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(memory.get(), true);
     Bytes const in = pattern(8);
     EXPECT_EQ(s->write(in.data(), 8), 8u);
     EXPECT_EQ(block, in);
@@ -288,7 +288,7 @@ TEST(CompressStreamTest, WriteInnerRefusesShortWritesForEveryMethod) {
 TEST(StoredStreamTest, ExceptionsOfTheInnerStreamPassUnchanged) {
     Bytes block(4, 0);
     QzPtr<QzStream> memory = qzCreateMemoryStream(block.data(), 4);
-    QzPtr<CompressStream> x = CompressStream::create(memory.get(), false);
+    QzPtr<CompressStream> x = CompressStream::createStored(memory.get(), false);
     // The memory stream refuses a null buffer with 104.
     EXPECT_THAT([&] { x->read(nullptr, 4); }, throwsCode(QzErr::InvalidArgument));
     EXPECT_EQ(x->getNormalBytes(), 0u);
@@ -316,7 +316,7 @@ TEST(CompressStreamSeekTest, OnlyTellAndRewindAreAllowed) {
     };
     for (bool compressing : {true, false}) {
         RecordingPtr inner = makeInner(pattern(20));
-        QzPtr<CompressStream> s = CompressStream::create(inner.get(), compressing);
+        QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), compressing);
         Bytes buffer(4);
         if (compressing)
             s->write(buffer.data(), 4);
@@ -388,7 +388,7 @@ TEST(CompressStreamSeekTest, StoredExtractRewindReadsTheSameBytesAgain) {
     Bytes const src = pattern(40);
     RecordingPtr inner = makeInner(src);
     inner->position = 5;
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), false);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), false);
     Bytes first(20);
     Bytes second(20);
     ASSERT_EQ(s->read(first.data(), 20), 20u);
@@ -430,7 +430,7 @@ TEST(CompressStreamStatTest, EachDirectionHidesWhatItCannotDo) {
         SCOPED_TRACE(testing::Message() << c.compressing << " " << c.inner);
         RecordingPtr inner = makeInner(pattern(33));
         inner->status = c.inner;
-        QzPtr<CompressStream> s = CompressStream::create(inner.get(), c.compressing);
+        QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), c.compressing);
         EXPECT_EQ(s->getStat(nullptr), c.want);
         QzStat stat;
         EXPECT_EQ(s->getStat(&stat), c.want);
@@ -445,7 +445,7 @@ TEST(CompressStreamCloseTest, AfterCloseEveryDataOperationIs201) {
         SCOPED_TRACE(compressing);
         RecordingPtr inner = makeInner(pattern(10));
         int32_t const held = inner->references();
-        QzPtr<CompressStream> s = CompressStream::create(inner.get(), compressing);
+        QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), compressing);
         EXPECT_EQ(inner->references(), held + 1);
         s->close();
         EXPECT_FALSE(s->isOpen());
@@ -508,7 +508,7 @@ TEST(CompressStreamResetTest, RestartsOnANewInnerStreamEvenAfterClose) {
 
 TEST(CompressStreamResetTest, ResetOntoItsOwnInnerStreamKeepsIt) {
     RecordingPtr inner = makeInner(pattern(10));
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), false);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), false);
     int32_t const held = inner->references();
     s->reset(inner.get(), 5, 0);
     EXPECT_EQ(inner->references(), held);
@@ -526,12 +526,13 @@ TEST(CompressStreamResetTest, NullStreamIsRefusedAndChangesNothing) {
     EXPECT_TRUE(p->started());
     EXPECT_EQ(p->getNormalBytes(), 4u);
     EXPECT_EQ(p->storedLevel(), 7);
-    EXPECT_THAT([] { CompressStream::create(nullptr, true); }, throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT([] { CompressStream::createStored(nullptr, true); },
+                throwsCode(QzErr::InvalidArgument));
 }
 
 TEST(CompressStreamTest, FlushReachesTheInnerStream) {
     RecordingPtr inner = makeInner();
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), true);
     s->flush();
     s->flush();
     EXPECT_EQ(inner->flushes, 2);
@@ -541,7 +542,7 @@ TEST(CompressStreamTest, ReleasingTheStreamReleasesTheInnerStream) {
     RecordingPtr inner = makeInner();
     int32_t const held = inner->references();
     {
-        QzPtr<CompressStream> s = CompressStream::create(inner.get(), true);
+        QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), true);
         EXPECT_EQ(inner->references(), held + 1);
     }
     EXPECT_EQ(inner->references(), held);
@@ -551,7 +552,7 @@ TEST(CompressStreamTest, ReleasingTheStreamReleasesTheInnerStream) {
 TEST(CompressStreamTest, FixedAnswers) {
     RecordingPtr inner = makeInner();
     inner->segment = 4;
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), true);
     EXPECT_EQ(s->getSegment(), 0u);
     EXPECT_EQ(s->getSegmentCount(), 1u);
     EXPECT_FALSE(s->clone());
@@ -559,7 +560,7 @@ TEST(CompressStreamTest, FixedAnswers) {
 
 TEST(CompressStreamTest, AnswersItsInterfaceNumbersOnly) {
     RecordingPtr inner = makeInner();
-    QzPtr<CompressStream> s = CompressStream::create(inner.get(), true);
+    QzPtr<CompressStream> s = CompressStream::createStored(inner.get(), true);
     CompressStream* const object = s.get();
     EXPECT_EQ(s->getInterface(QzIid::CompressStream), static_cast<QzCompressStream*>(object));
     EXPECT_EQ(s->getInterface(QzIid::Stream), static_cast<QzStream*>(object));
@@ -609,37 +610,34 @@ class CompressFactoryTest : public testing::Test {
 TEST_F(CompressFactoryTest, StoredStreamsInBothDirections) {
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress);
-        QzPtr<QzCompressStream> s = CompressStream::create(session.get(), inner.get(), compress,
-                                                           Qz_COMPRESS_STORE, 9, 9, 0);
+        QzPtr<QzCompressStream> s = CompressStream::create(
+            inner.get(), compress, QzCodecSetup{.id = Qz_COMPRESS_STORE, .level = 9, .options = 9});
         ASSERT_TRUE(s);
         EXPECT_NE(s->getInterface(QzIid::CompressStreamClass), nullptr);
         EXPECT_EQ(s->isCompressing(), compress);
         EXPECT_EQ(s->getCompressMethodID(), Qz_COMPRESS_STORE);
         EXPECT_TRUE(s->isOpen());
     }
-    QzPtr<QzCompressStream> x = qzCreateCompressStreamEx(session.get(), inner.get(), false,
-                                                         Qz_COMPRESS_STORE, 0, 0, 0x8000);
+    QzPtr<QzCompressStream> x = CompressStream::create(
+        inner.get(), false, QzCodecSetup{.id = Qz_COMPRESS_STORE, .bufferSize = 0x8000});
     Bytes out(16);
     EXPECT_EQ(x->read(out.data(), 16), 16u);
     EXPECT_EQ(out, pattern(16));
-    QzPtr<QzCompressStream> c = qzCreateCompressStream(session.get(), inner.get(), true,
-                                                       QzCompressMethod(Qz_COMPRESS_STORE), 0);
+    QzPtr<QzCompressStream> c =
+        CompressStream::create(inner.get(), true, QzCodecSetup{.id = Qz_COMPRESS_STORE});
     EXPECT_TRUE(c->isCompressing());
     EXPECT_EQ(c->write(out.data(), 4), 4u);
 }
 
-TEST_F(CompressFactoryTest, NullSessionOrStreamIsRefused) {
-    EXPECT_THAT(
-        [&] { CompressStream::create(nullptr, inner.get(), true, Qz_COMPRESS_STORE, 0, 0, 0); },
-        throwsCode(QzErr::InvalidArgument));
-    EXPECT_THAT(
-        [&] { CompressStream::create(session.get(), nullptr, false, Qz_COMPRESS_STORE, 0, 0, 0); },
-        throwsCode(QzErr::InvalidArgument));
-    EXPECT_THAT([&] { qzCreateCompressStream(nullptr, inner.get(), true, QzCompressMethod(), 0); },
-                throwsCode(QzErr::InvalidArgument));
-    EXPECT_THAT(
-        [&] { qzCreateCompressStreamEx(session.get(), nullptr, true, Qz_COMPRESS_STORE, 0, 0, 0); },
-        throwsCode(QzErr::InvalidArgument));
+TEST_F(CompressFactoryTest, NullStreamIsRefused) {
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress);
+        EXPECT_THAT(
+            [&] {
+                CompressStream::create(nullptr, compress, QzCodecSetup{.id = Qz_COMPRESS_STORE});
+            },
+            throwsCode(QzErr::InvalidArgument));
+    }
 }
 
 // Ids that have no stream in a direction, whatever classes come later.
@@ -661,10 +659,7 @@ TEST_F(CompressFactoryTest, IdsWithoutAStreamInTheDirectionAre104) {
         SCOPED_TRACE(testing::Message() << c.compress << " " << c.id);
         auto const id = static_cast<Qz_COMPRESS_METHOD>(c.id);
         EXPECT_THAT(
-            [&] { CompressStream::create(session.get(), inner.get(), c.compress, id, 0, 0, 0); },
-            throwsCode(QzErr::InvalidArgument));
-        EXPECT_THAT(
-            [&] { qzCreateCompressStreamEx(session.get(), inner.get(), c.compress, id, 0, 0, 0); },
+            [&] { CompressStream::create(inner.get(), c.compress, QzCodecSetup{.id = id}); },
             throwsCode(QzErr::InvalidArgument));
     }
     EXPECT_EQ(inner->references(), 1);  // nothing kept a reference
@@ -683,9 +678,7 @@ TEST_F(CompressFactoryTest, FollowsTheRegistryRowOfEveryKnownId) {
             bool const has = compress ? row->compress != nullptr : row->extract != nullptr;
             if (!has) {
                 EXPECT_THAT(
-                    [&] {
-                        CompressStream::create(session.get(), inner.get(), compress, id, 0, 0, 0);
-                    },
+                    [&] { CompressStream::create(inner.get(), compress, QzCodecSetup{.id = id}); },
                     throwsCode(QzErr::InvalidArgument));
                 continue;
             }
@@ -695,12 +688,13 @@ TEST_F(CompressFactoryTest, FollowsTheRegistryRowOfEveryKnownId) {
             uint16_t level = 0;
             if (compress && id == Qz_COMPRESS_VKT_IMPLODE) {
                 EXPECT_THAT(
-                    [&] { CompressStream::create(session.get(), target.get(), true, id, 0, 0, 0); },
+                    [&] { CompressStream::create(target.get(), true, QzCodecSetup{.id = id}); },
                     throwsCode(QzErr::InvalidArgument));
                 level = 4096;
             }
-            QzPtr<QzCompressStream> s =
-                CompressStream::create(session.get(), target.get(), compress, id, level, 0, 0x8000);
+            QzPtr<QzCompressStream> s = CompressStream::create(
+                target.get(), compress,
+                QzCodecSetup{.id = id, .level = level, .bufferSize = 0x8000});
             ASSERT_TRUE(s);
             EXPECT_EQ(s->isCompressing(), compress);
             if (value <= 0xFF) {

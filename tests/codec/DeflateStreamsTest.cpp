@@ -78,7 +78,8 @@ class SessionTest : public testing::Test {
 
     QzPtr<QzCompressStream> make(QzStream* inner, bool compress, Qz_COMPRESS_METHOD id,
                                  uint16_t level, uint16_t options) {
-        return CompressStream::create(session.get(), inner, compress, id, level, options, 0);
+        return CompressStream::create(inner, compress,
+                                      QzCodecSetup{.id = id, .level = level, .options = options});
     }
 };
 

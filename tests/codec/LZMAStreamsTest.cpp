@@ -83,7 +83,7 @@ TEST(LZMAStreams, FactoryServesMethod14) {
     QzPtr<TestStream> out = memory();
     QzPtr<TestStream> in = memory(data);
     QzPtr<QzCompressStream> compressor =
-        CompressStream::create(session.get(), out.get(), true, Qz_COMPRESS_LZMA, 1, 0, 0);
+        CompressStream::create(out.get(), true, QzCodecSetup{.id = Qz_COMPRESS_LZMA, .level = 1});
     ASSERT_NE(copyFromOf(*compressor), nullptr);
     EXPECT_EQ(compressor->getCompressMethodID(), Qz_COMPRESS_LZMA);
     copyFromOf(*compressor)->copyFrom(in.get(), data.size(), nullptr, nullptr);
@@ -94,7 +94,7 @@ TEST(LZMAStreams, FactoryServesMethod14) {
     QzPtr<TestStream> packed = memory(out->data);
     QzPtr<TestStream> result = memory();
     QzPtr<QzCompressStream> extractor =
-        CompressStream::create(session.get(), packed.get(), false, Qz_COMPRESS_LZMA, 0, 0, 0);
+        CompressStream::create(packed.get(), false, QzCodecSetup{.id = Qz_COMPRESS_LZMA});
     EXPECT_EQ(extractor->getInterface(QzIid::CompressStreamCopyFrom), nullptr);
     extractor->copyTo(result.get(), 0, nullptr, nullptr);
     EXPECT_EQ(result->data, data);

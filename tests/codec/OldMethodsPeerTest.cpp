@@ -163,7 +163,7 @@ TEST_F(OldMethodsPeerTest, UnzipAndWeUnshrinkTheSameBytes) {
             auto inner = QzPtr<codectest::TestStream>(new codectest::TestStream(packed));
             auto target = QzPtr<codectest::TestStream>(new codectest::TestStream());
             QzPtr<QzCompressStream> x =
-                CompressStream::create(&session, inner.get(), false, Qz_COMPRESS_SHRINK, 0, 0, 0);
+                CompressStream::create(inner.get(), false, QzCodecSetup{.id = Qz_COMPRESS_SHRINK});
             uint64_t in = 0;
             uint64_t out = 0;
             x->copyTo(target.get(), 0, &in, &out);

@@ -122,8 +122,8 @@ TEST(PpmdStreams, FactoryServesMethod98BothWays) {
     Bytes const data = makeMix(300000, 1);
     QzPtr<TestSession> session(new TestSession);
     QzPtr<TestStream> packed = memory();
-    QzPtr<QzCompressStream> c =
-        CompressStream::create(session.get(), packed.get(), true, Qz_COMPRESS_PPMD, 8, 4, 0);
+    QzPtr<QzCompressStream> c = CompressStream::create(
+        packed.get(), true, QzCodecSetup{.id = Qz_COMPRESS_PPMD, .level = 8, .options = 4});
     auto* copyFrom = qzQuery<QzCompressStreamCopyFrom>(c);
     ASSERT_NE(copyFrom, nullptr);
     QzPtr<TestStream> source = memory(data);
@@ -135,7 +135,7 @@ TEST(PpmdStreams, FactoryServesMethod98BothWays) {
 
     QzPtr<TestStream> in = memory(packed->data);
     QzPtr<QzCompressStream> x =
-        CompressStream::create(session.get(), in.get(), false, Qz_COMPRESS_PPMD, 0, 0, 0);
+        CompressStream::create(in.get(), false, QzCodecSetup{.id = Qz_COMPRESS_PPMD});
     QzPtr<TestStream> out = memory();
     x->copyTo(out.get(), 0, nullptr, nullptr);
     EXPECT_EQ(out->data, data);

@@ -279,8 +279,8 @@ TEST(CompressLZWExtractStream, FactoryHandsItOutForExtractionOnly) {
     QzPtr<codectest::TestSession> const session(new codectest::TestSession());
     Bytes const data = codectest::makeMix(20000, 5);
     QzPtr<TestStream> const source = streamOf(lzwtest::compress(data, 12, true));
-    QzPtr<QzCompressStream> const s = CompressStream::create(session.get(), source.get(), false,
-                                                             Qz_COMPRESS_UNIX_COMPRESS, 0, 0, 0);
+    QzPtr<QzCompressStream> const s =
+        CompressStream::create(source.get(), false, QzCodecSetup{.id = Qz_COMPRESS_UNIX_COMPRESS});
     ASSERT_TRUE(s);
     EXPECT_EQ(s->getCompressMethodID(), Qz_COMPRESS_UNIX_COMPRESS);
     QzPtr<TestStream> const target = streamOf({});
@@ -288,8 +288,8 @@ TEST(CompressLZWExtractStream, FactoryHandsItOutForExtractionOnly) {
     EXPECT_TRUE(target->data == data);
     EXPECT_THAT(
         [&] {
-            CompressStream::create(session.get(), source.get(), true, Qz_COMPRESS_UNIX_COMPRESS, 0,
-                                   0, 0);
+            CompressStream::create(source.get(), true,
+                                   QzCodecSetup{.id = Qz_COMPRESS_UNIX_COMPRESS});
         },
         throwsCode(QzErr::InvalidArgument));
 }

@@ -266,7 +266,7 @@ class ShrunkStreamTest : public testing::Test {
         return QzPtr<TestStream>(new TestStream(bytes));
     }
     QzPtr<QzCompressStream> fromFactory(TestStream* inner) {
-        return CompressStream::create(&session, inner, false, Qz_COMPRESS_SHRINK, 0, 0, 0);
+        return CompressStream::create(inner, false, QzCodecSetup{.id = Qz_COMPRESS_SHRINK});
     }
 };
 

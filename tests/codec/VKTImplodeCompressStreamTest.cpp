@@ -213,7 +213,8 @@ TEST(VKTImplodeCompressStreamTest, TheFactoryChoosesByTheStreamingBit) {
         SCOPED_TRACE(c.options);
         QzPtr<TestStream> out = memory();
         QzPtr<QzCompressStream> s = CompressStream::create(
-            session.get(), out.get(), true, Qz_COMPRESS_VKT_IMPLODE, 2048, c.options, 0);
+            out.get(), true,
+            QzCodecSetup{.id = Qz_COMPRESS_VKT_IMPLODE, .level = 2048, .options = c.options});
         EXPECT_EQ(dynamic_cast<VKTImplodeCompressStream*>(s.get()) != nullptr, c.blockInterface);
         EXPECT_EQ(dynamic_cast<StreamingDeflateStream*>(s.get()) != nullptr, !c.blockInterface);
         writeInPieces(*s, data, 1000);
@@ -224,12 +225,15 @@ TEST(VKTImplodeCompressStreamTest, TheFactoryChoosesByTheStreamingBit) {
     QzPtr<TestStream> out = memory();
     EXPECT_THAT(
         [&] {
-            CompressStream::create(session.get(), out.get(), true, Qz_COMPRESS_VKT_IMPLODE, 0, 0,
-                                   0);
+            CompressStream::create(out.get(), true, QzCodecSetup{.id = Qz_COMPRESS_VKT_IMPLODE});
         },
         throwsCode(QzErr::InvalidArgument));
-    QzPtr<QzCompressStream> chosen = qzCreateCompressStream(
-        session.get(), out.get(), true, QzCompressMethod(Qz_COMPRESS_VKT_IMPLODE), 0);
+    QzCompressMethod const method(Qz_COMPRESS_VKT_IMPLODE);
+    QzPtr<QzCompressStream> chosen =
+        CompressStream::create(out.get(), true,
+                               QzCodecSetup{.id = method.getMethodID(),
+                                            .level = method.getLevel(),
+                                            .options = method.getOptions()});
     EXPECT_NE(dynamic_cast<VKTImplodeCompressStream*>(chosen.get()), nullptr);
 }
 

@@ -424,8 +424,8 @@ TEST(VKTImplodeExtractStreamTest, TheFactoryMakesBothMethodsStreams) {
     for (uint16_t options : {0, 1, 2, 3}) {
         SCOPED_TRACE(options);
         QzPtr<TestStream> in = memory(packed10);
-        QzPtr<QzCompressStream> x = CompressStream::create(session.get(), in.get(), false,
-                                                           Qz_COMPRESS_VKT_IMPLODE, 0, options, 0);
+        QzPtr<QzCompressStream> x = CompressStream::create(
+            in.get(), false, QzCodecSetup{.id = Qz_COMPRESS_VKT_IMPLODE, .options = options});
         bool const streaming = (options & 2) != 0;
         EXPECT_EQ(dynamic_cast<VKTImplodeExtractStream*>(x.get()) != nullptr, !streaming);
         EXPECT_EQ(dynamic_cast<VKTExtractStream*>(x.get()) != nullptr, streaming);
@@ -434,7 +434,7 @@ TEST(VKTImplodeExtractStreamTest, TheFactoryMakesBothMethodsStreams) {
     // Method 6 from the factory: general-purpose flags 0.
     QzPtr<TestStream> in = memory(method6(data, 0));
     QzPtr<QzCompressStream> x =
-        CompressStream::create(session.get(), in.get(), false, Qz_COMPRESS_IMPLODE, 0, 0, 0);
+        CompressStream::create(in.get(), false, QzCodecSetup{.id = Qz_COMPRESS_IMPLODE});
     EXPECT_EQ(x->getCompressMethodID(), Qz_COMPRESS_IMPLODE);
     QzPtr<TestStream> target = memory();
     x->copyTo(target.get(), 0, nullptr, nullptr);

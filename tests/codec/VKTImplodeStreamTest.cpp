@@ -367,14 +367,15 @@ TEST(VKTImplodeStreamsTest, FactoryMakesMethod10Streams) {
     for (uint16_t options : {uint16_t{2}, uint16_t{3}, uint16_t{0}}) {
         QzPtr<TestStream> out = memory();
         QzPtr<QzCompressStream> c = CompressStream::create(
-            session.get(), out.get(), true, Qz_COMPRESS_VKT_IMPLODE, 2048, options, 0);
+            out.get(), true,
+            QzCodecSetup{.id = Qz_COMPRESS_VKT_IMPLODE, .level = 2048, .options = options});
         ASSERT_EQ(c->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
         c->close();
         EXPECT_EQ(out->data, implodeBlock(data, options & 1, 2048)) << options;
 
         QzPtr<TestStream> in = memory(out->data);
-        QzPtr<QzCompressStream> x = CompressStream::create(session.get(), in.get(), false,
-                                                           Qz_COMPRESS_VKT_IMPLODE, 0, options, 0);
+        QzPtr<QzCompressStream> x = CompressStream::create(
+            in.get(), false, QzCodecSetup{.id = Qz_COMPRESS_VKT_IMPLODE, .options = options});
         EXPECT_EQ(x->getCompressMethodID(), Qz_COMPRESS_VKT_IMPLODE);
         EXPECT_TRUE(readAll(*x, 5000) == data) << options;
     }

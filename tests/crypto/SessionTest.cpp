@@ -183,7 +183,7 @@ class MemStore final : public QzImplements<QzCertificateStore> {
     QzCertificatePtr add(QzCertificate*, unsigned int, unsigned int*) override {
         throw QzException(QzErr::NotSupported);
     }
-    void append(QzCertificateStore* store) override { appended.push_back(store); }
+    void append(QzCertificateStore* store) override { appended.emplace_back(store); }
     QzCertificateIteratorPtr getIterator(unsigned int) override {
         QzCertificateIteratorPtr it;
         std::vector<QzCertificatePtr> none;

@@ -100,12 +100,10 @@ class UnusedFilterParts : public QzItemFilter {
 // An item filter with name patterns and the hidden file type, enough for
 // the criteria a search hands on.
 class FilterDouble final : public QzImplements<UnusedFilterParts> {
+    friend struct ::QzMaker;
+
   public:
-    static QzPtr<QzItemFilter> create() {
-        FilterDouble* const filter = new (std::nothrow) FilterDouble();
-        if (!filter) throw QzException(QzErr::OutOfMemory);
-        return QzPtr<QzItemFilter>(filter);
-    }
+    static QzPtr<QzItemFilter> create() { return qzMake<FilterDouble>(); }
 
     void* getInterface(unsigned int) override { return nullptr; }
     unsigned int getUsageMask() override { return usage; }

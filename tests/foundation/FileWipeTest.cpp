@@ -148,12 +148,10 @@ struct Notice {
 };
 
 class ContextDouble final : public QzImplements<QzArchiveContext>, public QzArchiveContextNotify {
+    friend struct ::QzMaker;
+
   public:
-    static QzPtr<ContextDouble> create() {
-        ContextDouble* const made = new (std::nothrow) ContextDouble();
-        if (!made) throw QzException(QzErr::OutOfMemory);
-        return QzPtr<ContextDouble>(made);
-    }
+    static QzPtr<ContextDouble> create() { return qzMake<ContextDouble>(); }
 
     void* getInterface(unsigned int id) override {
         return id == QzIid::ArchiveContextNotify ? static_cast<QzArchiveContextNotify*>(this)

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -227,6 +230,59 @@ TEST(QzPtrCount, ComparingWithARawPointerTakesNoReference) {
     QzPtr<Probe> held(fresh);
     EXPECT_TRUE(held == fresh);
     EXPECT_EQ(countOf(fresh), 1);
+}
+
+// A new object is born at 0: a pointer made silently from it (an argument of
+// a function taking a QzPtr) would take and drop its only reference and
+// destroy it. Raw pointers become held only explicitly; null still converts.
+static_assert(!std::is_convertible_v<Probe*, QzPtr<Probe>>);
+static_assert(std::is_constructible_v<QzPtr<Probe>, Probe*>);
+static_assert(std::is_convertible_v<std::nullptr_t, QzPtr<Probe>>);
+
+// A class that only its friend QzMaker can construct, and one that never
+// gets memory: its nothrow allocation always fails.
+class MadeByFriend final : public QzImplements<QzObject> {
+  public:
+    void* getInterface(unsigned int) override { return nullptr; }
+
+  private:
+    friend struct ::QzMaker;
+    explicit MadeByFriend(int* destroyed) : destroyedCount(destroyed) {}
+    ~MadeByFriend() override { ++*destroyedCount; }
+    int* destroyedCount;
+};
+
+class Starved final : public QzImplements<QzObject> {
+  public:
+    explicit Starved(bool* built) { *built = true; }
+    void* getInterface(unsigned int) override { return nullptr; }
+    static void* operator new(std::size_t, std::nothrow_t const&) noexcept { return nullptr; }
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
+};
+
+TEST(QzMake, HoldsTheOnlyReferenceOfTheNewObject) {
+    int destroyed = 0;
+    {
+        QzPtr<MadeByFriend> const made = qzMake<MadeByFriend>(&destroyed);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(countOf(made.get()), 1);
+        QzPtr<QzObject> const asBase = qzMake<MadeByFriend>(&destroyed);
+        EXPECT_EQ(countOf(asBase.get()), 1);
+        EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 2);
+}
+
+TEST(QzMake, NoMemoryIs101OrAnEmptyPointerWhenAskedNotToThrow) {
+    bool built = false;
+    try {
+        (void)qzMake<Starved>(&built);
+        FAIL() << "no exception";
+    } catch (QzException const& e) {
+        EXPECT_EQ(e.code, QzErr::OutOfMemory);
+    }
+    EXPECT_FALSE(qzMake<Starved>(std::nothrow, &built));
+    EXPECT_FALSE(built);
 }
 
 TEST(QzPtrCount, PlainCountedClassIsHeldThroughItsOwnCount) {

@@ -730,8 +730,9 @@ TEST(ZipCreateItemDataTest, ClearCutsTheCompressorFromItsTargetBeforeLettingItGo
     QzPtr<QzSession> session = testsupport::programSession();
     std::string const data = mttest::noiseOf(5000, 9);
     auto started = [&](QzStream* target) {
-        QzPtr<QzCompressStream> compressor =
-            CompressStream::create(session.get(), target, true, Qz_COMPRESS_DEFLATE, 6, 0, 0x8000);
+        QzPtr<QzCompressStream> compressor = CompressStream::create(
+            target, true,
+            QzCodecSetup{.id = Qz_COMPRESS_DEFLATE, .level = 6, .bufferSize = 0x8000});
         compressor->write(data.data(), static_cast<uint32_t>(data.size()));
         return compressor;
     };

@@ -112,10 +112,10 @@ Built build(std::vector<Spec> const& specs, std::string const& comment = {}) {
 }
 
 // The data compressed by our own compressor of method.
-std::string compressed(QzSession* session, Qz_COMPRESS_METHOD method, std::string const& plain) {
+std::string compressed(Qz_COMPRESS_METHOD method, std::string const& plain) {
     QzPtr<QzStream> out = sink();
-    QzPtr<QzCompressStream> c =
-        CompressStream::create(session, out.get(), true, method, 5, 0, 0x8000);
+    QzPtr<QzCompressStream> c = CompressStream::create(
+        out.get(), true, QzCodecSetup{.id = method, .level = 5, .bufferSize = 0x8000});
     EXPECT_EQ(c->write(plain.data(), static_cast<uint32_t>(plain.size())), plain.size());
     c->close();
     return testsupport::readAll(out.get());
@@ -189,7 +189,7 @@ TEST_F(ZipExtractTest, EveryDecoderStopsAtTheEntrySize) {
                                       Qz_COMPRESS_LZMA, Qz_COMPRESS_PPMD}) {
         Spec s{"x", plain};
         s.method = static_cast<uint16_t>(method);
-        s.stored = compressed(session.get(), method, plain);
+        s.stored = compressed(method, plain);
         QzPtr<ZipExtractArchive> r = reader(build({s}).bytes);
         ZipArchiveItem* item = entry(r.get(), L"x");
         ASSERT_NE(item, nullptr);
@@ -452,7 +452,7 @@ TEST_F(ZipWalkTest, EntriesComeFromTheirLocalHeaders) {
     Spec deflated{"deflated.txt", testsupport::pattern(20000, 1)};
     deflated.method = 8;
     deflated.flags = 8;
-    deflated.stored = compressed(session.get(), Qz_COMPRESS_DEFLATE, deflated.plain);
+    deflated.stored = compressed(Qz_COMPRESS_DEFLATE, deflated.plain);
     Built z = build({{"a.txt", "alpha"}, described, tricky, deflated, {"d/", ""}}, "the comment");
     Walk w;
     QzPtr<ZipExtractArchive> r;
@@ -541,7 +541,7 @@ TEST_F(ZipWalkTest, AnEntryFailingItsCheckEndsItselfNotTheWalk) {
     Spec described{"two", testsupport::pattern(3000, 4)};
     described.method = 8;
     described.flags = 8;
-    described.stored = compressed(session.get(), Qz_COMPRESS_DEFLATE, described.plain);
+    described.stored = compressed(Qz_COMPRESS_DEFLATE, described.plain);
     Built const z = build({{"one", "first"}, described, {"three", "third"}});
     size_t const descriptor = z.bytes.find(std::string("PK\x07\x08", 4));
     ASSERT_NE(descriptor, std::string::npos);
