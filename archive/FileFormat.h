@@ -7,8 +7,8 @@
 
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // The detail flags a ZIP result can carry.
 namespace QzDetect {

@@ -39,18 +39,18 @@
 // against the others: see QzBid below.
 #include <cstdint>
 
-#include "archive/update/CreateArchive.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/options/QzArchiveOptions.h"
+#include "archive/update/CreateArchive.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 class FileFormat;

@@ -9,8 +9,8 @@
 #include "archive/QzArchiveIids.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 class QzArchiveOptions;

@@ -3,9 +3,9 @@
 #include "archive/FormatRegistry.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzString.h"
 
 namespace {

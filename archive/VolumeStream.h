@@ -6,15 +6,15 @@
 // read as its one named file.
 #include <cstdint>
 
-#include "archive/options/QzArchiveOptions.h"
 #include "archive/QzFormatDescriptor.h"
 #include "archive/QzVolumeSet.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 // Replaces the volume maker of the row holding type and returns the one it

@@ -34,9 +34,9 @@
 
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "codec/PpmdEngine.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
-#include "codec/PpmdEngine.h"
 
 #include "bench/BestTime.h"
 #include "bench/InflateInto.h"
@@ -154,14 +154,14 @@ bool ppmdLines(Bytes const& in, char const* path) {
     for (int run = 0; run < kMinRuns; ++run) {
         MEM_CTX* const pool = StartSubAllocator(kMemory);
         BytesChannel source(&in), coded(nullptr);
-        encodeTime = std::min(encodeTime, secondsOf([&] {
-                                  EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart);
-                              }));
+        encodeTime =
+            std::min(encodeTime,
+                     secondsOf([&] { EncodeFile(pool, &coded, &source, kOrder, kPpmdRestart); }));
         BytesChannel codedIn(&coded.out), decoded(nullptr);
-        decodeTime = std::min(decodeTime, secondsOf([&] {
-                                  DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart,
-                                             in.size());
-                              }));
+        decodeTime =
+            std::min(decodeTime, secondsOf([&] {
+                         DecodeFile(pool, &decoded, &codedIn, kOrder, kPpmdRestart, in.size());
+                     }));
         StopSubAllocator(pool);
         if (decoded.out != in) return false;
         codedBytes = coded.out.size() + 2;
@@ -186,9 +186,8 @@ bool ppmdLines(Bytes const& in, char const* path) {
         }
     }
 
-    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n",
-                kOrder, kMemory, mbps(in.size(), encodeTime), codedBytes,
-                mbps(in.size(), decodeTime));
+    std::printf("op=ppmd impl=ours order=%d mem=%u mbps=%.1f bytes=%zu decode_mbps=%.1f\n", kOrder,
+                kMemory, mbps(in.size(), encodeTime), codedBytes, mbps(in.size(), decodeTime));
     for (SevenZipForm const& form : forms) {
         if (form.failed) {
             std::printf("op=ppmd impl=7z form=%s skipped=1\n", form.name);
@@ -238,12 +237,11 @@ int main(int argc, char** argv) {
     double ourLevel6Time = 0;
 
     char const* const levelList = std::getenv("DEFLATE_LEVELS");
-    std::string const levels =
-        levelList ? std::string(",") + levelList + "," : std::string();
+    std::string const levels = levelList ? std::string(",") + levelList + "," : std::string();
     for (int level : kLevels) {
-        bool const shown = wanted("deflate") &&
-                           (levels.empty() ||
-                            levels.find("," + std::to_string(level) + ",") != std::string::npos);
+        bool const shown =
+            wanted("deflate") &&
+            (levels.empty() || levels.find("," + std::to_string(level) + ",") != std::string::npos);
         if (!shown && (level != 6 || !(wanted("inflate") || wanted("implode")))) continue;
         Bytes ours;
         double const oursTime = bestSeconds([&] { ours = oursDeflate(in, level, work.get()); });
@@ -297,15 +295,14 @@ int main(int argc, char** argv) {
         Bytes const& z = *source.data;
         double const inflateTime = bestSeconds([&] { zlibInflate(z.data(), z.size(), check); });
         std::fill(check.begin(), check.end(), 0);
-        if (bench::inflateInto(z.data(), z.size(), check.data(), check.size(),
-                               inflateWork.get()) != in.size() ||
+        if (bench::inflateInto(z.data(), z.size(), check.data(), check.size(), inflateWork.get()) !=
+                in.size() ||
             check != in) {
             std::fprintf(stderr, "deflate_compare: our inflate does not give back the input\n");
             return 1;
         }
         std::fill(check.begin(), check.end(), 0);
-        if (oursInflate(z.data(), z.size(), check, inflateWork.get()) != in.size() ||
-            check != in) {
+        if (oursInflate(z.data(), z.size(), check, inflateWork.get()) != in.size() || check != in) {
             std::fprintf(stderr, "deflate_compare: our whole run does not give back the input\n");
             return 1;
         }
@@ -325,8 +322,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "deflate_compare: libdeflate does not inflate the data\n");
             return 1;
         }
-        for (auto const& [impl, time] : {std::pair{"ours", oursInflateTime},
-                                         std::pair{"ours_whole", oursWholeTime}})
+        for (auto const& [impl, time] :
+             {std::pair{"ours", oursInflateTime}, std::pair{"ours_whole", oursWholeTime}})
             std::printf(
                 "op=inflate impl=%s level=6 from=%s mbps=%.1f bytes=%zu speed_vs_zlib=%.2f "
                 "speed_vs_libdeflate=%.2f\n",
@@ -334,8 +331,8 @@ int main(int argc, char** argv) {
                 ldInflateTime / time);
         std::printf("op=inflate impl=zlib level=6 from=%s mbps=%.1f bytes=%zu\n", source.name,
                     mbps(in.size(), inflateTime), z.size());
-        std::printf("op=inflate impl=libdeflate level=6 from=%s mbps=%.1f bytes=%zu\n",
-                    source.name, mbps(in.size(), ldInflateTime), z.size());
+        std::printf("op=inflate impl=libdeflate level=6 from=%s mbps=%.1f bytes=%zu\n", source.name,
+                    mbps(in.size(), ldInflateTime), z.size());
     }
     libdeflate_free_decompressor(ldd);
 

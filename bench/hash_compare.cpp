@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "crypto/CryptoProvider.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
 
 #include "bench/BestTime.h"
 #include "library/QzRegisterFormats.h"
@@ -24,7 +24,6 @@ namespace {
 
 using bench::bestSeconds;
 using bench::mbps;
-
 
 constexpr size_t kBlock = 16384;  // the block size of the openssl figure
 

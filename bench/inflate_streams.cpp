@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
     auto ours = [&] {
         size_t produced = 0;
         for (Piece const& p : pieces) {
-            size_t const n = bench::inflateInto(p.compressed.data(), p.compressed.size(),
-                                                out.data() + produced, out.size() - produced,
-                                                work.get());
+            size_t const n =
+                bench::inflateInto(p.compressed.data(), p.compressed.size(), out.data() + produced,
+                                   out.size() - produced, work.get());
             if (n == SIZE_MAX) {
                 std::fprintf(stderr, "inflate_streams: our inflate failed\n");
                 std::exit(1);

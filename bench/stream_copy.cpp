@@ -25,8 +25,8 @@
 
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

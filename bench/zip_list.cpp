@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"

@@ -7,9 +7,9 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "crypto/CryptoProvider.h"
+#include "foundation/QzHash.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzHash.h"
 
 namespace {
 
@@ -80,8 +80,7 @@ uint32_t ArchiveEvidence::requestTimeStamp(ArchiveContext* context, QzArchiveRoo
     if (record.signature.getSize() == 0) throw QzException(QzErr::InvalidArgument);
     QzString const shown = displayURL(url);
     if (context)
-        raiseOnAbort(
-            context->notifyProgressBegin(root, nullptr, Qz_PROGRESS_TS_REQUEST, shown, 0));
+        raiseOnAbort(context->notifyProgressBegin(root, nullptr, Qz_PROGRESS_TS_REQUEST, shown, 0));
     QzBuffer const digest = digestOf(context, record);
     if (renew && !evidenceRecord) throw QzException(kNoRecordToRenew);
     if (!renew) evidenceRecord = nullptr;
@@ -196,8 +195,7 @@ void ArchiveEvidence::reportEvidenceRecord(ArchiveContext* context, QzArchiveRoo
                                   : QzEvidenceStatus::TimestampNotVerified;
         reportTimestamp(context, root, nullptr, signer.get(), timestamp->getTime(), each);
     }
-    raiseOnAbort(
-        context->notifyProgressEnd(root, item, Qz_PROGRESS_TS_EVIDENCE, nullptr, status));
+    raiseOnAbort(context->notifyProgressEnd(root, item, Qz_PROGRESS_TS_EVIDENCE, nullptr, status));
 }
 
 void ArchiveEvidence::reportTimestamp(ArchiveContext* context, QzArchiveRootFolder* root,

@@ -16,10 +16,10 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "certs/CAVMethod.h"
 #include "certs/ZipEvidenceRecord.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzDate.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzString.h"
 
 // Evidence statuses (0 good).
@@ -27,10 +27,10 @@ namespace QzEvidenceStatus {
 constexpr uint32_t Good = 0;
 constexpr uint32_t NotVerified = 5;  // none obtained, not verified, or no TSA certificate
 constexpr uint32_t HashUnavailable = 509;
-constexpr uint32_t HashNotAllowed = 510;          // known, refused in FIPS mode
-constexpr uint32_t OutsideValidity = 1119;        // the time lies outside the TSA certificate's
-constexpr uint32_t FileSignatureMissing = 1120;   // an entry lacks its file signature
-constexpr uint32_t TimestampNotVerified = 1121;   // one time stamp of a record (reports only)
+constexpr uint32_t HashNotAllowed = 510;         // known, refused in FIPS mode
+constexpr uint32_t OutsideValidity = 1119;       // the time lies outside the TSA certificate's
+constexpr uint32_t FileSignatureMissing = 1120;  // an entry lacks its file signature
+constexpr uint32_t TimestampNotVerified = 1121;  // one time stamp of a record (reports only)
 constexpr uint32_t ForeignException = 109;
 }  // namespace QzEvidenceStatus
 

@@ -12,9 +12,9 @@
 
 #include "certs/BaseCert.h"
 #include "certs/CAVMethod.h"
-#include "foundation/object/QzDate.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzDate.h"
 
 namespace QzSignatureHash {
 constexpr uint16_t MD5 = 0x8003;

@@ -5,8 +5,8 @@
 // issuer and issue date, and the hexadecimal text of a property.
 #include <cstdint>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"

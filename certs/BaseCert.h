@@ -10,10 +10,10 @@
 
 #include "crypto/CryptoKey.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzDate.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/object/QzString.h"
 
 class CertificateID;

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzWeakPointer.h"
 
 class BaseCertStore : public QzCertificateStore, public QzPersistMemory {

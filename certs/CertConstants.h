@@ -153,10 +153,10 @@ constexpr uint32_t OCSP = 0x10;
 }  // namespace QzCertSessionFlag
 
 namespace QzCertErr {
-constexpr uint32_t NoPassphrase = 6;        // a passphrase was needed and not given
-constexpr uint32_t NotAnException = 109;    // a failure that was no QzException
-constexpr uint32_t RecordVersion = 1111;    // a signature record of another version
+constexpr uint32_t NoPassphrase = 6;         // a passphrase was needed and not given
+constexpr uint32_t NotAnException = 109;     // a failure that was no QzException
+constexpr uint32_t RecordVersion = 1111;     // a signature record of another version
 constexpr uint32_t TimestampRefused = 1121;  // a time-stamp answer refused or not the request's
-constexpr uint32_t StoreUnreadable = 1600;  // a store cannot be opened or read
-constexpr uint32_t StoreUnwritable = 1601;  // a store's saved form cannot be written
+constexpr uint32_t StoreUnreadable = 1600;   // a store cannot be opened or read
+constexpr uint32_t StoreUnwritable = 1601;   // a store's saved form cannot be written
 }  // namespace QzCertErr

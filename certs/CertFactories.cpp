@@ -26,13 +26,13 @@
 #include "certs/X509CertOpenSSL.h"
 #include "certs/ZRAPIPW.h"
 #include "crypto/Session.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzInterrupt.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/streams/QzStream.h"
 
 namespace {

@@ -8,10 +8,10 @@
 // PKCS#12.
 #include <cstdint>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzDate.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzDate.h"
 #include "foundation/streams/QzStream.h"
 
 // The strict-check options of the option tables.

@@ -203,7 +203,8 @@ void CertStoreCollection::loadPayload(unsigned char const* data, unsigned int si
         services.createKeyRingCollection(session.get(), ring.get(), 0);
     QzCertificateIteratorPtr each = keys ? keys->getIterator(QzIterFlag::Disabled) : nullptr;
     if (!each) return;
-    while (QzCertificatePtr key = each->next()) add(key.get(), QzAddMode::ReplaceOlder, nullptr);
+    while (QzCertificatePtr key = each->next())
+        add(key.get(), QzAddMode::ReplaceOlder, nullptr);
 }
 
 void CertStoreCollection::addCRLs(STACK_OF(X509_CRL) * list) {

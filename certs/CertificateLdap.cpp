@@ -159,8 +159,7 @@ void CertificateLdap::setDefaultBase(wchar_t const* base) {
 }
 
 bool CertificateLdap::open(wchar_t const* host, unsigned int port, wchar_t const* bindDN,
-                           wchar_t const* secret, unsigned int timeoutSeconds,
-                           unsigned int flags) {
+                           wchar_t const* secret, unsigned int timeoutSeconds, unsigned int flags) {
     close();
     if (flags & ~QzLdapFlag::Known) throw QzException(QzErr::InvalidArgument);
     // Version 3 always: version 2 has no StartTLS and is historic.
@@ -326,10 +325,9 @@ int CertificateLdap::performSearch(std::string const& firstBase, int scope, std:
     timeval wait = seconds(timeout);
     for (unsigned int pass = 0; pass < kLdapMaxPasses; ++pass) {
         SearchResult result;
-        int const code =
-            ldap_search_ext_s(handle, base.c_str(), scope, filter.c_str(),
-                              const_cast<char**>(kAttributes), 0, nullptr, nullptr, &wait,
-                              kLdapSizeLimit, &result.message);
+        int const code = ldap_search_ext_s(handle, base.c_str(), scope, filter.c_str(),
+                                           const_cast<char**>(kAttributes), 0, nullptr, nullptr,
+                                           &wait, kLdapSizeLimit, &result.message);
         if (pass == 0) {
             firstResult = code;
             lastResult = code;
@@ -399,7 +397,8 @@ bool CertificateLdap::usable(QzCertificate* certificate, unsigned int mode, wcha
     bool fits = raw && X509_cmp_current_time(X509_get0_notBefore(raw)) < 0 &&
                 X509_cmp_current_time(X509_get0_notAfter(raw)) > 0;
     uint32_t const usage = raw ? X509_get_key_usage(raw) : 0;
-    uint32_t const wanted = (mode & QzLdapMode::Signing) ? KU_DIGITAL_SIGNATURE : KU_KEY_ENCIPHERMENT;
+    uint32_t const wanted =
+        (mode & QzLdapMode::Signing) ? KU_DIGITAL_SIGNATURE : KU_KEY_ENCIPHERMENT;
     if (usage != UINT32_MAX && !(usage & wanted)) fits = false;
     if (fits && name && !x509->hasName(name, nameKind)) fits = false;
     if (!fits) {

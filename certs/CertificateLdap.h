@@ -19,19 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 
 // Result codes of this client, beside OpenLDAP's (which are small, or
 // negative down to -17).
 namespace QzLdapError {
 constexpr int HttpsUnsupported = -1001;  // the HTTP client speaks plain HTTP only
-constexpr int NoKeyRing = -1002;          // no reader of OpenPGP key rings is registered
-constexpr int BadHost = -1003;            // a host text that cannot stand in a URL
-constexpr int LoginInClear = -1004;       // a key-server password would go over plain HTTP
+constexpr int NoKeyRing = -1002;         // no reader of OpenPGP key rings is registered
+constexpr int BadHost = -1003;           // a host text that cannot stand in a URL
+constexpr int LoginInClear = -1004;      // a key-server password would go over plain HTTP
 }  // namespace QzLdapError
 
 // The lookup path of an HKP key server.
@@ -89,7 +89,8 @@ class CertificateLdap final : public QzImplements<QzCertificateLdap> {
                   wchar_t const* secret, unsigned int flags);
     bool openLdap(wchar_t const* host, unsigned int port, wchar_t const* bindDN,
                   wchar_t const* secret, unsigned int flags);
-    QzCertificateIteratorPtr searchHttp(wchar_t const* base, unsigned int kind, wchar_t const* value);
+    QzCertificateIteratorPtr searchHttp(wchar_t const* base, unsigned int kind,
+                                        wchar_t const* value);
     int performSearch(std::string const& base, int scope, std::string filter, unsigned int mode,
                       wchar_t const* name, unsigned int nameKind,
                       std::vector<QzCertificatePtr>& results);

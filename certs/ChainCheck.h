@@ -11,8 +11,8 @@
 // (QzCertStatus).
 #include <cstdint>
 
-#include "foundation/object/QzDate.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzDate.h"
 
 class X509CertOpenSSL;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 
 // Which stores a find asks.
 namespace QzSearchFlag {

@@ -15,11 +15,11 @@
 #include "certs/SqlStatement.h"
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/Session.h"
-#include "foundation/streams/DecodeStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/DecodeStream.h"
 
 namespace {
 

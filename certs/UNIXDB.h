@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "certs/BaseCertStore.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzString.h"
 #include "foundation/object/QzWeakPointer.h"
 

@@ -13,9 +13,9 @@
 #include "certs/UNIXDBCRLIterator.h"
 #include "certs/X509CRLOpenSSL.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/streams/EncodeStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/EncodeStream.h"
 
 namespace {
 

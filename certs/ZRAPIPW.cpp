@@ -5,8 +5,8 @@
 #include "certs/CertConstants.h"
 #include "certs/UNIXDB.h"
 #include "certs/X509CertOpenSSL.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzException.h"
 
 ZRAPIPW::ZRAPIPW(QzSession* s, QzString const& text, uint32_t requestFlags)
     : session(qzQuery<Session>(s)), name(text), flags(requestFlags) {}

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "certs/ZipTimestamp.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/QzSession.h"
 
 class QzZipEvidenceRecord : public QzObject {
   public:

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/QzSession.h"
 #include "foundation/object/QzString.h"
 
 class CryptoProvider;

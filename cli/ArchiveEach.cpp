@@ -11,12 +11,12 @@
 #include "console/Messages.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/object/QzInterfaceIds.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "foundation/text/QzTextFormat.h"
 
 namespace {

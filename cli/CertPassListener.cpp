@@ -9,9 +9,9 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // serves the whole run: the one -keypassphrase gave, else the first one
 // typed at the prompt. The prompt is made at most kMaxPrompts times a run,
 // so that a run over many keys never keeps asking.
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 
 class CertPassListener final : public QzImplements<QzPasswordListener> {
   public:

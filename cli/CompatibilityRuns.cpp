@@ -10,12 +10,12 @@
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
-#include "foundation/fs/FileSearch.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 
 namespace {
 

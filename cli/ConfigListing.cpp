@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/options/QzArchiveOptions.h"
+#include "archive/options/QzCompressProfile.h"
 #include "certs/BaseCert.h"
 #include "cli/OptionIds.h"
 #include "cli/ZipOptions.h"
@@ -18,10 +19,9 @@
 #include "foundation/text/QzTextFormat.h"
 #include "options/policy/QzPolicyData.h"
 #include "options/settings/SfxOptionData.h"
-#include "zip/QzZipSfx.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
-#include "archive/options/QzCompressProfile.h"
+#include "zip/QzZipSfx.h"
 
 namespace {
 
@@ -58,15 +58,24 @@ constexpr NameRow kLinks[] = {{1024, L"Symbolic Link"}, {2048, L"Hard Link"}, {0
 constexpr NameRow kShortNames[] = {{0, L"None"}, {1, L"DOS 8.3"}, {2, L"OS/2 8.3"}, {0, nullptr}};
 constexpr NameRow kShred[] = {
     {0, L"None"}, {1, L"Random"}, {3, L"DOD 5220.22-M"}, {2, L"NSA"}, {0, nullptr}};
-constexpr NameRow kSorts[] = {{8, L"CRC"},           {32776, L"CRC, Reverse"},
-                              {4, L"Date"},          {32772, L"Date, Reverse"},
-                              {8194, L"Extension"},  {40962, L"Extension, Reverse"},
-                              {12289, L"Name"},      {45057, L"Name, Reverse"},
-                              {10, L"Natural"},      {32778, L"Natural, Reverse"},
-                              {0, L"None"},          {6, L"Ratio"},
-                              {32774, L"Ratio, Reverse"}, {3, L"Size"},
-                              {32771, L"Size, Reverse"},  {8201, L"Comment"},
-                              {40969, L"Comment, Reverse"}, {0, nullptr}};
+constexpr NameRow kSorts[] = {{8, L"CRC"},
+                              {32776, L"CRC, Reverse"},
+                              {4, L"Date"},
+                              {32772, L"Date, Reverse"},
+                              {8194, L"Extension"},
+                              {40962, L"Extension, Reverse"},
+                              {12289, L"Name"},
+                              {45057, L"Name, Reverse"},
+                              {10, L"Natural"},
+                              {32778, L"Natural, Reverse"},
+                              {0, L"None"},
+                              {6, L"Ratio"},
+                              {32774, L"Ratio, Reverse"},
+                              {3, L"Size"},
+                              {32771, L"Size, Reverse"},
+                              {8201, L"Comment"},
+                              {40969, L"Comment, Reverse"},
+                              {0, nullptr}};
 constexpr NameRow kSpanFormats[] = {
     {0, L"None"}, {1, L"Format"}, {2, L"Quick"}, {3, L"Wipe"}, {0, nullptr}};
 constexpr NameRow kTimes[] = {{1, L"Accessed"}, {2, L"Modified"}, {4, L"Created"},
@@ -81,15 +90,16 @@ constexpr NameRow kSignModes[] = {{0, L"None"},
                                   {2, L"Individual files"},
                                   {6, L"Central directory and individual files"},
                                   {0, nullptr}};
-constexpr NameRow kDisplay[] = {{65535, L"All"},   {2, L"Copying"},  {1, L"Progress"},
-                                {4, L"Banner"},    {8, L"FileHeader"}, {255, L"Normal"},
-                                {512, L"Error"},   {1023, L"Output"}, {32768, L"Input"},
-                                {0, L"None"},      {0, nullptr}};
-constexpr NameRow kStrict[] = {{1, L"KeyUsage"}, {2, L"TimeValid"}, {4, L"TimeNesting"}, {0, nullptr}};
-constexpr NameRow kFileTypes[] = {{0x100, L"Block Device"}, {0x200, L"Char Device"},
-                                  {0x10, L"Directory"},     {0x800, L"Hard Link"},
-                                  {0x2, L"Hidden"},         {0x1000, L"Pipe"},
-                                  {0x80, L"Regular"},       {0x2000, L"Socket"},
+constexpr NameRow kDisplay[] = {{65535, L"All"}, {2, L"Copying"},    {1, L"Progress"},
+                                {4, L"Banner"},  {8, L"FileHeader"}, {255, L"Normal"},
+                                {512, L"Error"}, {1023, L"Output"},  {32768, L"Input"},
+                                {0, L"None"},    {0, nullptr}};
+constexpr NameRow kStrict[] = {
+    {1, L"KeyUsage"}, {2, L"TimeValid"}, {4, L"TimeNesting"}, {0, nullptr}};
+constexpr NameRow kFileTypes[] = {{0x100, L"Block Device"},  {0x200, L"Char Device"},
+                                  {0x10, L"Directory"},      {0x800, L"Hard Link"},
+                                  {0x2, L"Hidden"},          {0x1000, L"Pipe"},
+                                  {0x80, L"Regular"},        {0x2000, L"Socket"},
                                   {0x400, L"Symbolic Link"}, {0, nullptr}};
 constexpr NameRow kOverwrite[] = {{4, L"Prompt"},
                                   {0, L"Never (skip)"},
@@ -101,17 +111,22 @@ constexpr NameRow kPaths[] = {{0, L"No Path Information"},
                               {2, L"Specified Path"},
                               {3, L"Full Path"},
                               {0, nullptr}};
-constexpr NameRow kLineEnds[] = {{0, L"None - No Conversion"}, {1, L"DOS/Windows - CR/LF"},
-                                 {2, L"Mac - CR"},             {3, L"Unix - LF"},
-                                 {4, L"OS - System default"},  {5, L"EBCDIC - NL"},
-                                 {6, L"EBCDIC - LF"},          {7, L"EBCDIC - CRLF"},
-                                 {8, L"EBCDIC - LFCR"},        {9, L"EBCDIC - CRNL"},
-                                 {10, L"Remove"},              {0, nullptr}};
-constexpr NameRow kSfxOverwrite[] = {{0, L"Prompt"},           {2, L"Patch"},
-                                     {4, L"Always Overwrite"}, {6, L"Update"},
-                                     {8, L"Never (skip)"},     {10, L"Freshen"},
-                                     {4098, L"Test and Patch"}, {8192, L"Backup and Patch"},
-                                     {0, nullptr}};
+constexpr NameRow kLineEnds[] = {{0, L"None - No Conversion"},
+                                 {1, L"DOS/Windows - CR/LF"},
+                                 {2, L"Mac - CR"},
+                                 {3, L"Unix - LF"},
+                                 {4, L"OS - System default"},
+                                 {5, L"EBCDIC - NL"},
+                                 {6, L"EBCDIC - LF"},
+                                 {7, L"EBCDIC - CRLF"},
+                                 {8, L"EBCDIC - LFCR"},
+                                 {9, L"EBCDIC - CRNL"},
+                                 {10, L"Remove"},
+                                 {0, nullptr}};
+constexpr NameRow kSfxOverwrite[] = {
+    {0, L"Prompt"},       {2, L"Patch"},    {4, L"Always Overwrite"},  {6, L"Update"},
+    {8, L"Never (skip)"}, {10, L"Freshen"}, {4098, L"Test and Patch"}, {8192, L"Backup and Patch"},
+    {0, nullptr}};
 
 // The values of the option store as the listing reads them.
 struct StoreReader {
@@ -202,7 +217,8 @@ void ZipOptions::printFilter(void* format, QzItemFilter* filter, bool compress) 
     auto dateLine = [&](uint32_t id, unsigned int bit, bool lower) {
         text = onOff((usage & bit) != 0);
         if (filter) {
-            QzDate const date = lower ? filter->getMinDate(Qz_DATE_MODIFY) : filter->getMaxDate(Qz_DATE_MODIFY);
+            QzDate const date =
+                lower ? filter->getMinDate(Qz_DATE_MODIFY) : filter->getMaxDate(Qz_DATE_MODIFY);
             if (date.isSet()) {
                 QzString when;
                 qzTextToString(format, when, date, 0x12);
@@ -289,7 +305,8 @@ void ZipOptions::printFilter(void* format, QzItemFilter* filter, bool compress) 
         compress ? number(QzOd::PathStorage) : (number(QzOd::KeepPaths) == 1 ? 3u : 0u);
     line(QzOpt::Path, nameOf(kPaths, path));
     sizeLine(QzOpt::Smaller, 0x20, false);
-    line(QzOpt::Translate, nameOf(kLineEnds, number(compress ? QzOd::CreateEOL : QzOd::ExtractEOL)));
+    line(QzOpt::Translate,
+         nameOf(kLineEnds, number(compress ? QzOd::CreateEOL : QzOd::ExtractEOL)));
 }
 
 namespace {
@@ -297,8 +314,8 @@ namespace {
 // The session's name of a hash id; "Disabled" when no algorithm has it.
 QzString hashName(QzSession* session, uint32_t id) {
     QzString name;
-    QzCryptoAlgIteratorPtr rows = session ? session->getCryptoAlgIterator(QzAlgId::ClassHash)
-                                          : QzCryptoAlgIteratorPtr();
+    QzCryptoAlgIteratorPtr rows =
+        session ? session->getCryptoAlgIterator(QzAlgId::ClassHash) : QzCryptoAlgIteratorPtr();
     for (QzCryptoAlgPtr a = rows ? rows->next() : QzCryptoAlgPtr(); a; a = rows->next())
         if (a->id() == id) {
             name = a->name().c_str();
@@ -1059,7 +1076,8 @@ void ZipOptions::printSfxSection() {
     qzTextFormat(nullptr, right, L"%1!s! = %2!s!", L"Display Messages", onOff(flags & 0x10));
     pair(left, right);
     wchar_t const* engineName = nullptr;
-    if (auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get())) engineName = engine->getName();
+    if (auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get()))
+        engineName = engine->getName();
     qzTextFormat(nullptr, left, L"%1!s! = %2!s!", getOptionName(QzOpt::Overwrite),
                  nameOf(kSfxOverwrite, flags & 0x300E));
     qzTextFormat(nullptr, right, L"%1!s! = %2!s!", getOptionName(QzOpt::Sfx),
@@ -1075,14 +1093,17 @@ void ZipOptions::printSfxSection() {
     wchar_t const* uiName = nullptr;
     for (Ui const& u : types)
         if (!uiName && wcscasecmp(u.id, uiType) == 0) uiName = u.name;
-    qzTextFormat(nullptr, left, L"%1!s! = %2!s!", getOptionName(QzOpt::SfxLogFile), onOff(flags & 0x20));
+    qzTextFormat(nullptr, left, L"%1!s! = %2!s!", getOptionName(QzOpt::SfxLogFile),
+                 onOff(flags & 0x20));
     qzTextFormat(nullptr, right, L"%1!s! = %2!s!", L"Type", uiName);
     pair(left, right);
     auto line = [](wchar_t const* label, wchar_t const* value) {
         printFormat(nullptr, L"\t%1!s! = %2!s!", label, value);
         printNewLine();
     };
-    line(L"Destination", !sfx ? L"Unavailable" : sfx->getDestination() ? sfx->getDestination() : L"");
+    line(L"Destination", !sfx                    ? L"Unavailable"
+                         : sfx->getDestination() ? sfx->getDestination()
+                                                 : L"");
     wchar_t const* title = sfx ? sfx->getTitle() : nullptr;
     line(L"Title Bar", !sfx ? L"Unavailable" : title && *title ? title : L"Disabled");
     line(getOptionName(QzOpt::RunAfter), onOff(flags & 0x40));
@@ -1100,8 +1121,8 @@ void ZipOptions::printSfxSection() {
 
     // The contingency keys of the policy.
     QzPtr<QzCertificateStore> keys = getContingencyKeyStore();
-    auto* policy = policyObject ? static_cast<QzPolicyData*>(
-                                      static_cast<QzPolicyData3*>(policyObject->getInterface(QzIid::PolicyData)))
+    auto* policy = policyObject ? static_cast<QzPolicyData*>(static_cast<QzPolicyData3*>(
+                                      policyObject->getInterface(QzIid::PolicyData)))
                                 : nullptr;
     if (!contingencyKeys || !policy || !(policy->getContingencyKeyFlags() & 0x10)) return;
     printLine(L"Contingency Keys");

@@ -109,8 +109,8 @@ unsigned int DeliveryChoices::takeLogTargets(QzOptionCall const& call) {
             store.setInt32(targetsId, targets);
         } else {
             // Any other word names the log file.
-            std::string const name(item, comma ? static_cast<size_t>(comma - item)
-                                                : std::strlen(item));
+            std::string const name(item,
+                                   comma ? static_cast<size_t>(comma - item) : std::strlen(item));
             if (name.empty()) return QzMsg::UnknownSubOption;
             targets = (targets & ~kConsoleTargets) | QzLogTarget::File;
             store.setInt32(targetsId, targets);
@@ -132,12 +132,10 @@ unsigned int DeliveryChoices::takeLogOptions(char const* value) {
 unsigned int DeliveryChoices::takeSnmpTrapHost(char const* value) {
     if (std::strlen(value) > kMaxAddressText) return QzMsg::SubOptionTooLong;
     QzAddress address;
-    if (unsigned int const result =
-            qzParseUserServerPath(value, address, QzAddressNeeds::Server))
+    if (unsigned int const result = qzParseUserServerPath(value, address, QzAddressNeeds::Server))
         return result;
     // "host:" and "host" alike go to the traps' own port.
-    uint32_t const port = address.port > 0 ? static_cast<uint32_t>(address.port)
-                                           : kDefaultSnmpPort;
+    uint32_t const port = address.port > 0 ? static_cast<uint32_t>(address.port) : kDefaultSnmpPort;
     CLIOptionData& store = options.data();
     store.setString(QzOd::SnmpServer, wide(address.server).c_str());
     store.setInt32(QzOd::SnmpPort, port);

@@ -15,10 +15,10 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "foundation/QzCryptoAlg.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
 
 namespace {

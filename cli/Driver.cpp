@@ -17,11 +17,11 @@
 #include "cli/DriverOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/fstypes/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 CommandDriver* g_pCommandDriver = nullptr;
@@ -240,7 +240,8 @@ void CommandDriver::parseName() {
         if (t != kNoType) m_archiveType = t;
     };
     auto defaultName = [&]() {
-        if (wchar_t const* ext = archiveTypeExtension(static_cast<uint32_t>(m_archiveType), options.pgpArmour())) {
+        if (wchar_t const* ext =
+                archiveTypeExtension(static_cast<uint32_t>(m_archiveType), options.pgpArmour())) {
             name += L".";
             name += ext;
         }

@@ -13,8 +13,8 @@
 
 #include "archive/extract/ExtractFile.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
+#include "archive/update/QzDelayArchive.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/DriverRecipients.h"
 #include "cli/FilterListener.h"
@@ -24,8 +24,8 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 class MailMessage;
 struct MailServer;

@@ -8,8 +8,8 @@
 
 #include "archive/update/AddFileSupport.h"
 #include "archive/update/ArchiveReplace.h"
-#include "archive/update/QzArchiveAddFile.h"
 #include "archive/update/DataLinks.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionTable.h"
@@ -19,11 +19,11 @@
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
-#include "foundation/fstypes/QzStat.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {

@@ -22,13 +22,13 @@
 #include "delivery/SmtpClient.h"
 #include "fetch/FetchConnection.h"
 #include "fetch/FetchError.h"
-#include "fetch/FtpClient.h"
 #include "fetch/FetchURL.h"
+#include "fetch/FtpClient.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileWipe.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzBuffer.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {
@@ -215,7 +215,7 @@ std::vector<MailMessage> CommandDriver::writeMailFile(MailMessage const& base) {
 }
 
 void CommandDriver::writeMail(MailServer const& server, MailMessage const& message,
-                        QzString const& segment) {
+                              QzString const& segment) {
     MailResult const result = QzSendEmailMessage(server, message, printSMTP, nullptr);
     if (!result.ok()) reportDeliveryFailure(QzMsg::MailFailed, segment, result.text());
 }

@@ -11,10 +11,10 @@
 #include "codec/QzCompressMethod.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
-#include "foundation/fs/FileWipe.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/object/QzException.h"
+#include "foundation/fs/FileWipe.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzException.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {
@@ -59,7 +59,8 @@ void CommandDriver::encodeArchive() {
         getFileSystem().getDriveType(m_archiveName.c_str()) == Qz_DRIVE_REMOVABLE)
         reportError(QzMsg::EncodeFailed, m_archiveName.c_str(), QzReport::Fatal);
 
-    auto const type = static_cast<Qz_ARCHIVE_TYPE>(options.optInt(QzOd::EncodeType, Qz_ARCHIVE_UUE));
+    auto const type =
+        static_cast<Qz_ARCHIVE_TYPE>(options.optInt(QzOd::EncodeType, Qz_ARCHIVE_UUE));
     // BinHex is read, never written: nothing is made, the archive stays.
     if (type == Qz_ARCHIVE_BINHEX) {
         QzString insert = m_archiveName;
@@ -103,11 +104,10 @@ void CommandDriver::encodeArchive() {
         }
         if (show) printNewLine();
         try {
-            QzPtr<QzDelayArchive> archive = qzOpenDelayFile(m_pSession.get(), m_pContext.get(),
-                                                            nullptr, type, nullptr);
-            if (!archive ||
-                !archive->addFile(m_pContext.get(), segment.c_str(), nullptr, nullptr,
-                                  m_pItemOptions.get(), nullptr, kAddOneFile)) {
+            QzPtr<QzDelayArchive> archive =
+                qzOpenDelayFile(m_pSession.get(), m_pContext.get(), nullptr, type, nullptr);
+            if (!archive || !archive->addFile(m_pContext.get(), segment.c_str(), nullptr, nullptr,
+                                              m_pItemOptions.get(), nullptr, kAddOneFile)) {
                 reportError(QzMsg::EncodeFailed, segment.c_str(), QzReport::Fatal);
                 continue;
             }
@@ -133,7 +133,7 @@ void CommandDriver::encodeArchive() {
                 printFormat(nullptr, L"Moving %1!llu! files...\n", 1ull);
             }
             qzFileWipe(m_pContext.get(), nullptr, nullptr, segment.c_str(),
-               static_cast<Qz_FILE_WIPE>(options.fileWipe()));
+                       static_cast<Qz_FILE_WIPE>(options.fileWipe()));
             if (show) print(L"Move finished\n");
         }
         segment = container;

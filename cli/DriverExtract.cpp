@@ -22,10 +22,10 @@
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/FileWipe.h"
 #include "foundation/fs/MultiStream.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
 #include "options/store/OptionDataIds.h"
 

@@ -16,8 +16,8 @@
 #include "archive/FileFormat.h"
 #include "archive/FormatRegistry.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/extract/ReaderFactory.h"
+#include "archive/update/QzDelayArchive.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/SplitListener.h"
@@ -30,11 +30,11 @@
 #include "formats/FormatDescriptors.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/SevenZipLibrary.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/FileStream.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPFormat.h"
 #include "options/store/OptionDataIds.h"
@@ -236,7 +236,8 @@ QzString CommandDriver::nameSpool(QzString const& copy, Qz_ARCHIVE_TYPE type) {
     return name;
 }
 
-ZipProgress* CommandDriver::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type, bool multiThread) {
+ZipProgress* CommandDriver::newContext(wchar_t const* name, Qz_ARCHIVE_TYPE type,
+                                       bool multiThread) {
     m_pContext = qzCreateArchiveContext(m_pSession.get());
     if (!m_pContext) throw QzException(QzErr::MissingObject);
     m_pContext->setFilterListener(&m_filterListener);

@@ -161,9 +161,9 @@ QzCertificateStore* DriverOptions::recipientStore() const {
 QzCertificateStorePtr DriverOptions::decryptionKeyStore() const {
     if (options.signerCertificateFile().isEmpty()) return QzCertificateStorePtr();
     void* object = nullptr;
-    options.data().getObject(options.archiveType() == Qz_ARCHIVE_PGP ? QzOd::SignCertificatePGP
-                                                                     : QzOd::SignCertificate,
-                             &object);
+    options.data().getObject(
+        options.archiveType() == Qz_ARCHIVE_PGP ? QzOd::SignCertificatePGP : QzOd::SignCertificate,
+        &object);
     if (!object) return QzCertificateStorePtr();
     QzCertificateStorePtr store =
         qzCreateCertificateStore(options.session(), Qz_STORE_KIND_MEMORY, nullptr);

@@ -13,11 +13,11 @@
 #include "console/Input.h"
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/OptionDataIds.h"
 

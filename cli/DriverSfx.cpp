@@ -16,11 +16,11 @@
 #include "console/Input.h"
 #include "console/Messages.h"
 #include "foundation/fs/FileStream.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "options/store/OptionDataIds.h"
 
 bool CommandDriver::makeSFX() {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/update/ArchiveReplace.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/update/ArchiveReplace.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionIds.h"
@@ -24,9 +24,9 @@
 #include "console/Input.h"
 #include "console/Messages.h"
 #include "foundation/fs/FileStream.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/QzZipFix.h"
@@ -339,8 +339,8 @@ bool CommandDriver::mayReplaceOutput(QzString& output) {
     // The rule in force for the command is that of items added to an
     // archive; a file outside the archive follows only an explicit one.
     DriverOptions& options = driverOptions();
-    Qz_OVERWRITE rule = options.isOptionSpecified(QzOpt::Overwrite) ? options.overwrite()
-                                                                    : Qz_OVERWRITE_PROMPT;
+    Qz_OVERWRITE rule =
+        options.isOptionSpecified(QzOpt::Overwrite) ? options.overwrite() : Qz_OVERWRITE_PROMPT;
     Qz_OVERWRITE runRule = rule;
     QzString newName;
     switch (qzOverwriteFile(rule, runRule, output.c_str(), newName)) {
@@ -390,9 +390,8 @@ bool CommandDriver::fixArchive() {
     if (output.isEmpty()) {
         // Only a terminal is asked; a script gets the default name.
         char buffer[1025] = {};
-        if (input().isTerminal() &&
-            input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
-                            false, true) != 0)
+        if (input().isTerminal() && input().getLine(L"Enter a new .ZIP file name (qzfixed): ",
+                                                    buffer, sizeof buffer - 1, false, true) != 0)
             output.append(buffer, QZ_COUNT_ALL, 0);
         if (output.isEmpty()) output = L"qzfixed.zip";
     }
@@ -426,9 +425,10 @@ bool CommandDriver::fixArchive() {
         case QzZipFixResult::Repaired:
             return true;
         case QzZipFixResult::OutputIsInput:
-            printErrorFormat(L"***  %1!s!: the repaired archive would be written over the "
-                             L"archive it is repaired from\n",
-                             output.c_str());
+            printErrorFormat(
+                L"***  %1!s!: the repaired archive would be written over the "
+                L"archive it is repaired from\n",
+                output.c_str());
             reportError(QzMsg::CannotOpenForWrite, output.c_str(), QzReport::Fatal);
             return false;
         default:

@@ -21,14 +21,42 @@ namespace {
 constexpr size_t kLongestPassphrase = 260;
 // The words of -cryptalgorithm: an algorithm or a key length.
 enum CryptWord : uint32_t {
-    kTraditional = 1, k3Des, kDes, kRc2, kRc4, kAes, kAe2 = 8, kCast, kIdea,
-    k40, k56, k64, k112, k128, k168, k192, k256
+    kTraditional = 1,
+    k3Des,
+    kDes,
+    kRc2,
+    kRc4,
+    kAes,
+    kAe2 = 8,
+    kCast,
+    kIdea,
+    k40,
+    k56,
+    k64,
+    k112,
+    k128,
+    k168,
+    k192,
+    k256
 };
-constexpr QzWordRow kCryptWords[] = {
-    {"TRADITIONAL", kTraditional, 0}, {"3DES", k3Des, 0}, {"DES", kDes, 0}, {"RC2", kRc2, 0},
-    {"RC4", kRc4, 0}, {"AES", kAes, 0}, {"AE2", kAe2, 0}, {"CAST", kCast, 0},
-    {"IDEA", kIdea, 0}, {"40", k40, 0}, {"56", k56, 0}, {"64", k64, 0}, {"112", k112, 0},
-    {"128", k128, 0}, {"168", k168, 0}, {"192", k192, 0}, {"256", k256, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kCryptWords[] = {{"TRADITIONAL", kTraditional, 0},
+                                     {"3DES", k3Des, 0},
+                                     {"DES", kDes, 0},
+                                     {"RC2", kRc2, 0},
+                                     {"RC4", kRc4, 0},
+                                     {"AES", kAes, 0},
+                                     {"AE2", kAe2, 0},
+                                     {"CAST", kCast, 0},
+                                     {"IDEA", kIdea, 0},
+                                     {"40", k40, 0},
+                                     {"56", k56, 0},
+                                     {"64", k64, 0},
+                                     {"112", k112, 0},
+                                     {"128", k128, 0},
+                                     {"168", k168, 0},
+                                     {"192", k192, 0},
+                                     {"256", k256, 0},
+                                     {nullptr, 0, 0}};
 // What an algorithm and a key length word store; length 0: none given.
 struct CryptChoice {
     uint32_t word;
@@ -39,13 +67,13 @@ struct CryptChoice {
     bool zip;
 };
 constexpr CryptChoice kCryptChoices[] = {
-    {kTraditional, 0, 1, 0, false, true},
-    {k3Des, 0, 0x6603, 168, true, true},   {k3Des, k168, 0x6603, 168, true, true},
-    {kAes, k128, 0x660E, 128, true, true}, {kAes, k192, 0x660F, 192, true, true},
-    {kAes, 0, 0x6610, 256, true, true},    {kAes, k256, 0x6610, 256, true, true},
-    {kAe2, 0, 3, 256, false, true},        {kAe2, k256, 3, 256, false, true},
-    {kCast, 0, 0x6706, 128, true, false},  {kCast, k128, 0x6706, 128, true, false},
-    {kIdea, 0, 0x6705, 128, true, false},  {kIdea, k128, 0x6705, 128, true, false},
+    {kTraditional, 0, 1, 0, false, true},    {k3Des, 0, 0x6603, 168, true, true},
+    {k3Des, k168, 0x6603, 168, true, true},  {kAes, k128, 0x660E, 128, true, true},
+    {kAes, k192, 0x660F, 192, true, true},   {kAes, 0, 0x6610, 256, true, true},
+    {kAes, k256, 0x6610, 256, true, true},   {kAe2, 0, 3, 256, false, true},
+    {kAe2, k256, 3, 256, false, true},       {kCast, 0, 0x6706, 128, true, false},
+    {kCast, k128, 0x6706, 128, true, false}, {kIdea, 0, 0x6705, 128, true, false},
+    {kIdea, k128, 0x6705, 128, true, false},
 };
 constexpr QzWordRow kCryptOptionWords[] = {{"SMARTCARD", 0x100, 0},
                                            {"WIN2000", 0x4000, 0},

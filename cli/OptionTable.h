@@ -97,10 +97,10 @@ struct QzOptionRow {
     QzOptionHelp help{};
     uint32_t helpOf = 0;  // the help of this word shows that entry instead
     QzOptionValue value = QzOptionValue::Optional;
-    std::span<QzWordRow const> choices{};     // the sub-option words of the value
-    uint32_t absent = kQzNoChoice;            // the choice taken without a value
-    uint32_t store = kQzNoStore;              // the option-data id the row writes
-    uint32_t replacedBy = 0;                  // deprecated: the option that takes over
+    std::span<QzWordRow const> choices{};  // the sub-option words of the value
+    uint32_t absent = kQzNoChoice;         // the choice taken without a value
+    uint32_t store = kQzNoStore;           // the option-data id the row writes
+    uint32_t replacedBy = 0;               // deprecated: the option that takes over
     QzOptionHandler on = nullptr;
     QzOptionHandler off = nullptr;  // the negated form; null: not offered
     QzOptionListHandler listLine = nullptr;

@@ -4,9 +4,9 @@
 #include "console/ConsoleWriter.h"
 #include "console/Input.h"
 #include "console/Messages.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzInterfaceIds.h"
 
 namespace {

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/update/ArchiveReplace.h"
 #include "archive/options/ItemFilter.h"
+#include "archive/update/ArchiveReplace.h"
 #include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
@@ -181,7 +181,8 @@ void ZipOptions::setPassphrase(char const* text) {
 
 void ZipOptions::setKeyPassphrase(char const* text) {
     keyPassphraseBytes.release();
-    if (text && *text) keyPassphraseBytes.assign(text, static_cast<unsigned int>(std::strlen(text)));
+    if (text && *text)
+        keyPassphraseBytes.assign(text, static_cast<unsigned int>(std::strlen(text)));
 }
 
 void ZipOptions::setPrintFile(FILE* file) {

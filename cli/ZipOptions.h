@@ -22,8 +22,8 @@
 #include "cli/SelectionChoices.h"
 #include "cli/SigningChoices.h"
 #include "console/ConsoleSettings.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
@@ -223,7 +223,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     SimpleSecureBuffer const& passphrase() const { return passphraseBytes; }
     SimpleSecureBuffer const& keyPassphrase() const { return keyPassphraseBytes; }
     void setKeyPassphrase(char const* text);  // null or "" clears
-    void setPassphrase(char const* text);  // null or "" clears
+    void setPassphrase(char const* text);     // null or "" clears
     QzString const& archive() const { return archiveName; }
     void setArchive(QzString const& name) { archiveName = name; }
     QzString const& destination() const { return extractDestination; }
@@ -635,7 +635,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     std::vector<Secret> secretValues;
     // PGPPASS of the PGP-style syntax, taken out of the environment.
     SimpleSecureBuffer pgpPass;
-    bool listFileOpen = false;              // list files do not nest
+    bool listFileOpen = false;  // list files do not nest
     bool listGiven = false;
     QzString savedPath;                     // where the last save wrote the options
     std::vector<QzString> unreadableFiles;  // option files that would not load

@@ -165,7 +165,8 @@ QzCertificatePtr qzFindSignerPGP(QzCertificateStore* store, uint64_t keyId) {
     BaseCertStore* const base = store ? qzBaseStore(store) : nullptr;
     if (!base || keyId == 0) return {};
     unsigned char id[8];
-    for (int i = 0; i < 8; ++i) id[i] = static_cast<unsigned char>(keyId >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        id[i] = static_cast<unsigned char>(keyId >> (56 - 8 * i));
     BaseCertStore::QzSelect const criterion{.property = QzCertProp::KeyID, .length = 8, .data = id};
     QzCertificateIteratorPtr found = base->select(1, &criterion, QzIterFlag::PGPSign);
     return found ? found->next() : QzCertificatePtr();

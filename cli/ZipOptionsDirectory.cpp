@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <ctime>
+#include <cwctype>
 #include <string>
 
 #include "certs/CertificateLdap.h"
@@ -20,13 +20,13 @@
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/QzSession.h"
+#include "openpgp/PGPKeyRing.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertStoreData.h"
 #include "options/settings/CertStoreMgr.h"
-#include "openpgp/PGPKeyRing.h"
 #include "options/store/CLIOptionData.h"
 
 namespace {
@@ -54,11 +54,11 @@ unsigned int applyWords(std::string const& text, uint32_t& flags) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t const comma = text.find(',', start);
-        std::string const word = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                : comma - start);
+        std::string const word =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         uint32_t value = 0;
-        if (word.empty() || qzSearchOption(word.c_str(), kDirectoryWords, QzSearchMode::Value,
-                                           value) != 0)
+        if (word.empty() ||
+            qzSearchOption(word.c_str(), kDirectoryWords, QzSearchMode::Value, value) != 0)
             return QzMsg::UnknownSubOption;
         flags = (value & 0x80000000u) ? (flags & value) : (flags | value);
         if (comma == std::string::npos) break;
@@ -127,9 +127,9 @@ constexpr KindRow kKinds[] = {{QzCertNameKind::Friendly, QzLdapSearch::CommonNam
 // lookup's result code, -1 when there is no connection at all.
 bool connectEntry(CertStoreEntry& entry, QzSession* session) {
     auto* settings = qzQuery<QzLdapConnectData>(entry.configuration);
-    QzPtr<QzObject, QzObject> made =
-        settings && session ? session->createObject(QzIid::CertificateLdap, nullptr)
-                            : QzPtr<QzObject, QzObject>();
+    QzPtr<QzObject, QzObject> made = settings && session
+                                         ? session->createObject(QzIid::CertificateLdap, nullptr)
+                                         : QzPtr<QzObject, QzObject>();
     auto* lookup = qzQuery<QzCertificateLdap>(made);
     if (!lookup) {
         entry.status = static_cast<uint32_t>(-1);
@@ -139,9 +139,9 @@ bool connectEntry(CertStoreEntry& entry, QzSession* session) {
     SimpleSecureString password;
     settings->getLogin(user, password);
     lookup->setDefaultBase(settings->getBase());
-    bool const opened = lookup->open(settings->getServer(), settings->getPort(), user.c_str(),
-                                     password.c_str(), settings->getTimeout(),
-                                     settings->getConnectFlags());
+    bool const opened =
+        lookup->open(settings->getServer(), settings->getPort(), user.c_str(), password.c_str(),
+                     settings->getTimeout(), settings->getConnectFlags());
     password = L"";
     if (!opened) {
         entry.status = static_cast<uint32_t>(lookup->getError() ? lookup->getError() : -1);
@@ -168,12 +168,12 @@ void searchEntry(CertStoreEntry& entry, unsigned int kind, wchar_t const* name, 
     std::string narrow;
     for (wchar_t const* c = name; *c; ++c)
         narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
-    wchar_t const* entryName =
-        entry.configuration && entry.configuration->getName() ? entry.configuration->getName()
-                                                              : L"";
+    wchar_t const* entryName = entry.configuration && entry.configuration->getName()
+                                   ? entry.configuration->getName()
+                                   : L"";
     try {
-        QzCertificateIteratorPtr results = lookup->search(
-            nullptr, 2, row->lookup, name, signing ? QzLdapMode::Signing | 5 : 5);
+        QzCertificateIteratorPtr results =
+            lookup->search(nullptr, 2, row->lookup, name, signing ? QzLdapMode::Signing | 5 : 5);
         while (QzCertificatePtr next = results ? results->next() : QzCertificatePtr())
             found.push_back(next);
         for (QzString const& rejected : lookup->getRejected())
@@ -203,7 +203,8 @@ bool searchForManager(CertStoreEntry& entry, unsigned int kind, wchar_t const* n
 }  // namespace
 
 void qzRegisterDirectoryRoad() {
-    qzSetCertDirectoryRoad(QzCertDirectoryRoad{.connect = connectEntry, .search = searchForManager});
+    qzSetCertDirectoryRoad(
+        QzCertDirectoryRoad{.connect = connectEntry, .search = searchForManager});
 }
 
 unsigned int myLdapStatus(CertStoreEntry* store, unsigned int status, void*) {
@@ -246,8 +247,7 @@ void ZipOptions::searchDirectories(wchar_t const* name, bool signing, DirectoryF
         if (!entry.configuration || entry.configuration->getType() != 1 ||
             !(entry.configuration->getFlags() & QZ_CERT_STORE_ENABLED) || !manager.connect(&entry))
             continue;
-        searchEntry(entry, parsed.kind, parsed.rest, signing, found.certificates,
-                    &found.keyBlocks);
+        searchEntry(entry, parsed.kind, parsed.rest, signing, found.certificates, &found.keyBlocks);
     }
 }
 
@@ -292,9 +292,8 @@ unsigned int ZipOptions::takeDirectory(QzOptionCall const& call) {
             return result;
         }
     }
-    unsigned int port = address.port > 0 && address.port <= 65535
-                            ? static_cast<unsigned int>(address.port)
-                            : 0;
+    unsigned int port =
+        address.port > 0 && address.port <= 65535 ? static_cast<unsigned int>(address.port) : 0;
     if (port == 0) {
         if ((flags & QzLdapFlag::KeyServer) && (flags & QzLdapFlag::Http))
             port = (flags & QzLdapFlag::Secure) ? kHkpsPort : kHkpPort;

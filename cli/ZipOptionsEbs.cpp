@@ -15,12 +15,12 @@
 #include "console/EbsHelp.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
-#include "foundation/fs/FileSearch.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzException.h"
+#include "foundation/fs/FileSearch.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

@@ -61,8 +61,7 @@ struct Detail {
 };
 
 void printGroupLine(RecipientGroup* group) {
-    printFormat(nullptr, L"%1!s!\t%2!s!",
-                group->name.isEmpty() ? L"(NULL)" : group->name.c_str(),
+    printFormat(nullptr, L"%1!s!\t%2!s!", group->name.isEmpty() ? L"(NULL)" : group->name.c_str(),
                 group->description.c_str());
     printNewLine();
 }
@@ -87,8 +86,8 @@ bool printGroup(RecipientGroup* group, void* context) {
     printGroupLine(group);
     auto* detail = static_cast<Detail*>(context);
     if (!detail) return true;
-    QzCertificateIteratorPtr found = group->resolve(detail->options->session(),
-                                                    &detail->options->certStores(), detail->flags);
+    QzCertificateIteratorPtr found =
+        group->resolve(detail->options->session(), &detail->options->certStores(), detail->flags);
     while (QzCertificatePtr certificate = found ? found->next() : nullptr)
         printCert(certificate.get());
     group->forEach(printMissingGroupItem, detail);
@@ -235,8 +234,8 @@ unsigned int ZipOptions::processGroupOption(uint32_t id, char const* value) {
                     result = readListFile(path.c_str(), id, false, true);
                 } else {
                     bool const reference = item.compare(0, kGroupPrefixLength, kGroupPrefix) == 0;
-                    result = groupMember(item.c_str() + (reference ? kGroupPrefixLength : 0),
-                                         reference);
+                    result =
+                        groupMember(item.c_str() + (reference ? kGroupPrefixLength : 0), reference);
                 }
                 if (result) return kRefused;
                 if (last) break;

@@ -13,9 +13,9 @@
 #include "console/ConsoleWriter.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileSystem.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 

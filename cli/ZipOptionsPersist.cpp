@@ -11,11 +11,11 @@
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
 
@@ -313,4 +313,3 @@ void ZipOptions::processConfiguration() {
     printFormat(nullptr, L"Options saved to: %1!s!\n", savedPath.c_str());
     printFormat(nullptr, L"%1!s!\n", kStoredSecretsNote);
 }
-

@@ -17,10 +17,10 @@
 #include "console/Input.h"
 #include "console/LogTargets.h"
 #include "console/Messages.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <span>
 
-#include "archive/update/ArchiveReplace.h"
 #include "archive/options/QzCompressProfile.h"
+#include "archive/update/ArchiveReplace.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"

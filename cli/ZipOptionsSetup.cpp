@@ -15,15 +15,15 @@
 #include "codec/QzCompressMethod.h"
 #include "console/Messages.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/QzCryptoAlg.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/text/QzBoundedString.h"
 #include "foundation/text/QzTextFormat.h"
+#include "options/policy/QzPolicyData.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
-#include "options/policy/QzPolicyData.h"
 
 using namespace QzOd;
 
@@ -251,9 +251,8 @@ bool ZipOptions::checkFIPS140(bool checkEncryption) {
         uint32_t algorithm = 0;
         // Requested: the algorithm's switch or the passphrase's is on,
         // whether or not the algorithm is the default one.
-        bool const requested =
-            (store.getInt32(algorithmId, &algorithm) & QzOptionStatus::On) ||
-            (store.getInt32(passphraseId, nullptr) & QzOptionStatus::On);
+        bool const requested = (store.getInt32(algorithmId, &algorithm) & QzOptionStatus::On) ||
+                               (store.getInt32(passphraseId, nullptr) & QzOptionStatus::On);
         if (checkEncryption && requested && algorithm) {
             unsigned int id = algorithm, length = 0, count = 0;
             store.getInt32(lengthId, reinterpret_cast<uint32_t*>(&length));
@@ -410,9 +409,9 @@ void ZipOptions::syncHeaderLines(CLIOptionData& store) {
     settings.timestampOn = signing && (methods & kStampMethod) && url && *url;
     settings.timestampUrl = settings.timestampOn ? url : L"";
     settings.contingencyKeyCount = contingencyKeys;
-    auto* policyData = policyObject ? static_cast<QzPolicyData3*>(
-                                          policyObject->getInterface(QzIid::PolicyData))
-                                    : nullptr;
+    auto* policyData =
+        policyObject ? static_cast<QzPolicyData3*>(policyObject->getInterface(QzIid::PolicyData))
+                     : nullptr;
     settings.policyLoaded = policyData != nullptr;
     settings.contingencyKeyFlags = policyData ? policyData->getContingencyKeyFlags() : 0;
     // A policy that locks signing on makes a failed signature end the run.

@@ -247,12 +247,12 @@ void linkRange(DeflateState& st, uint32_t from, uint32_t to) {
         }
         __m256i const e4 = _mm256_load_si256(reinterpret_cast<__m256i const*>(d4));
         __m256i const e3 = _mm256_load_si256(reinterpret_cast<__m256i const*>(d3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(chain + q),
-                         _mm_packus_epi32(_mm256_castsi256_si128(e4),
-                                          _mm256_extracti128_si256(e4, 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(links3 + q),
-                         _mm_packus_epi32(_mm256_castsi256_si128(e3),
-                                          _mm256_extracti128_si256(e3, 1)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(chain + q),
+            _mm_packus_epi32(_mm256_castsi256_si128(e4), _mm256_extracti128_si256(e4, 1)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(links3 + q),
+            _mm_packus_epi32(_mm256_castsi256_si128(e3), _mm256_extracti128_si256(e3, 1)));
     }
     linkRange(st, q, to);
 }
@@ -1296,4 +1296,3 @@ void FlushOut(void* work) {
     if (!work) return;
     deflateFlushOutput(*deflateStateOf(work));
 }
-

@@ -46,9 +46,9 @@ inline constexpr uint32_t kDeflateFastKeep = 14594;
 
 inline constexpr uint32_t kDeflateHashSize = 1u << 16;   // levels 2..9: heads of the 4-byte chains
 inline constexpr uint32_t kDeflateHash3Size = 1u << 13;  // levels 2..9: heads of the 3-byte links
-inline constexpr uint32_t kDeflateFastBuckets = 16384;  // level 1: two offsets each
-inline constexpr uint16_t kDeflateFastEmpty = 0;  // buckets hold offset + 1
-inline constexpr uint16_t kDeflateChainNone = 65535;  // no earlier position within 65534
+inline constexpr uint32_t kDeflateFastBuckets = 16384;   // level 1: two offsets each
+inline constexpr uint16_t kDeflateFastEmpty = 0;         // buckets hold offset + 1
+inline constexpr uint16_t kDeflateChainNone = 65535;     // no earlier position within 65534
 // An empty head lies so far back that p - head exceeds 65534 for every p >= 0,
 // which makes the chain link 65535 without a test.
 inline constexpr int32_t kDeflateHeadNone = -(1 << 24);
@@ -149,11 +149,12 @@ struct DeflateTrees {
 // between calls is here or in the regions it points to.
 struct DeflateState {
     // Regions of the work area, fixed by the reset (borrowed, never freed).
-    uint8_t* window;    // kDeflateWindowCapacity + kDeflateWindowSlack bytes
-    uint16_t* chain;    // per window position: distance to the previous position with its 4-byte hash
-    uint16_t* links3;   // per window position: distance to the previous position with its 3-byte hash
-    int32_t* heads;     // levels 2..9: latest position per 4-byte hash, kDeflateHeadNone for none
-    int32_t* heads3;    // levels 2..9: latest position per 3-byte hash
+    uint8_t* window;  // kDeflateWindowCapacity + kDeflateWindowSlack bytes
+    uint16_t* chain;  // per window position: distance to the previous position with its 4-byte hash
+    uint16_t*
+        links3;       // per window position: distance to the previous position with its 3-byte hash
+    int32_t* heads;   // levels 2..9: latest position per 4-byte hash, kDeflateHeadNone for none
+    int32_t* heads3;  // levels 2..9: latest position per 3-byte hash
     uint16_t* buckets;  // level 1 (same memory as heads): newest, older offset + 1 per bucket
     uint8_t* symbols;   // kDeflateSymbolBufferSize bytes
     uint8_t* outStart;  // kDeflateOutCapacity + kDeflateOutSlack bytes
@@ -299,7 +300,7 @@ inline void deflateStore64(uint8_t* p, uint64_t v) {
 // Code tables of RFC 1951, extended by Deflate64 to distance codes 30 and 31.
 
 struct DeflateCodeTables {
-    uint8_t lenCode[256];   // length - 3 -> length code - 257 (0..28)
+    uint8_t lenCode[256];  // length - 3 -> length code - 257 (0..28)
     // distance - 1 below 256 -> distance code 0..15; from 256 up, entry 256 +
     // ((distance - 1) >> 7) -> distance code 16..31.
     uint8_t dist[768];

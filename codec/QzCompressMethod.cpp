@@ -47,7 +47,8 @@ constexpr uint32_t kStreamingBufferSize = 0x8000;
 
 QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, QzCodecSetup const& setup) {
     if (setup.options & kStreamingOption)
-        return StreamingDeflateStream::create(stream, setup.id, setup.level, 0, kStreamingBufferSize);
+        return StreamingDeflateStream::create(stream, setup.id, setup.level, 0,
+                                              kStreamingBufferSize);
     return DeflateCompressStream::create(stream, setup.id, setup.level);
 }
 
@@ -65,8 +66,8 @@ constexpr uint16_t kTextModeOption = 0x1;
 
 QzPtr<QzCompressStream> createImplodeCompress(QzStream* stream, QzCodecSetup const& setup) {
     if (setup.options & kStreamingOption)
-        return StreamingDeflateStream::create(stream, setup.id, setup.level,
-                                         setup.options & kTextModeOption, kStreamingBufferSize);
+        return StreamingDeflateStream::create(
+            stream, setup.id, setup.level, setup.options & kTextModeOption, kStreamingBufferSize);
     return VKTImplodeCompressStream::create(stream, setup.level,
                                             (setup.options & kTextModeOption) != 0);
 }

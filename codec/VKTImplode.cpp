@@ -155,8 +155,8 @@ void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEn
     st.indexEnd = std::max(p, hashed);
     if (p >= hashed) return;
     uint32_t before = prefix3(w + p);
-    uint32_t link = continued && prefix3(w + p - 1) == before ? st.earlier[p - 1]
-                                                              : st.heads[hashOf(before)];
+    uint32_t link =
+        continued && prefix3(w + p - 1) == before ? st.earlier[p - 1] : st.heads[hashOf(before)];
     st.earlier[p] = static_cast<uint16_t>(link);
     st.heads[hashOf(before)] = static_cast<uint16_t>(p);
     for (++p; p < hashed; ++p) {
@@ -175,7 +175,7 @@ void buildIndex(ImplodeState& st, uint32_t first, uint32_t last, uint32_t dataEn
 void slideIndex(ImplodeState& st) {
     auto const moved = [](uint16_t v) {
         return static_cast<uint16_t>(v >= kBlockSize && v != kNoPosition ? v - kBlockSize
-                                                                          : kNoPosition);
+                                                                         : kNoPosition);
     };
     for (uint32_t q = kBlockSize; q < st.indexEnd; ++q)
         st.earlier[q - kBlockSize] = moved(st.earlier[q]);
@@ -481,9 +481,8 @@ bool implodeCode(ImplodeState& st, bool finalData) {
             continue;
         }
         // Lazy evaluation: a clearly better match one byte on wins.
-        Match const next =
-            findMatch(st, p + 1, finalData ? std::min(kLookAhead, end - p - 1) : kLookAhead,
-                      m.length + 1);
+        Match const next = findMatch(
+            st, p + 1, finalData ? std::min(kLookAhead, end - p - 1) : kLookAhead, m.length + 1);
         if (next.length <= m.length || (next.length == m.length + 1 && m.distance <= kNearEnough)) {
             putMatch(st, m.length, m.distance);
             st.position = p + m.length;

@@ -32,12 +32,12 @@ struct ImplodeState {
     uint32_t codeEnd;        // where the coding of the block in progress stops
     uint32_t carriedLength;  // a match taken over by lazy evaluation, 0 for none
     uint32_t carriedDistance;
-    uint32_t pauseAt;   // stream interface: stop coding with this many bytes out (0: never)
-    uint32_t finished;  // the block interface's flush has run
+    uint32_t pauseAt;     // stream interface: stop coding with this many bytes out (0: never)
+    uint32_t finished;    // the block interface's flush has run
     uint32_t indexFirst;  // the first window position of the block's match index
     uint32_t indexEnd;    // positions from indexFirst below this one are linked in it
     void* context;
-    QzEngineWriteFn write;               // null in the stream interface, which drains output itself
+    QzEngineWriteFn write;  // null in the stream interface, which drains output itself
     uint8_t output[kOutputSize];
     uint8_t window[kWindowSize];
     // The match index: for each indexed position, the nearest indexed one

@@ -4,8 +4,8 @@
 // percentage field, comments, and the dates of listings.
 #include <cstdint>
 
-#include "foundation/QzArchiveType.h"
 #include "codec/QzCompressMethod.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzString.h"
 

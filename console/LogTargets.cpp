@@ -14,8 +14,8 @@
 #include "console/Messages.h"
 #include "console/SnmpTrap.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/text/QzTextFormat.h"
 
 namespace {

@@ -176,7 +176,7 @@ constexpr int WarnPGPSignatureFails = 366;
 constexpr int WarnPGPMessageModified = 367;
 constexpr int WarnPGPSignerUnknown = 368;
 constexpr int WarnPGPSignatureAlgorithm = 369;
-constexpr int WarnCertificateChecks = 370;  // a certificate of the run fails a check
+constexpr int WarnCertificateChecks = 370;      // a certificate of the run fails a check
 constexpr int WarnAuthorityNotRecipient = 371;  // a CA of a recipient file, passed over
 constexpr int WarnUsageNotSigning = 372;        // a signer whose key may not sign
 constexpr int WarnRevocationUnknown = 373;      // revocation asked for, not decided
@@ -186,11 +186,11 @@ constexpr int WarnListingDamaged = 374;
 constexpr int WarnTarDataShort = 375;
 // A GNU sparse member, whose data is not read.
 constexpr int WarnTarSparse = 376;
-constexpr int WarnNameTooLong = 380;            // an entry's name the file system refuses
-constexpr int WarnPrivilegedDropped = 381;      // set-id bits or owner not restored
-constexpr int WarnEncryptedDataDamaged = 382;   // a strong-encryption record cut or wrong
-constexpr int WarnOutsideTarget = 383;          // an entry's path leads out of the target
-constexpr int WarnLinkOutside = 384;            // a link's target is absolute or leads out
+constexpr int WarnNameTooLong = 380;              // an entry's name the file system refuses
+constexpr int WarnPrivilegedDropped = 381;        // set-id bits or owner not restored
+constexpr int WarnEncryptedDataDamaged = 382;     // a strong-encryption record cut or wrong
+constexpr int WarnOutsideTarget = 383;            // an entry's path leads out of the target
+constexpr int WarnLinkOutside = 384;              // a link's target is absolute or leads out
 constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record of a later Format
 constexpr int WarnReaderFailed = 386;  // the archive library failed on an item, no cause given
 }  // namespace QzMsg

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "codec/QzCompressMethod.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/HashStream.h"
 
 class ZipProgress : public QzImplements<QzProgressListener> {
   public:

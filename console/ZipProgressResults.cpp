@@ -273,8 +273,7 @@ unsigned int ZipProgress::onCAVSignCheckResult(QzArchiveItem* item, wchar_t cons
     // While the directory loads, the verdict waits for the report after
     // the entries, which names the signer with it.
     if (!item && (state & 0x40)) return 0;
-    if (result == 510)
-        reportWarning(QzMsg::WarnSignatureNotFips, text, true);
+    if (result == 510) reportWarning(QzMsg::WarnSignatureNotFips, text, true);
     // An OpenPGP signature not checked says why, rather than invalid.
     else if (result == QzPGPErr::SignerUnknown)
         reportWarning(QzMsg::WarnPGPSignerUnknown, text ? text : L"", true);

@@ -1,6 +1,5 @@
 // The digest lines of the MessageDigest command, and the recipient and
 // directory-signer lines of the detail listing.
-#include "foundation/QzArchiveContext.h"
 #include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzSignatureList.h"
 #include "certs/BaseCert.h"
@@ -8,12 +7,13 @@
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/ZipView.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzHash.h"
 #include "foundation/fs/FileStream.h"
-#include "foundation/streams/HashStream.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/HashStream.h"
 #include "zip/QzZipExtractArchive.h"
 
 namespace {

@@ -12,9 +12,8 @@
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/QzHash.h"
-#include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzBuffer.h"
-
+#include "foundation/object/QzInterfaceIds.h"
 
 class CryptoKey final : public QzImplements<QzObject> {
   public:

@@ -24,10 +24,10 @@
 #include "crypto/CryptoAlgorithm.h"
 #include "crypto/CryptoKey.h"
 #include "crypto/QzDataTransform.h"
+#include "crypto/Session.h"
 #include "foundation/QzHash.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
-#include "crypto/Session.h"
 
 namespace QzMethodFlag {
 constexpr uint32_t Password = 0x0001;

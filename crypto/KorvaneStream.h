@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "crypto/KorvaneCrypt.h"
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 class KorvaneStream : public FilteredStream {
     friend struct QzMaker;

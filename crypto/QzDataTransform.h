@@ -6,7 +6,6 @@
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
 
-
 class QzDataTransform : public QzObject {
   public:
     static constexpr QzIidOf<QzDataTransform> kIid{QzIid::DataTransform};

@@ -11,8 +11,8 @@
 #include "crypto/Crc32Hash.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/ZipAVHash.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

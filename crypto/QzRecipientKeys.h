@@ -5,8 +5,8 @@
 // certificates only through them. Without them a recipient cannot be
 // served (100).
 #include "crypto/CryptoKey.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzString.h"
 
 class QzSession;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "crypto/Session.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzCertServices.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"

@@ -6,9 +6,9 @@
 
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzCryptoAlg.h"
-#include "foundation/streams/HashStream.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/streams/HashStream.h"
 
 TransformStream::TransformStream(QzDataTransform* t, QzStream* innerStream, unsigned int size)
     : FilteredStream(innerStream), transform(t) {

@@ -14,8 +14,8 @@
 
 #include "crypto/QzDataTransform.h"
 #include "foundation/QzHash.h"
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 class QzSession;
 

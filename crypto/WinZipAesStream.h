@@ -17,10 +17,9 @@
 #include <memory>
 
 #include "crypto/QzEncryptMethod.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/streams/FilteredStream.h"
-#include "foundation/object/QzBuffer.h"
-
 
 constexpr uint32_t kWinZipAesCodeSize = 10;
 constexpr uint32_t kWinZipAesIterations = 1000;

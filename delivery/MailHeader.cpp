@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/streams/EncodeStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/EncodeStream.h"
 
 namespace {
 

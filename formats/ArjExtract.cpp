@@ -8,11 +8,11 @@
 #include "codec/LHarc.h"
 #include "crypto/CrcTable.h"
 #include "formats/DecoderIo.h"
-#include "foundation/streams/HashStream.h"
+#include "foundation/QzHash.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzHash.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 

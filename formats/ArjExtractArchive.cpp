@@ -3,9 +3,9 @@
 #include <memory>
 #include <new>
 
-#include "archive/model/ArchiveFolder.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
 #include "formats/ArjArchiveItem.h"
 #include "formats/ArjExtract.h"
 #include "formats/ArjExtractStream.h"

@@ -5,9 +5,9 @@
 
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <new>
 
-#include "foundation/streams/DecodeStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/DecodeStream.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // until that byte has appeared c times in all (a count of 1 adds nothing).
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 // Class number 178; every other number as FilteredStream answers it.
 class BinHexDecodeStream final : public FilteredStream {

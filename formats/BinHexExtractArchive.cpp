@@ -3,16 +3,16 @@
 #include <cstring>
 #include <new>
 
-#include "archive/model/BaseArchiveItem.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "codec/CompressErrors.h"
 #include "formats/BinHexDecodeStream.h"
 #include "formats/FormatSupport.h"
-#include "foundation/streams/LineStream.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
+#include "foundation/streams/LineStream.h"
 #include "foundation/streams/SubStream.h"
 
 namespace {

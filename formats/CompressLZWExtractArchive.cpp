@@ -5,9 +5,9 @@
 #include "codec/CompressLZWExtractStream.h"
 #include "formats/CompressLZWArchiveItem.h"
 #include "formats/FormatSupport.h"
-#include "foundation/streams/BufferedStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/BufferedStream.h"
 
 namespace {
 

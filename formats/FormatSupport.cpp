@@ -3,16 +3,16 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveIids.h"
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
 #include "formats/LayerCheckStream.h"
-#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
+#include "foundation/streams/BufferWindowStream.h"
 #include "foundation/text/QzTextFormat.h"
 
 namespace qzformat {

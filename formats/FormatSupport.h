@@ -7,16 +7,16 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchive.h"
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/QzArchiveItem.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/streams/ProgressStream.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzException.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/ProgressStream.h"
+#include "foundation/streams/QzStream.h"
 
 namespace qzformat {
 

@@ -7,11 +7,11 @@
 #include "codec/CompressErrors.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
-#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzString.h"
 
 namespace {

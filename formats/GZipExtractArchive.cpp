@@ -7,13 +7,13 @@
 #include "codec/VKTExtractStream.h"
 #include "formats/FormatSupport.h"
 #include "formats/GZipArchiveItem.h"
-#include "foundation/streams/BufferWindowStream.h"
-#include "foundation/streams/HashStream.h"
-#include "foundation/streams/ProgressStream.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
+#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 namespace {
 

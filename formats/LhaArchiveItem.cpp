@@ -7,10 +7,10 @@
 #include <new>
 
 #include "crypto/Crc16Hash.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 
 namespace {

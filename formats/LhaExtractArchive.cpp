@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <new>
 
-#include "archive/model/ArchiveFolder.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
 #include "codec/CompressErrors.h"
 #include "formats/FormatSupport.h"
 #include "formats/LhaArchiveItem.h"
 #include "formats/LhaExtractStream.h"
 #include "formats/SuffixMultiStream.h"
-#include "foundation/streams/HashStream.h"
+#include "foundation/QzHash.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzHash.h"
+#include "foundation/streams/HashStream.h"
 #include "foundation/streams/SubStream.h"
 
 namespace {

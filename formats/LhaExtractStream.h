@@ -1,7 +1,7 @@
 #pragma once
 // The data of one LHA item, over exactly its compressed bytes: stored data
-// ("-lh0-", "-lz4-"; "-lhd-" of folders and links, which have none) copied, "-lh4-" to "-lh7-" decoded; the whole item
-// comes out in one copyTo, plain read is refused. The CRC-16 is the
+// ("-lh0-", "-lz4-"; "-lhd-" of folders and links, which have none) copied, "-lh4-" to "-lh7-"
+// decoded; the whole item comes out in one copyTo, plain read is refused. The CRC-16 is the
 // reader's to check, over what copyTo delivers.
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

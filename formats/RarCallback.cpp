@@ -8,10 +8,10 @@
 #include "crypto/CryptoProvider.h"
 #include "formats/RarContext.h"
 #include "formats/RarExtractArchive.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 using namespace unrar;
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "archive/model/ArchiveFolder.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "formats/FormatSupport.h"
 #include "formats/RarArchiveItem.h"
@@ -14,9 +14,9 @@
 #include "formats/Unrar.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 using namespace unrar;
 

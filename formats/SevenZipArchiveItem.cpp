@@ -3,9 +3,9 @@
 #include <new>
 
 #include "codec/QzCompressMethod.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

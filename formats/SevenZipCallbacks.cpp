@@ -5,12 +5,12 @@
 #include "formats/SevenZipArchiveItem.h"
 #include "formats/SevenZipExtractArchive.h"
 #include "formats/SevenZipInterfaces.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileStream.h"
-#include "foundation/text/QzBoundedString.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
-#include "foundation/fstypes/QzStat.h"
+#include "foundation/text/QzBoundedString.h"
 
 namespace {
 

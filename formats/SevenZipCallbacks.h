@@ -11,8 +11,8 @@
 #include "formats/SevenZipGlue.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 class SevenZipArchiveItem;
 class SevenZipExtractArchive;

@@ -3,9 +3,9 @@
 #include <iterator>
 #include <new>
 
-#include "archive/model/ArchiveFolder.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "crypto/CryptoProvider.h"
 #include "formats/FormatSupport.h"
@@ -14,9 +14,9 @@
 #include "formats/SevenZipInterfaces.h"
 #include "formats/SevenZipLibrary.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 using namespace sevenzip;
 

@@ -224,5 +224,4 @@ using SysAllocStringFunc = BSTR (*)(wchar_t const* text);
 using SysFreeStringFunc = void (*)(BSTR text);
 using VariantClearFunc = HRESULT (*)(PROPVARIANT* value);
 
-
 }  // namespace sevenzip

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
-#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/fs/MultiStream.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/object/QzString.h"
 
 class SevenZipMultiStream final : public MultiStream {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/update/CreateArchive.h"
-#include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/ProgressStream.h"
 
 class SingleItemCreateArchive : public CreateArchive {
   public:

@@ -5,10 +5,10 @@
 
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 
 namespace {
 

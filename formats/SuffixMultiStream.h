@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/fs/MultiStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzString.h"
 

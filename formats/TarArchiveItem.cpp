@@ -10,10 +10,10 @@
 #include "archive/QzArchiveIids.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarHeaderFields.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 
 namespace {
 

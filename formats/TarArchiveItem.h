@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "archive/model/BaseArchiveItem.h"
-#include "foundation/QzArchiveType.h"
 #include "archive/model/SHLink.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // The tar format's error codes.
 namespace QzTarError {

@@ -6,15 +6,15 @@
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/options/ArchiveOptions.h"
-#include "archive/update/QzArchiveAddFile.h"
 #include "archive/options/QzItemOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarArchiveItem.h"
 #include "formats/TarExtractArchive.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/SubStream.h"
-#include "foundation/fs/TempBufferStream.h"
 
 namespace {
 
@@ -340,8 +340,8 @@ QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
     // A sparse member too is copied as it is stored (only a new name needs
     // its data, which it cannot give).
     if (tar && tarSource) {
-        QzArchiveItem* const placed = copyStoredEntry(context, tarSource, tar, folder, status,
-                                                      options);
+        QzArchiveItem* const placed =
+            copyStoredEntry(context, tarSource, tar, folder, status, options);
         if (!placed || !(tar->getFlags() & QzItemFlag::Folder)) return placed;
         // A folder entry answers with the tree folder that wraps it, under
         // which the caller places what the folder holds.
@@ -368,8 +368,8 @@ QzArchiveItem* TarCreateArchive::copyStoredEntry(QzArchiveContext* context,
     QzString stored;
     tar->getFullName(stored, nullptr, true);
     bool const unchanged = !status || std::wcscmp(status->getName().c_str(), stored.c_str()) == 0;
-    QzPtr<QzStream> const data =
-        unchanged ? source->storedBlocks(context, tar) : source->extractStream(context, tar, kDecoded);
+    QzPtr<QzStream> const data = unchanged ? source->storedBlocks(context, tar)
+                                           : source->extractStream(context, tar, kDecoded);
     ArchiveContext* const concrete = qzformat::concreteContext(context);
     QzArchiveItem* const placed = insertItem(tar, unchanged ? nullptr : status, folder, options,
                                              QzItemFlag::StateDefault, !unchanged);

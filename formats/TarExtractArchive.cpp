@@ -4,9 +4,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "archive/model/ArchiveFolder.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/ArchiveFolder.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "codec/CompressStream.h"
 #include "formats/FormatSupport.h"
@@ -242,8 +242,7 @@ QzPtr<QzStream> TarExtractArchive::storedBlocks(QzArchiveContext* context, TarAr
 
 void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item) {
     if (layerFailure != 0 && context)
-        context->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr,
-                                      QzErr::CheckValue);
+        context->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, QzErr::CheckValue);
 }
 
 unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,

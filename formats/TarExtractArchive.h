@@ -47,8 +47,7 @@ class TarExtractArchive final : public ExtractArchive {
     QzPtr<QzStream> temporaryCopy(QzArchiveContext* context, QzStream* source);
     // The archive's input at offset: sought, started over and read forward,
     // or in the temporary copy.
-    QzPtr<QzStream> positioned(QzArchiveContext* context, QzPtr<QzStream> source,
-                               uint64_t offset);
+    QzPtr<QzStream> positioned(QzArchiveContext* context, QzPtr<QzStream> source, uint64_t offset);
 
     // The code of a compressed layer whose check failed (or that ended in
     // damage) once the listing read it to its end; every entry it carried

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <new>
 
-#include "archive/model/BaseArchiveItem.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "formats/FormatSupport.h"
+#include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/DecodeStream.h"
 #include "foundation/streams/LineStream.h"
 #include "foundation/streams/ProgressStream.h"
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // whose "begin-base64" header announces plain Base64 lines: one item, named
 // by the "begin" line, whose data the lines after it carry.
 #include "archive/extract/ExtractArchive.h"
-#include "foundation/streams/QzEncodeType.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/streams/QzEncodeType.h"
 
 class UUDecodeArchive final : public ExtractArchive {
     friend struct QzMaker;

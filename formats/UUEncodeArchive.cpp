@@ -8,11 +8,11 @@
 #include "archive/update/QzArchiveAddFile.h"
 #include "formats/FormatSupport.h"
 #include "formats/UUDecodeArchive.h"
-#include "foundation/streams/EOLTranslationStream.h"
-#include "foundation/streams/EncodeStream.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/EncodeStream.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "crypto/Blake2sp.h"
 #include "crypto/CrcTable.h"
 #include "formats/RarHeaders.h"
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzString.h"
+#include "foundation/text/QzBoundedString.h"
 
 using namespace unrar;
 

@@ -12,8 +12,8 @@
 
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 
 class QzStat;
 class QzString;

@@ -14,7 +14,6 @@ class QzItemOptions;
 class QzSession;
 class QzStat;
 
-
 // Archive flag 0x1: names in this archive compare case-sensitively.
 constexpr unsigned int QZ_ARCHIVE_CASE_SENSITIVE = 0x1;
 

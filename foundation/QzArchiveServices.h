@@ -14,8 +14,8 @@
 // that is no archive context answers null.
 #include <cstdint>
 
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 
 // The archive the foundation works for. The foundation holds counted

@@ -34,9 +34,8 @@ class QzPasswordListener : public QzObject {
     static constexpr unsigned int kAnswerDecline = 1;
 
     virtual unsigned int onNeedPassword(QzArchiveRootFolder* root, QzStat const& stat,
-                                        unsigned int flags, unsigned int code,
-                                        unsigned int attempt, QzBuffer& passphrase,
-                                        QzPtr<QzCertificateStore>* store) = 0;
+                                        unsigned int flags, unsigned int code, unsigned int attempt,
+                                        QzBuffer& passphrase, QzPtr<QzCertificateStore>* store) = 0;
 
   protected:
     ~QzPasswordListener() = default;

@@ -21,8 +21,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "openpgp/PGPExtractArchive.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/ProgressStream.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 #include "zip/ZipExtractArchive.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/FileFormat.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/QzSession.h"
 #include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"
 
@@ -55,14 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
             QzPtr<QzStream> stream =
                 qzCreateMemoryStream(level.data(), static_cast<uint32_t>(level.size()));
             QzPtr<ArchiveContext> context = ArchiveContext::create(session.get());
-            Qz_ARCHIVE_TYPE const type = qzDetectArchiveFile(session.get(), name.c_str(), stream.get());
+            Qz_ARCHIVE_TYPE const type =
+                qzDetectArchiveFile(session.get(), name.c_str(), stream.get());
             if (type == kNoType) return 0;
             stream->seek(0, Qz_SEEK_BEGIN, 0);
             QzPtr<QzExtractArchive> reader =
                 qzOpenArchiveStream(session.get(), context.get(), stream.get(), type, nullptr);
-            QzArchiveItem* const single =
-                reader->itemCount(QzItemKind::All, true) == 1 ? reader->getItem(0, QzItemKind::All)
-                                                              : nullptr;
+            QzArchiveItem* const single = reader->itemCount(QzItemKind::All, true) == 1
+                                              ? reader->getItem(0, QzItemKind::All)
+                                              : nullptr;
             bool const embedded = single && single->getName() &&
                                   !(single->getFlags() & QzItemFlag::Folder) &&
                                   qzDetectArchiveFileExt(single->getName()) != kNoType;

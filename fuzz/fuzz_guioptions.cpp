@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         QzPtr<GUIOptionData> again = qzCreateGUIOptionData(fuzzOptionSession());
         QzPersistMemory* reload = again.get();
         fuzzRequire(reload->load(text.data(), static_cast<unsigned int>(text.size()), 0) ==
-                text.size());
+                    text.size());
         previous = text;
         text = textOf(*again);
     }

@@ -8,8 +8,8 @@
 
 #include "formats/GZipArchiveItem.h"
 #include "formats/GZipExtractArchive.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 

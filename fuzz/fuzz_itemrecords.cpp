@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "archive/model/RecordFields.h"
 #include "archive/options/CompressFilter.h"
 #include "archive/options/CompressProfile.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
-#include "archive/model/RecordFields.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzString.h"
 #include "library/QzRegisterFormats.h"

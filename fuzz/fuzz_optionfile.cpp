@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "options/store/CLIOptionData.h"
 
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string const first = textOf(*store);
     QzPtr<CLIOptionData> again = qzCreateCLIOptionData(session());
     QzPersistMemory* reload = again.get();
-    require(reload->load(first.data(), static_cast<unsigned int>(first.size()), 0) ==
-            first.size());
+    require(reload->load(first.data(), static_cast<unsigned int>(first.size()), 0) == first.size());
     require(textOf(*again) == first);
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/object/QzException.h"
 #include "certs/CertConstants.h"
+#include "foundation/object/QzException.h"
 #include "library/QzRegisterFormats.h"
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPKeyRing.h"

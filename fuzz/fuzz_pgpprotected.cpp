@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         try {
             QzPtr<QzStream> const body =
                 qzCreateMemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            QzPtr<PGPProtectedStream> const opened = PGPProtectedStream::open(key, body.get(), legacy);
+            QzPtr<PGPProtectedStream> const opened =
+                PGPProtectedStream::open(key, body.get(), legacy);
             readAll(opened.get(), step);
         } catch (QzException const&) {
         }

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/SfxEngineDouble.h"
 #include "zip/ZipSfxOptions.h"

@@ -10,8 +10,8 @@
 
 #include "formats/TarArchiveItem.h"
 #include "formats/TarExtractArchive.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 

@@ -9,10 +9,10 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/streams/MemoryStream.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/QzSession.h"
+#include "foundation/streams/MemoryStream.h"
 #include "library/QzRegisterFormats.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "formats/UUDecodeArchive.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 

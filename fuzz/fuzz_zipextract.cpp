@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/PushBackStream.h"
-#include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
 #include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/support/ProgressListenerDouble.h"

@@ -10,10 +10,10 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzExtractArchive.h"
-#include "foundation/streams/ProgressStream.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/QzSession.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/QzZipFix.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/object/QzException.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "foundation/streams/SubStream.h"
 #include "library/QzRegisterFormats.h"

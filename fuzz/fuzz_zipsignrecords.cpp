@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 #include "foundation/streams/QzStream.h"
 #include "fuzz/FuzzCertSession.h"
 #include "library/QzRegisterFormats.h"

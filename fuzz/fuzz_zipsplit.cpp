@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
 #include "library/QzRegisterFormats.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipMultiStream.h"

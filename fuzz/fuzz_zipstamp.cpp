@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         items.push_back(item);
     }
     ZipAV forward;
-    for (auto& item : items) forward.processItem(item.get());
+    for (auto& item : items)
+        forward.processItem(item.get());
     require(!forward.verify());
     QzString a, b, c;
     require(!forward.getInfo(a, b, c));
@@ -63,10 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     forward.getRawData(raw);
     require(raw.getSize() == (fieldMet ? lastField + 1 : 0));
     if (fieldMet) require(raw.getData()[lastField] == 0);
-    for (auto& item : items) (void)forward.needAVHash(item.get());
+    for (auto& item : items)
+        (void)forward.needAVHash(item.get());
 
     ZipAV backward;
-    for (auto it = items.rbegin(); it != items.rend(); ++it) backward.processItem(it->get());
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        backward.processItem(it->get());
     require(backward.getRunningSum() == forward.getRunningSum());
     require(backward.isPresent() == forward.isPresent());
     return 0;

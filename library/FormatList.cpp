@@ -4,10 +4,10 @@
 // detection is its bid's business, not its place in the list.
 #include <mutex>
 
-#include "archive/extract/ExtractFile.h"
 #include "archive/FormatRegistry.h"
-#include "archive/options/ItemFilter.h"
+#include "archive/extract/ExtractFile.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/options/ItemFilter.h"
 #include "archive/update/QzDelayArchive.h"
 #include "certs/CertServicesRows.h"
 #include "codec/QzCompressMethod.h"

@@ -10,9 +10,9 @@
 #include "certs/CertConstants.h"
 #include "certs/CertFactories.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtraField.h"
 
@@ -250,8 +250,8 @@ uint32_t ZipDS::signCentral(ArchiveContext* context, QzArchiveRootFolder* root,
         // The time stamp covers the signature just made; without one the
         // records are written without evidence (reported under phase 44).
         if ((authMethod & kTimestamp) && !timestampUrl.isEmpty() &&
-            evidence.requestTimeStamp(context, root, centralRecord, timestampUrl.c_str(),
-                                      false) == 0)
+            evidence.requestTimeStamp(context, root, centralRecord, timestampUrl.c_str(), false) ==
+                0)
             evidence.evidenceStatus =
                 evidence.verifyEvidenceRecord(context, centralRecord, nullptr, statusFlags);
         uint32_t const written = saveCentralDS(out);
@@ -536,8 +536,7 @@ void ZipDS::takeWritten(ZipSignState& writer) {
 
 uint32_t ZipDS::renewTimestamp(ArchiveContext* context, QzArchiveRootFolder* root,
                                QzArchiveOptions* options) {
-    return evidence.renewTimestamp(context, root, centralRecord, options, authMethod,
-                                   statusFlags);
+    return evidence.renewTimestamp(context, root, centralRecord, options, authMethod, statusFlags);
 }
 
 QzCertificatePtr ZipDS::signerOf(bool& valid) {

@@ -14,11 +14,11 @@
 
 #include "certs/ArchiveEvidence.h"
 #include "certs/CAVMethod.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
 #include "foundation/object/QzString.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipVerify.h"

@@ -26,8 +26,8 @@
 #include "foundation/object/QzString.h"
 
 namespace QzTimestampArchiveErr {
-constexpr unsigned int NotDone = 5;           // not a ZIP archive, no TSA answer, nothing stamped
-constexpr unsigned int NotPlain = 100;        // split, or a compressed or encrypted directory
+constexpr unsigned int NotDone = 5;            // not a ZIP archive, no TSA answer, nothing stamped
+constexpr unsigned int NotPlain = 100;         // split, or a compressed or encrypted directory
 constexpr unsigned int CentralInvalid = 1105;  // the central signature no longer verifies
 }  // namespace QzTimestampArchiveErr
 

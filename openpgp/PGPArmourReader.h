@@ -5,8 +5,8 @@
 // end, checks the tail: the CRC-24 line where there is one (1002 when it
 // differs or is malformed) and the END line of the BEGIN line's kind (5
 // when the armour ends without it, 104 for another line).
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // The decoded body of the armour stream starts with; firstOctetTaken when
 // its first "-" has been read already. No BEGIN line of a message, public

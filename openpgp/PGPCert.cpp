@@ -30,7 +30,8 @@ bool containsCaseBlind(std::wstring const& text, std::wstring const& part) {
     if (part.empty() || part.size() > text.size()) return false;
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
         std::size_t i = 0;
-        while (i < part.size() && std::towlower(text[at + i]) == std::towlower(part[i])) ++i;
+        while (i < part.size() && std::towlower(text[at + i]) == std::towlower(part[i]))
+            ++i;
         if (i == part.size()) return true;
     }
     return false;
@@ -78,8 +79,8 @@ bool PGPCert::getBlob(QzBuffer& out, unsigned int property) {
             out.assign(material.publicPart(), material.publicSize());
             return true;
         case QzCertProp::UsageFlags: {
-            uint32_t const usage = (isEncryptionKey() ? kEncryptionUsage : 0) |
-                                   (isSigningKey() ? kSigningUsage : 0);
+            uint32_t const usage =
+                (isEncryptionKey() ? kEncryptionUsage : 0) | (isSigningKey() ? kSigningUsage : 0);
             out.assign(&usage, sizeof usage);
             return true;
         }

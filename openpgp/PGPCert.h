@@ -77,8 +77,7 @@ class PGPCert final : public QzImplements<BaseCert> {
                     unsigned int size, unsigned int flags) override;
     // Session keys travel in OpenPGP's own packets (PGPSessionKeyPacket):
     // these give 100.
-    void exportKey(QzSession* session, CryptoKey* key, QzBuffer& blob,
-                   unsigned int flags) override;
+    void exportKey(QzSession* session, CryptoKey* key, QzBuffer& blob, unsigned int flags) override;
     CryptoKeyPtr importKey(QzSession* session, unsigned char const* blob, unsigned int size,
                            unsigned int flags) override;
     void clearPrivateKey() override;

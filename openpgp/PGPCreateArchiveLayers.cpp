@@ -5,12 +5,12 @@
 #include <string>
 
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/EOLTranslationStream.h"
 #include "openpgp/PGPCreateArchive.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacketHeader.h"

@@ -29,7 +29,8 @@ constexpr unsigned int kRequestToWrite = 2;
 constexpr unsigned char kProtectedHeader = 0xD2;  // new format, tag 18
 constexpr unsigned char kProtectedVersion = 1;
 constexpr uint32_t kChunk = 4096;
-constexpr unsigned char kOnePassHead[] = {0xC4, 0x0D, 3, 0x00};  // tag 4, length 13, version 3, binary
+constexpr unsigned char kOnePassHead[] = {0xC4, 0x0D, 3,
+                                          0x00};  // tag 4, length 13, version 3, binary
 constexpr unsigned char kLastOnePass = 1;
 
 void writeAll(QzStream* out, void const* data, uint32_t count) {
@@ -62,10 +63,9 @@ void PGPCreateArchive::setupEncryption(QzArchiveContext* context, QzStream* out,
         getStat(&status);
         SimpleSecureBuffer answer;
         QzPtr<QzCertificateStore> given;
-        unsigned int const said =
-            listener->onNeedPassword(this, status, kRequestToWrite,
-                                     (static_cast<unsigned int>(method) << 16) | mode, 0, answer,
-                                     recipients ? nullptr : &given);
+        unsigned int const said = listener->onNeedPassword(
+            this, status, kRequestToWrite, (static_cast<unsigned int>(method) << 16) | mode, 0,
+            answer, recipients ? nullptr : &given);
         if (said == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
         if (said == QzPasswordListener::kAnswerPassphrase) {
             // NUL-terminated for the S2K.
@@ -182,7 +182,8 @@ void PGPCreateArchive::signedStreamBegin(QzStream* out) {
     unsigned char onePass[sizeof kOnePassHead + 3 + PGPKeyMaterial::kKeyIdSize];
     std::memcpy(onePass, kOnePassHead, sizeof kOnePassHead);
     onePass[4] = qzCALG2PGPHash(signatureHashId);
-    onePass[5] = key.material().algorithm() == QzPGPKeyAlg::DSA ? QzPGPKeyAlg::DSA : QzPGPKeyAlg::RSA;
+    onePass[5] =
+        key.material().algorithm() == QzPGPKeyAlg::DSA ? QzPGPKeyAlg::DSA : QzPGPKeyAlg::RSA;
     std::memcpy(onePass + 6, key.keyId(), PGPKeyMaterial::kKeyIdSize);
     onePass[14] = kLastOnePass;
     writeAll(out, onePass, sizeof onePass);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
 #include "openpgp/PGPKeyRing.h"
 #include "openpgp/PGPSignature.h"
 

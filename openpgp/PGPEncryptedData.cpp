@@ -5,9 +5,9 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
 #include "foundation/QzCryptoAlg.h"
+#include "foundation/QzHash.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzHash.h"
 #include "openpgp/PGPErrors.h"
 
 namespace {

@@ -4,14 +4,14 @@
 
 #include <new>
 
-#include "archive/model/ArchiveRootFolder.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/model/ArchiveRootFolder.h"
 #include "codec/QzCompressMethod.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarExtractArchive.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacketHeader.h"
 

@@ -1,9 +1,9 @@
 // PGPExtractArchive: the expanding stream over a compressed data packet.
 #include "codec/CompressStream.h"
-#include "foundation/streams/BufferWindowStream.h"
+#include "foundation/QzHash.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzHash.h"
+#include "foundation/streams/BufferWindowStream.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"

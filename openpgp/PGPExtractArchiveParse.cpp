@@ -297,9 +297,11 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::onePassSignature() {
 void PGPExtractArchive::Parse::reportIssuer(unsigned char const* keyId) {
     if (!progress || !keyId) return;
     uint64_t id = 0;
-    for (int i = 0; i < 8; ++i) id = (id << 8) | keyId[i];
+    for (int i = 0; i < 8; ++i)
+        id = (id << 8) | keyId[i];
     Qz_PROGRESS const phase = static_cast<Qz_PROGRESS>(Qz_PROGRESS_PGP_PACKET + tag);
-    if (unsigned int const answer = progress->notifyProgress(&reader, nullptr, phase, nullptr, id, 0))
+    if (unsigned int const answer =
+            progress->notifyProgress(&reader, nullptr, phase, nullptr, id, 0))
         throw QzException(answer);
 }
 

@@ -143,7 +143,8 @@ void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack&
     if (state.signatures && state.signatures->waiting()) {
         std::vector<QzCertificateStorePtr> const stores = keyStores(false);
         std::vector<QzCertificateStore*> searched;
-        for (QzCertificateStorePtr const& store : stores) searched.push_back(store.get());
+        for (QzCertificateStorePtr const& store : stores)
+            searched.push_back(store.get());
         QzPtr<QzObject> const writerSigner =
             context ? context->getObject(kPGPWriterSignerName) : QzPtr<QzObject>();
         if (auto* const own = qzQuery<QzCertificateStore>(writerSigner.get()))

@@ -8,10 +8,10 @@
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/MemoryStream.h"
 #include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPArmourReader.h"
 #include "openpgp/PGPPacketHeader.h"

@@ -42,7 +42,6 @@ QzCertificateStorePtr qzLoadKeyRing(QzSession* session, QzStream* stream, uint32
     return qzLoadKeyRing(session, bytes.data(), static_cast<uint32_t>(bytes.size()), type);
 }
 
-
 namespace {
 
 QzCertificateStorePtr loadRingStream(QzSession* session, QzStream* ring, uint32_t type) {

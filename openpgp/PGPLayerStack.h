@@ -55,7 +55,7 @@ class PGPLayerStack final : public QzImplements<QzObject> {
     QzPtr<PGPSessionKey> sessionKey;
     // The signatures announced; null before the first.
     QzPtr<PGPSignatureCheck> signatures;
-    bool dataSeen = false;  // the literal data has begun
+    bool dataSeen = false;       // the literal data has begun
     bool encryptedSeen = false;  // an encrypted data packet was opened
     uint32_t validSignatures = 0;
     uint32_t failedSignatures = 0;

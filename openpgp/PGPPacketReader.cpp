@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/MemoryStream.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPPacket.h"
 #include "openpgp/PGPPacketHeader.h"

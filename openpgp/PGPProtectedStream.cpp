@@ -129,7 +129,8 @@ void PGPProtectedStream::readPrefix() {
         throw QzException(QzCryptoErr::OpenSSL);
     }
     // A wrong key shows here, before any octet is handed out.
-    if (prefix[blockSize - 2] != prefix[blockSize] || prefix[blockSize - 1] != prefix[blockSize + 1])
+    if (prefix[blockSize - 2] != prefix[blockSize] ||
+        prefix[blockSize - 1] != prefix[blockSize + 1])
         throw QzException(QzPGPErr::Integrity);
     if (code) code->calculate(prefix, size);
 }
@@ -144,8 +145,8 @@ bool PGPProtectedStream::fill() {
     unsigned char sealed[kChunk];
     uint32_t const got = requireInner()->read(sealed, room);
     if (got == 0) return false;
-    if (cipher->transform(sealed, got, window.getData() + windowEnd, kWindow - windowEnd,
-                          false) != got)
+    if (cipher->transform(sealed, got, window.getData() + windowEnd, kWindow - windowEnd, false) !=
+        got)
         throw QzException(QzCryptoErr::OpenSSL);
     windowEnd += got;
     return true;

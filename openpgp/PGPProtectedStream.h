@@ -16,9 +16,9 @@
 #include <cstdint>
 
 #include "crypto/QzDataTransform.h"
-#include "foundation/streams/FilteredStream.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 #include "openpgp/PGPSessionKey.h"
 
 class PGPProtectedStream final : public FilteredStream {

@@ -7,8 +7,8 @@
 // signature one that must not be taken as valid.
 #include <cstdint>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
 
 namespace QzPGPSigType {
 constexpr uint8_t Binary = 0x00;

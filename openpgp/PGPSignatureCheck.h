@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/streams/FilteredStream.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
+#include "foundation/streams/FilteredStream.h"
 #include "openpgp/PGPCert.h"
 #include "openpgp/PGPDataSignature.h"
 

@@ -5,8 +5,8 @@
 // body of one definite length and one that runs to the end of its input.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 // Answers as a FilteredStream (32, 140). It never closes its inner stream.
 //

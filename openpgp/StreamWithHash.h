@@ -4,8 +4,8 @@
 // Adler-32 trailer of ZLIB data inside a compressed packet.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/QzHash.h"
+#include "foundation/streams/FilteredStream.h"
 
 class QzSession;
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 
 #include "foundation/QzArchiveContext.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/QzSession.h"
 #include "foundation/streams/QzStream.h"
 
 // Results of the two repairs.

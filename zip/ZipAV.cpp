@@ -37,13 +37,13 @@ void ZipAV::processItem(ZipArchiveItem* item) {
             qzGetExtraFieldData(kFieldId, size, item->getExtraData(), item->getExtraSize(), 2)) {
         ++fieldCount;
         auto* copy = static_cast<unsigned char*>(stampBytes.allocate(size + 1, true));
-        for (uint32_t i = 0; i < size; ++i) copy[i] = field[i];
+        for (uint32_t i = 0; i < size; ++i)
+            copy[i] = field[i];
     }
     runningSum += item->getCheckSum();
     if (takesPart(item)) {
-        runningSum += (item->getInternalAttributes() & kChecksummed)
-                          ? item->getRawAttributes()
-                          : item->getHeaderDosDateTime();
+        runningSum += (item->getInternalAttributes() & kChecksummed) ? item->getRawAttributes()
+                                                                     : item->getHeaderDosDateTime();
         stamped = true;
     } else {
         runningSum += item->getRawAttributes();

@@ -8,8 +8,8 @@
 #include "archive/update/QzDelayArchive.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // Interface 54: the values of an archive's end records.
 class QzZipCentralEnd : public QzObject {

@@ -11,13 +11,13 @@
 #include "archive/QzArchiveIids.h"
 #include "archive/model/ArchiveFolder.h"
 #include "codec/CompressStream.h"
-#include "foundation/streams/FilteredStream.h"
-#include "foundation/streams/HashStream.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/streams/HashStream.h"
+#include "foundation/streams/MemoryStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipDecryptStream.h"
@@ -803,7 +803,8 @@ unsigned int ZipExtractArchive::resolveInfoZipLocalFacts(QzStream* stream, unsig
                    placed[last + 1].offset - at <= kLocalWindow - kLocalHeaderTail)
                 ++last;
             if (last > i)
-                window->fill(at, static_cast<uint32_t>(placed[last].offset - at) + kLocalHeaderTail);
+                window->fill(at,
+                             static_cast<uint32_t>(placed[last].offset - at) + kLocalHeaderTail);
         }
         item->resolveInfoZIPUnix(source);
     }

@@ -2,8 +2,8 @@
 // and the loader every header reader ends with, which applies the ZIP64,
 // Unicode path and Unicode comment blocks and takes them out of the extra
 // data.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -222,8 +222,8 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     centralHeaderRead = true;
     // Judged on the raw bytes: the decoded name stops at a NUL, and the
     // Unicode path field is consumed by the loading below.
-    centralNameNul =
-        ZipExtractArchive::nameFieldsHoldNul(bytes, nameLength, bytes + nameLength, extraFieldLength);
+    centralNameNul = ZipExtractArchive::nameFieldsHoldNul(bytes, nameLength, bytes + nameLength,
+                                                          extraFieldLength);
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
     takeName(QzString());

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "archive/options/ArchiveOptions.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/streams/HashStream.h"
-#include "foundation/fs/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipMultiStream.h"
 

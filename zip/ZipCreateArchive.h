@@ -51,8 +51,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/update/CreateArchive.h"
 #include "archive/model/QzCreateArchiveAltStream.h"
+#include "archive/update/CreateArchive.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "codec/CompressStream.h"
 #include "codec/QzCompressMethod.h"

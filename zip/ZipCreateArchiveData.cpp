@@ -21,10 +21,10 @@
 #include "crypto/KorvaneStream.h"
 #include "crypto/QzDataTransform.h"
 #include "crypto/WinZipAesStream.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/ProgressStream.h"
-#include "foundation/fs/TempBufferStream.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

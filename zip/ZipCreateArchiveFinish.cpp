@@ -201,16 +201,15 @@ QzPtr<QzExtractArchive> ZipCreateArchive::save(QzArchiveContext* context) {
                                                 itemCount) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
 
-        ZipDirectoryFacts facts{.offset = directoryOffset,
-                                .segment = directorySegment,
-                                .itemCount = itemCount};
+        ZipDirectoryFacts facts{
+            .offset = directoryOffset, .segment = directorySegment, .itemCount = itemCount};
         // Written aside, a directory starts at 0 and needs no room kept.
         facts.plainSize =
             signing ? writeCentralHeaders(archiveContext, hashed.get(), 0, 0, facts.itemCount,
                                           facts.segmentItemCount, mode & ~kDirectoryReserve)
                     : writeCentralHeaders(archiveContext, hashed.get(), directorySegment,
-                                          directoryOffset, facts.itemCount,
-                                          facts.segmentItemCount, mode);
+                                          directoryOffset, facts.itemCount, facts.segmentItemCount,
+                                          mode);
         facts.storedSize = ZipDirectoryWriter::closeStack(stack, facts.plainSize);
         if (signing) {
             placeSignedDirectory(archiveContext, aside, hashed.get(), output, facts.storedSize,

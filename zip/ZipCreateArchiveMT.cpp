@@ -17,10 +17,10 @@
 #include "archive/update/QzArchiveAddFile.h"
 #include "codec/DeflateBlocks.h"
 #include "foundation/fs/FileStream.h"
-#include "foundation/streams/ProgressStream.h"
+#include "foundation/fs/TempBufferStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/TempBufferStream.h"
+#include "foundation/streams/ProgressStream.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <new>
 
 #include "crypto/CrcTable.h"
-#include "foundation/streams/PushBackStream.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
+#include "foundation/streams/PushBackStream.h"
 #include "zip/ZipArchiveItem.h"
 
 namespace {

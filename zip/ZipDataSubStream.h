@@ -11,8 +11,8 @@
 // stream must be able to seek (else 206 when the end is found).
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 class ZipArchiveItem;
 

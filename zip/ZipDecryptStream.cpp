@@ -12,11 +12,11 @@
 #include "crypto/KorvaneStream.h"
 #include "crypto/TransformStream.h"
 #include "crypto/WinZipAesStream.h"
+#include "foundation/QzSession.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
-#include "foundation/fstypes/QzStat.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtractArchive.h"
@@ -244,11 +244,12 @@ QzPtr<QzStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, QzS
     for (unsigned int attempt = 0;; ++attempt) {
         passphrase.release();
         if (attempt == kMaxPassphraseAttempts) throw QzException(QzZipDecryptErr::WrongPassphrase);
-        unsigned int const answer = listener->onNeedPassword(this, request, 1, code,
-                                                             attempt, passphrase, nullptr);
+        unsigned int const answer =
+            listener->onNeedPassword(this, request, 1, code, attempt, passphrase, nullptr);
         if (answer == QzPasswordListener::kAnswerAbort) throw QzException(QzErr::Aborted);
         if (answer != QzPasswordListener::kAnswerPassphrase)
-            throw QzException(attempt == 0 ? QzZipDecryptErr::NoPassphrase : QzZipDecryptErr::WrongPassphrase);
+            throw QzException(attempt == 0 ? QzZipDecryptErr::NoPassphrase
+                                           : QzZipDecryptErr::WrongPassphrase);
         QzPtr<QzStream> opened = opener.open(passphrase.getData(), passphrase.getSize());
         if (!opened) continue;
         cache->addItem(passphrase);

@@ -6,8 +6,8 @@
 // throws the stream's failure (1107) when the code or MAC differs.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/QzHash.h"
+#include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/QzStream.h"
 #include "zip/ZipVerify.h"
 
@@ -15,13 +15,13 @@ class ZipArchiveItem;
 
 // Error codes of reading encrypted entries.
 namespace QzZipDecryptErr {
-constexpr uint32_t WrongPassphrase = 6;      // every passphrase offered was wrong
-constexpr uint32_t NoKey = 7;                // no recipient key, or the key failed
-constexpr uint32_t NoPasswordListener = 8;   // a passphrase is needed and nobody is asked
-constexpr uint32_t WrongPassphraseOrKey = 9; // as 6, where a certificate would open it too
-constexpr uint32_t NoPassphrase = 11;        // the listener offered none: the entry is skipped
-constexpr uint32_t KeyKindRefused = 54;      // the header needs a key its flags do not allow
-constexpr uint32_t ShortPrefix = 507;        // the decryption header is cut or its sizes wrong
+constexpr uint32_t WrongPassphrase = 6;       // every passphrase offered was wrong
+constexpr uint32_t NoKey = 7;                 // no recipient key, or the key failed
+constexpr uint32_t NoPasswordListener = 8;    // a passphrase is needed and nobody is asked
+constexpr uint32_t WrongPassphraseOrKey = 9;  // as 6, where a certificate would open it too
+constexpr uint32_t NoPassphrase = 11;         // the listener offered none: the entry is skipped
+constexpr uint32_t KeyKindRefused = 54;       // the header needs a key its flags do not allow
+constexpr uint32_t ShortPrefix = 507;         // the decryption header is cut or its sizes wrong
 }  // namespace QzZipDecryptErr
 
 // Passphrase questions per entry: a listener that keeps answering a wrong

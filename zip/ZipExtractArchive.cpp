@@ -3,9 +3,9 @@
 #include <new>
 
 #include "archive/QzVolumeSet.h"
-#include "foundation/streams/BufferWindowStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/BufferWindowStream.h"
 #include "foundation/streams/SubStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipCreateArchive.h"

@@ -7,13 +7,13 @@
 // sought back on the input.
 #include <cstring>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractOutput.h"
-#include "archive/QzArchiveIids.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/streams/PushBackStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/PushBackStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 
@@ -190,8 +190,7 @@ unsigned int ZipExtractArchive::extractLocalItem(QzArchiveContext* ctx, QzExtrac
 
     QzArchiveItemUpdate* const placed =
         rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
-    auto* const shown =
-        qzQuery<QzArchiveItem>(placed);
+    auto* const shown = qzQuery<QzArchiveItem>(placed);
     QzArchiveItem* const handed = shown ? shown : item.get();
 
     auto skip = [&]() -> unsigned int {

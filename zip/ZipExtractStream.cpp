@@ -4,14 +4,14 @@
 // archive stream placed at one of the records of an entry or the archive.
 #include <cstring>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveIids.h"
 #include "codec/CompressStream.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/SubStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipDataSubStream.h"

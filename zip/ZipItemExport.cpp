@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "archive/model/AltStream.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/QzStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"

@@ -6,9 +6,9 @@
 
 #include "archive/options/ArchiveOptions.h"
 #include "crypto/Session.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 #include "zip/ZipCreateArchive.h"
 
 namespace {

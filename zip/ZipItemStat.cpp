@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "archive/model/RecordFields.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 #include "foundation/streams/QzStream.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"

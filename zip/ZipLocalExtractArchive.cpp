@@ -130,8 +130,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, QzStream* stream
     QzString const name(item->getName());
     QzArchiveItemUpdate* const placed =
         rootFolder().addItem(item.get(), QzAddItem::Rename | QzAddItem::BothKinds);
-    QzArchiveItem* const placedItem =
-        qzQuery<QzArchiveItem>(placed);
+    QzArchiveItem* const placedItem = qzQuery<QzArchiveItem>(placed);
     if (context) {
         if (placedItem && (placedItem->getFlags() & QzItemFlag::NameChanged) &&
             context->notifyProgressResult(this, placedItem, Qz_PROGRESS_INVALID_ITEM_NAME, name,
@@ -177,8 +176,7 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
     unsigned int const kind =
         (item->getFlags() & QzItemFlag::Folder) ? QzItemKind::Folders : QzItemKind::Files;
     QzArchiveItem* const found = rootFolder().findItem(path, kind | QzItemKind::NoLinks);
-    ZipArchiveItem* const local =
-        qzQuery<ZipArchiveItem>(found);
+    ZipArchiveItem* const local = qzQuery<ZipArchiveItem>(found);
     // Only a central header that describes the local header found at its
     // recorded place replaces that entry.
     if (!local || local->getStreamOffset(0) != item->getStreamOffset(0) ||

@@ -10,11 +10,11 @@
 
 #include "archive/model/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
+#include "foundation/text/QzBoundedString.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipExtraField.h"

@@ -11,12 +11,12 @@
 #include <random>
 
 #include "archive/options/QzArchiveOptions.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzArchiveContext.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 #include "zip/ZipCentralDirEnd.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "archive/QzVolumeSet.h"
 #include "foundation/fs/MultiStream.h"
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 
 class QzArchiveOptions;

@@ -10,9 +10,9 @@
 
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileWipe.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 #include "zip/ZipCheckFormat.h"
 #include "zip/ZipMultiStream.h"
 

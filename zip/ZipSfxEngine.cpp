@@ -9,10 +9,10 @@
 
 #include "archive/model/QzArchiveItem.h"
 #include "crypto/CrcTable.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/MemoryStream.h"
 #include "zip/ZipExtractArchive.h"
 #include "zip/ZipSfxOptions.h"
 

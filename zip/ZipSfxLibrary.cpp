@@ -8,13 +8,13 @@
 #include <cstring>
 #include <new>
 
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/model/QzArchiveItem.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzIterator.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipSfxEngine.h"

@@ -1,8 +1,8 @@
 #include "zip/ZipVerify.h"
 
+#include "archive/QzArchiveIids.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "crypto/ZipAVHash.h"
 #include "foundation/object/QzBuffer.h"

@@ -19,10 +19,10 @@
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
+#include "foundation/streams/HashStream.h"
 #include "foundation/streams/QzStream.h"
 
 class ZipArchiveItem;
@@ -32,7 +32,7 @@ class ZipAV;
 // QzCryptoErr::AuthCode (1107).
 namespace QzZipVerifyErr {
 constexpr uint32_t SignatureNotVerified = 1105;
-constexpr uint32_t SignatureRecord = 1111;  // a signature record of an unknown version
+constexpr uint32_t SignatureRecord = 1111;   // a signature record of an unknown version
 constexpr uint32_t StampNotVerified = 1104;  // an authenticity stamp that did not verify
 }  // namespace QzZipVerifyErr
 

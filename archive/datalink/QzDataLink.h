@@ -14,10 +14,10 @@
 #include <cstdint>
 
 #include "archive/QzArchiveIids.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
-#include "foundation/streams/QzStream.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 class QzArchiveContext;
 class QzArchiveFolder;

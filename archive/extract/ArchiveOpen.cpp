@@ -1,18 +1,18 @@
 // The open and detection entry points: type detection when asked, the
 // outer layer of a compound type decoded by its format, the reader made by
 // the factory, and for files the file-extracting wrapper around it.
-#include "archive/extract/ExtractArchiveFile.h"
 #include "archive/FileFormat.h"
 #include "archive/FormatRegistry.h"
+#include "archive/VolumeStream.h"
+#include "archive/extract/ExtractArchiveFile.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/ReaderFactory.h"
-#include "archive/VolumeStream.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/PushBackStream.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/PushBackStream.h"
 
 namespace {
 
@@ -80,15 +80,14 @@ Qz_ARCHIVE_TYPE detectQuietly(F&& detect) noexcept {
     }
 }
 
-
 }  // namespace
 
 void qzRegisterArchiveFileOpener() {
     qzSetArchiveFileOpener(&qzOpenArchiveObject);
 }
 
-QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* context, wchar_t const* name,
-                               Qz_ARCHIVE_TYPE type) {
+QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* context,
+                                    wchar_t const* name, Qz_ARCHIVE_TYPE type) {
     QzPtr<QzExtractArchiveFile> const archive =
         qzOpenArchiveFile(session, context, name, type, nullptr);
     return QzPtr<QzObject>(archive.get());

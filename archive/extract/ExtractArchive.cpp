@@ -2,15 +2,15 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
-#include "archive/options/ArchiveOptions.h"
-#include "archive/model/BaseArchiveItem.h"
+#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/ExtractOutput.h"
-#include "archive/options/ItemOptions.h"
-#include "archive/QzArchiveIids.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "archive/model/QzSHLink.h"
-#include "foundation/streams/ProgressStream.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "foundation/object/QzErrors.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/SubStream.h"
 
 namespace {

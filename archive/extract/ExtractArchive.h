@@ -9,12 +9,12 @@
 // the one-pass walk over all items (extractArchive).
 #include <cstdint>
 
+#include "archive/extract/QzExtractArchive.h"
 #include "archive/model/ArchiveRootFolder.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "archive/extract/QzExtractArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 // A reader supplies getArchiveType, extractStream and loadDirectory, answers

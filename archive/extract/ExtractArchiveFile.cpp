@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "archive/extract/ExtractFile.h"
 #include "archive/QzArchiveIids.h"
+#include "archive/extract/ExtractFile.h"
 #include "foundation/object/QzErrors.h"
 
 namespace {

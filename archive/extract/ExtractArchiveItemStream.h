@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzObjBase.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 
 // Every field is set at creation and never changed; close closes the inner

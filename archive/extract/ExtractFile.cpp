@@ -10,20 +10,20 @@
 #include <string>
 #include <string_view>
 
-#include "archive/model/AltStream.h"
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolder.h"
+#include "archive/FormatRegistry.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/ExtractFileSet.h"
 #include "archive/extract/ExtractFileTargetInternal.h"
 #include "archive/extract/ExtractOutput.h"
-#include "archive/FormatRegistry.h"
+#include "archive/model/AltStream.h"
+#include "archive/model/ArchiveFolder.h"
 #include "archive/model/LinkMap.h"
 #include "archive/model/QzArchiveFolderItem.h"
 #include "archive/model/QzSHLink.h"
-#include "foundation/streams/ProgressStream.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/streams/ProgressStream.h"
 
 using namespace qzextract;
 

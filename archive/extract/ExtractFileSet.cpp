@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolderItem.h"
 #include "archive/extract/ExtractFileTargetInternal.h"
 #include "archive/extract/ExtractOutput.h"
-#include "archive/options/ItemFilter.h"
+#include "archive/model/ArchiveFolderItem.h"
 #include "archive/model/QzArchiveFolderItem.h"
-#include "foundation/object/QzErrors.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/text/QzWildcard.h"
 
 namespace {
@@ -431,7 +431,8 @@ unsigned int ExtractFileSet::processExtractEnd(QzArchiveItem* item, QzPtr<QzStre
         if (!m_temporary.isEmpty()) {
             try {
                 if (result == 0) {
-                    if (!m_direct) root().rename(m_temporary.c_str(), m_relative.c_str(), m_replace);
+                    if (!m_direct)
+                        root().rename(m_temporary.c_str(), m_relative.c_str(), m_replace);
                     m_temporary = QzString();
                     result = applied;
                 }

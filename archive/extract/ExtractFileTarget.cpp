@@ -10,11 +10,11 @@
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractFileTargetInternal.h"
 #include "archive/options/QzArchiveOptions.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzArchiveContext.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/fs/QzFileName.h"
+#include "foundation/object/QzErrors.h"
 
 namespace qzextract {
 

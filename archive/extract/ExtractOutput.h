@@ -16,10 +16,10 @@
 #include <cstdint>
 
 #include "archive/model/QzArchiveItem.h"
-#include "foundation/streams/EOLTranslationStream.h"
-#include "foundation/streams/ProgressStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 
 // The end-of-line mode of extracted data, by the numbers the item options

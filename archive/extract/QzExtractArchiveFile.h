@@ -2,8 +2,8 @@
 // Interface 21: a reader whose entries can be extracted to disk. Archives
 // opened by name are handed out as this (ExtractArchiveFile), and the
 // delayed-update archive's interface derives from it.
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"

@@ -5,13 +5,13 @@
 // reader.
 #include <cstdint>
 
+#include "archive/QzFormatDescriptor.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "archive/QzFormatDescriptor.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 // The opening codes of the factory.

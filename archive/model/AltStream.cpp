@@ -3,9 +3,9 @@
 #include <cwchar>
 #include "archive/model/QzCreateArchiveAltStream.h"
 
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/text/QzBoundedString.h"
 
 namespace {
 

@@ -371,8 +371,7 @@ QzArchiveItemUpdate* ArchiveFolder::addItem(QzArchiveItemUpdate* entry, unsigned
         if (normFlags & QZ_TRIM_TRAILING_SLASH) isFolder = true;
         // The entry of the folder itself: it has no place of its own (and
         // is not to become a folder "no_name").
-        if (namesItsFolder(raw) && (isFolder || raw[rawLength - 1] == L'/'))
-            return nullptr;
+        if (namesItsFolder(raw) && (isFolder || raw[rawLength - 1] == L'/')) return nullptr;
     }
     wchar_t const* lastText = nullptr;
     unsigned int lastLength = 0;

@@ -7,8 +7,8 @@
 
 #include "archive/model/ArchiveIterator.h"
 #include "foundation/QzArchiveFolder.h"
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzString.h"
+#include "foundation/text/QzBoundedString.h"
 
 namespace {
 

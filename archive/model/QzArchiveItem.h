@@ -10,9 +10,9 @@
 #include "archive/QzArchiveIids.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzDate.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzString.h"
 
 class QzArchiveFolder;

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "archive/model/RecordFields.h"
+#include "foundation/QzCryptoAlg.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzBuffer.h"
-#include "foundation/QzCryptoAlg.h"
 #include "foundation/object/QzErrors.h"
 
 // The archive options record, little-endian, each text a 16-bit byte

@@ -3,9 +3,9 @@
 #include <limits>
 #include <new>
 
-#include "archive/options/ItemFilter.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/model/RecordFields.h"
+#include "archive/options/ItemFilter.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -3,9 +3,9 @@
 #include <limits>
 #include <new>
 
-#include "archive/options/CompressFilter.h"
 #include "archive/QzArchiveIids.h"
 #include "archive/model/RecordFields.h"
+#include "archive/options/CompressFilter.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"

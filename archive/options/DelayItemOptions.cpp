@@ -4,10 +4,10 @@
 
 #include "archive/FormatRegistry.h"
 #include "archive/options/ItemOptions.h"
-#include "foundation/streams/EOLTranslationStream.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include "archive/FormatRegistry.h"
 #include "archive/model/RecordFields.h"
-#include "foundation/streams/EOLTranslationStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/HashStream.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 

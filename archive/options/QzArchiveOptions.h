@@ -10,8 +10,8 @@
 #include "archive/options/QzSignatureList.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/fs/FileWipe.h"
 #include "foundation/QzArchiveType.h"
+#include "foundation/fs/FileWipe.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 

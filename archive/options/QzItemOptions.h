@@ -20,7 +20,6 @@
 enum Qz_EOL : uint32_t;
 enum Qz_CONTENT_TYPE : uint32_t;
 
-
 // What happens when the target of an item exists; option words "never",
 // "all", "prompt", "increment".
 enum Qz_OVERWRITE : uint32_t {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "archive/options/QzItemOptions.h"
-#include "foundation/fs/FileSearch.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/fs/FileSearch.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzString.h"

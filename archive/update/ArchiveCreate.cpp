@@ -9,19 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/FormatRegistry.h"
+#include "archive/QzVolumeSet.h"
+#include "archive/VolumeStream.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/CreateArchiveFile.h"
-#include "archive/FormatRegistry.h"
 #include "archive/update/NestedCreateArchive.h"
 #include "archive/update/QzArchiveCreate.h"
-#include "archive/QzVolumeSet.h"
-#include "archive/VolumeStream.h"
 #include "archive/update/WriterFactory.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileName.h"
 
 namespace {
 

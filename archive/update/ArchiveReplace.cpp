@@ -15,9 +15,9 @@
 #include "archive/ArchiveContext.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/ProgressStream.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/streams/ProgressStream.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sys/types.h>
 
 #include "foundation/fs/FileWipe.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 class ArchiveContext;
 class QzArchiveRootFolder;

@@ -2,17 +2,17 @@
 
 #include <new>
 
-#include "archive/options/ArchiveOptions.h"
 #include "archive/FormatRegistry.h"
 #include "archive/QzVolumeSet.h"
-#include "foundation/streams/EOLTranslationStream.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/fs/MultiStream.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <cstdint>
 
 #include "archive/model/ArchiveRootFolder.h"
-#include "archive/options/ItemOptions.h"
 #include "archive/model/LinkMap.h"
+#include "archive/options/ItemOptions.h"
 #include "archive/update/QzCreateArchive.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 class ArchiveOptions;

@@ -10,9 +10,9 @@
 #include "archive/update/SourceFile.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 constexpr uint32_t kTypeLink = SourceFile::kTypeLink;

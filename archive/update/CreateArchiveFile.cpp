@@ -3,16 +3,16 @@
 #include <new>
 #include <string>
 
-#include "archive/update/AddFileSupport.h"
-#include "archive/model/AltStream.h"
-#include "archive/extract/ExtractArchiveFile.h"
 #include "archive/QzArchiveIids.h"
+#include "archive/extract/ExtractArchiveFile.h"
+#include "archive/model/AltStream.h"
+#include "archive/update/AddFileSupport.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "archive/update/CreateArchive.h"
 #include "archive/update/QzCreateArchiveFile.h"
 #include "foundation/fs/QzFileName.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 
 class CreateArchiveFile final : public QzImplements<QzCreateArchiveFile> {
     friend struct QzMaker;

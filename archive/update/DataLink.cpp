@@ -4,12 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "archive/model/RecordFields.h"
 #include "archive/update/DataLinkFile.h"
 #include "archive/update/DataLinkMoniker.h"
 #include "archive/update/DataLinkStream.h"
 #include "archive/update/DataLinkSupport.h"
 #include "archive/update/DataLinks.h"
-#include "archive/model/RecordFields.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -7,9 +7,9 @@
 #include "archive/update/CreateArchive.h"
 #include "archive/update/DataLinkSupport.h"
 #include "archive/update/SourceFile.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 
 namespace {
 constexpr unsigned int kShareRead = 1;

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "archive/datalink/DataLinkEx.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 
 class DataLinkFile final : public QzImplements<DataLinkEx, QzPersistMemory> {

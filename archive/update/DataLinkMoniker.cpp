@@ -3,9 +3,9 @@
 #include <new>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/QzExtractArchiveFile.h"
 #include "archive/update/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
-#include "archive/extract/QzExtractArchiveFile.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

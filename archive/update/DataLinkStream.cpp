@@ -5,9 +5,9 @@
 #include "archive/update/CreateArchive.h"
 #include "archive/update/DataLinkSupport.h"
 #include "archive/update/QzCreateArchive.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
 
 QzPtr<DataLinkStream> DataLinkStream::create(QzStream* stream) {
     if (!stream) throw QzException(QzErr::InvalidArgument);

@@ -4,11 +4,11 @@
 #include <new>
 
 #include "archive/FormatRegistry.h"
-#include "archive/update/DataLinkArchive.h"
 #include "archive/datalink/QzDataLink.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/ArchiveReplace.h"
+#include "archive/update/DataLinkArchive.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "archive/ArchiveContext.h"
-#include "archive/update/DataLinkFile.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/AddFileSupport.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/update/DelayArchive.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"

@@ -6,8 +6,8 @@
 
 #include <cwchar>
 
-#include "archive/update/DataLinkArchive.h"
 #include "archive/model/ArchiveFolderItem.h"
+#include "archive/update/DataLinkArchive.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 

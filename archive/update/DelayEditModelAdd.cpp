@@ -8,10 +8,10 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
-#include "archive/update/DataLinkFile.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/update/AddFileSupport.h"
+#include "archive/update/DataLinkFile.h"
 #include "archive/update/DelayEditModel.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "foundation/object/QzErrors.h"

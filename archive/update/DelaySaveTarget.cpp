@@ -15,10 +15,10 @@
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzDelayArchive.h"
 #include "archive/update/WriterFactory.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/FileStream.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 class DelaySaveTarget {
   public:

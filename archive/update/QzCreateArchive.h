@@ -8,16 +8,16 @@
 //
 // Entry pointers that the add operations return are borrowed: the entry
 // belongs to the writer's tree.
-#include "archive/model/QzArchiveFolderItem.h"
 #include "archive/QzArchiveIids.h"
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/QzArchiveFolderItem.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 // Writer flags (getArchiveFlags of a writer; the word its initialize stores

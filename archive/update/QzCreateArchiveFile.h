@@ -3,9 +3,9 @@
 // own operations (QzCreateArchive, first base) it adds files and folders from
 // disk (QzArchiveAddFile, second base) and finishes the archive as a file
 // archive that can be read and extracted.
+#include "archive/extract/QzExtractArchiveFile.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "archive/update/QzCreateArchive.h"
-#include "archive/extract/QzExtractArchiveFile.h"
 #include "foundation/object/QzObjBase.h"
 
 class QzCreateArchiveFile : public QzCreateArchive, public QzArchiveAddFile {

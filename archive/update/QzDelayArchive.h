@@ -11,20 +11,20 @@
 // the open-for-update entry points at the end do not depend on it.
 #include <cstdint>
 
-#include "archive/update/QzArchiveAddFile.h"
-#include "archive/model/QzArchiveFolderItem.h"
 #include "archive/QzArchiveIids.h"
-#include "archive/model/QzArchiveItem.h"
-#include "archive/options/QzArchiveOptions.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
+#include "archive/model/QzArchiveFolderItem.h"
+#include "archive/model/QzArchiveItem.h"
+#include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
+#include "archive/update/QzArchiveAddFile.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 class QzDataLink;

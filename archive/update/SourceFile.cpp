@@ -48,9 +48,9 @@ SourceFile SourceFile::open(wchar_t const* path, QzStat const& found, uint16_t o
     if (!special) openFlags |= Qz_FILE_OPEN_NO_WAIT;
     // A special file's status lets the file system check it (a device needs
     // its numbers, a socket is refused) and marks the stream as unseekable.
-    QzPtr<QzStream> stream = FileStream::create(path, Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING,
-                                                &result.error, special ? &found : nullptr,
-                                                openFlags);
+    QzPtr<QzStream> stream =
+        FileStream::create(path, Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, &result.error,
+                           special ? &found : nullptr, openFlags);
     if (!stream) return result;
     result.opened = true;
     auto* const file = qzQuery<FileStream>(stream);

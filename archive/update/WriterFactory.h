@@ -3,14 +3,14 @@
 // new writer of a registered format (FormatRegistry.h) to its initialised
 // state. A format whose writer is not built is refused like a type without
 // a row.
-#include "archive/update/CreateArchive.h"
-#include "archive/options/QzArchiveOptions.h"
 #include "archive/QzFormatDescriptor.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/CreateArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 // True when the registry holds a built writer for the single format type (no

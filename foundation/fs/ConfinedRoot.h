@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/object/QzDate.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzDate.h"
 
 // The folders a ConfinedRoot reached last (ConfinedRoot.cpp).
 struct ConfinedChain;

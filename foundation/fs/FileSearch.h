@@ -13,11 +13,11 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/fs/FolderReadAhead.h"
 #include "foundation/fs/QzFileName.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 
 // Bits of the flags of QzFileSearch::find; other bits are ignored.

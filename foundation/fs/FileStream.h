@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
-#include "foundation/streams/QzStream.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // Stream flags; other bits are carried but have no effect on a file stream.
 constexpr uint16_t Qz_FILE_DELETE_ON_CLOSE = 0x0001;  // remove the file by name on close

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 
 // Helpers shared by the file-system sources and the root-confined helper.

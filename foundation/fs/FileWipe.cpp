@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QzArchiveContext.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzArchiveContext.h"
 #include "foundation/fs/QzFileName.h"
 
 namespace {

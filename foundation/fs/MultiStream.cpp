@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/QzFileSystem.h"
 
 namespace {
@@ -189,9 +189,8 @@ QzPtr<QzStream> MultiStream::openFile(wchar_t const* folder, wchar_t const* name
     if (segmentPath.isEmpty()) return {};
     unsigned int const share = (flags & QzMultiFlags::NoShare) ? 0 : 1;
     unsigned int error = 0;
-    QzPtr<QzStream> stream =
-        FileStream::create(segmentPath.c_str(), Qz_FILE_READ, share, Qz_FILE_OPEN_EXISTING, &error,
-                           nullptr, 0);
+    QzPtr<QzStream> stream = FileStream::create(segmentPath.c_str(), Qz_FILE_READ, share,
+                                                Qz_FILE_OPEN_EXISTING, &error, nullptr, 0);
     if (!stream && error == kSharingViolation) throw QzException(kSharingViolation);
     return stream;
 }

@@ -9,10 +9,10 @@
 #include <map>
 
 #include "foundation/QzArchiveServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
-#include "foundation/streams/QzStream.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // Interface number 58. Positions are positions inside the current segment;
 // seek chooses the segment.

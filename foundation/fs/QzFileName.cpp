@@ -1,16 +1,16 @@
 #include "foundation/fs/QzFileName.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <string_view>
 #include <vector>
 
 #include "foundation/fs/FileSystem.h"
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzException.h"
+#include "foundation/text/QzBoundedString.h"
 
 namespace {
 
@@ -270,8 +270,8 @@ void appendTrimmed(InPlaceText& out, View component, uint32_t max, uint32_t cut,
     size_t const start = out.size();
     out.add(component);
     if ((flags & QZ_TRIM_INVALID_CHARS) &&
-        qzFileNameReplaceInvalid(out.at(start), static_cast<uint32_t>(component.size()),
-                                 target) != 0)
+        qzFileNameReplaceInvalid(out.at(start), static_cast<uint32_t>(component.size()), target) !=
+            0)
         report |= QZ_TRIM_INVALID_CHARS;
 }
 
@@ -605,8 +605,7 @@ bool alreadyTrimmed(View p, uint32_t flags, ComponentLimits const& limits) {
 
 }  // namespace
 
-uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target,
-                                   uint32_t flags) {
+uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target, uint32_t flags) {
     require(path != nullptr);
     if (hasDosBits(target)) flags |= QZ_TRIM_INVALID_CHARS;
     ComponentLimits const limits = limitsFor(target);
@@ -625,8 +624,7 @@ uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target
     // and dropped. A path has no more folders than slashes: the stack is
     // sized for this path, so the usual short one costs no clearing of room
     // for the longest.
-    size_t const room =
-        std::min<size_t>(std::count(p.begin(), p.end(), L'/'), QZ_TRIM_MAX_FOLDERS);
+    size_t const room = std::min<size_t>(std::count(p.begin(), p.end(), L'/'), QZ_TRIM_MAX_FOLDERS);
     std::array<View, kShortPathFolders> shortFolders;
     std::vector<View> longFolders;
     View* folders = shortFolders.data();

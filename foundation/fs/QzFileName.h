@@ -120,8 +120,7 @@ uint32_t qzFileNameTrimName(QzString& out, wchar_t const* path, Qz_OS target, ui
 // its length (never more than before). The result and report are those
 // qzFileNameTrimName gives; a path refused as too deep is left as it was. A
 // null path throws 104.
-uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target,
-                                   uint32_t flags);
+uint32_t qzFileNameTrimNameInPlace(wchar_t* path, uint32_t& length, Qz_OS target, uint32_t flags);
 // The name to store for path: its last component (NONE), the part below base
 // when base is path itself or one of its folders, whole components only
 // (CURRENT, SPECIFY), else the whole path; then normalised by

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzString.h"
 
 // File-system codes of the 300 range beyond those of QzErrors.h.

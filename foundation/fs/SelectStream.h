@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
 // Class number 201. Sequential only: every seek but the position query

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "foundation/object/QzObjBase.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 // No number of its own: answers 32 with itself and 139 with its temporary
 // file, once there is one.

@@ -4,8 +4,8 @@
 // step back over bytes it has consumed, and it turns forward seeks into reads.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 // Answers as a FilteredStream (32, 140). The window holds the last `held`
 // bytes read from the inner stream, oldest first, in [0, held) of a buffer of

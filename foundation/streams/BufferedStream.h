@@ -3,8 +3,8 @@
 // one buffer, used either as read-ahead or as write buffer, never both.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 // Class number 109. The buffer holds capacity C bytes, fixed at creation.
 // Read state: the unread read-ahead is [cur, end); cur == end is empty.

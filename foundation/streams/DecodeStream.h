@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
-#include "foundation/object/QzBuffer.h"
-#include "foundation/streams/QzEncodeType.h"
 #include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
+#include "foundation/streams/QzEncodeType.h"
 
 // Answers as a FilteredStream (32, 140).
 //

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // unchanged.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 // The line-end style.
 enum Qz_EOL : uint32_t {

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdint>
 
+#include "foundation/QzHash.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/streams/EOLTranslationStream.h"
 #include "foundation/streams/FilteredStream.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/streams/QzEncodeType.h"
-#include "foundation/QzHash.h"
 
 // Answers as a FilteredStream (32, 140). One line is assembled at a time and
 // passed on in one write, which the inner stream must take whole (202

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // text-based readers (decoders, armour, list and settings files, mail).
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/streams/FilteredStream.h"
 
 // The line flags, fixed at creation.
 namespace QzLineFlags {

@@ -5,11 +5,11 @@
 // to abort. One stream serves many items in turn; reset opens the next one.
 #include <cstdint>
 
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/FilteredStream.h"
 
 // Class number 152, and 32 and 140 as a FilteredStream. The stream has no
 // inner stream until reset gives it one.

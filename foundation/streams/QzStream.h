@@ -4,9 +4,9 @@
 // copy and the stream factories.
 #include <cstdint>
 
-#include "foundation/streams/QzEncodeType.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
+#include "foundation/streams/QzEncodeType.h"
 
 // The origin of a seek.
 enum Qz_SEEK_DIR : uint32_t {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/text/QzBoundedString.h"
 #include "foundation/object/QzException.h"
+#include "foundation/text/QzBoundedString.h"
 
 namespace {
 

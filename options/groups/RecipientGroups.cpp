@@ -54,7 +54,8 @@ bool RecipientGroup::Item::loadXML(QzXMLElement* element) {
     bool const pgp = named(element, "pgp");
     if (!pgp && !named(element, "x509")) return false;
     char const* keyText = attribute(element, pgp ? "key_id" : "public_key_hash");
-    if (!keyText || std::char_traits<char>::length(keyText) != (pgp ? kKeyIdLength : kKeyHashLength))
+    if (!keyText ||
+        std::char_traits<char>::length(keyText) != (pgp ? kKeyIdLength : kKeyHashLength))
         return false;
     char const* shown = attribute(element, "text");
     if (!pgp && (!shown || !*shown)) return false;
@@ -68,8 +69,7 @@ bool RecipientGroup::Item::loadXML(QzXMLElement* element) {
 void RecipientGroup::Item::saveXML(QzXMLElement* parent) const {
     if (!parent) throw QzException(QzErr::MissingObject);
     uint32_t const kind = flags & kKindMask;
-    if ((kind != kX509 && kind != kOpenPGP) || key.isEmpty() ||
-        (kind == kX509 && text.isEmpty()))
+    if ((kind != kX509 && kind != kOpenPGP) || key.isEmpty() || (kind == kX509 && text.isEmpty()))
         throw QzException(QzErr::InvalidArgument);
     QzPtr<QzXMLElement> child = parent->addElement(kind == kOpenPGP ? "pgp" : "x509", false);
     if (!child) throw QzException(QzErr::MissingObject);
@@ -109,7 +109,8 @@ void RecipientGroup::saveXML(QzXMLElement* parent) const {
     if (!element) throw QzException(QzErr::MissingObject);
     element->addAttribute("name", utf8(name).c_str());
     element->addAttribute("description", utf8(description).c_str());
-    for (auto const& [key, item] : items) item->saveXML(element.get());
+    for (auto const& [key, item] : items)
+        item->saveXML(element.get());
 }
 
 void RecipientGroup::forEach(bool (*callback)(Item*, void*), void* data) {
@@ -147,7 +148,8 @@ void RecipientGroups::saveXML(QzXMLElement* parent) const {
     if (!top) throw QzException(QzErr::MissingObject);
     top->removeAttribute("version");
     top->addAttributeUINT32("version", kVersion, 10);
-    for (auto const& [name, group] : groups) group->saveXML(top.get());
+    for (auto const& [name, group] : groups)
+        group->saveXML(top.get());
 }
 
 bool RecipientGroups::loadFile(wchar_t const* path) {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 #include "options/xml/QzXMLElement.h"
 
@@ -51,7 +51,7 @@ class RecipientGroup final : public QzImplements<QzObject> {
         // Makes the item stand for the certificate; false when it cannot.
         bool init(QzCertificate* certificate, wchar_t const* text);
 
-        QzString key;  // 16 hex digits (OpenPGP) or 40 (X.509)
+        QzString key;   // 16 hex digits (OpenPGP) or 40 (X.509)
         QzString text;  // the search text that found it, or a display text
         uint32_t flags = 0;
 
@@ -73,8 +73,7 @@ class RecipientGroup final : public QzImplements<QzObject> {
     void forEach(bool (*callback)(Item*, void*), void* data);
     // The certificates that match the items, from a memory store made for
     // the purpose; with a null manager, those of the previous resolution.
-    QzCertificateIteratorPtr resolve(QzSession* session, CertStoreMgr* manager,
-                                     unsigned int flags);
+    QzCertificateIteratorPtr resolve(QzSession* session, CertStoreMgr* manager, unsigned int flags);
 
     QzString name;
     QzString description;

@@ -55,8 +55,8 @@ std::vector<QzCertificatePtr> findBoth(CertStoreMgr& manager, wchar_t const* rec
     return all;
 }
 
-void tell(RecipientGroups::Callback callback, RecipientGroups::RESULT result,
-          QzString const& text, void* data) {
+void tell(RecipientGroups::Callback callback, RecipientGroups::RESULT result, QzString const& text,
+          void* data) {
     if (callback) callback(result, text.c_str(), data);
 }
 
@@ -133,10 +133,9 @@ RecipientGroups::RESULT RecipientGroups::add(CertStoreMgr& manager, wchar_t cons
         }
         tell(callback, GROUP_CREATED, QzString(groupName), data);
     }
-    if (description &&
-        (group->description.isEmpty()
-             ? *description != 0
-             : QzString::compare(group->description.c_str(), description) != 0)) {
+    if (description && (group->description.isEmpty()
+                            ? *description != 0
+                            : QzString::compare(group->description.c_str(), description) != 0)) {
         group->description = description;
         tell(callback, GROUP_DESCRIPTION_SET, group->description, data);
     }
@@ -175,8 +174,7 @@ RecipientGroups::RESULT RecipientGroups::add(CertStoreMgr& manager, wchar_t cons
 
 RecipientGroups::RESULT RecipientGroups::remove(CertStoreMgr& manager, wchar_t const* groupName,
                                                 wchar_t const* recipient, unsigned int options,
-                                                unsigned int flags, Callback callback,
-                                                void* data) {
+                                                unsigned int flags, Callback callback, void* data) {
     if (!groupName) return INVALID_ARGUMENT;
     QzPtr<RecipientGroup> group = getGroup(groupName, false);
     if (!group) {

@@ -30,16 +30,16 @@ struct Switch {
 };
 
 constexpr Switch kFlagSwitches[] = {
-    {86, 0x1, false},      {88, 0x100, false},   {89, 0x200, false},   {90, 0x400, false},
-    {91, 0x800, false},    {92, 0x1000, false},  {93, 0x2000, false},  {94, 0x4000, false},
-    {95, 0x8000, false},   {96, 0x10000, false}, {97, 0x20000, false}, {137, 0x4, true},
-    {140, 0x40000, true},  {143, 0x8, true},     {144, 0x10, false},   {177, 0x1000000, false},
+    {86, 0x1, false},     {88, 0x100, false},   {89, 0x200, false},   {90, 0x400, false},
+    {91, 0x800, false},   {92, 0x1000, false},  {93, 0x2000, false},  {94, 0x4000, false},
+    {95, 0x8000, false},  {96, 0x10000, false}, {97, 0x20000, false}, {137, 0x4, true},
+    {140, 0x40000, true}, {143, 0x8, true},     {144, 0x10, false},   {177, 0x1000000, false},
 };
 
 constexpr Switch kMailSwitches[] = {
-    {164, 0x8, false},  {165, 0x1, false},    {166, 0x200, true}, {167, 0x10, false},
+    {164, 0x8, false},   {165, 0x1, false},    {166, 0x200, true}, {167, 0x10, false},
     {168, 0x100, false}, {169, 0x1000, false}, {170, 0x4, false},  {171, 0x80, false},
-    {172, 0x20, false}, {173, 0x2, false},    {174, 0x40, false},
+    {172, 0x20, false},  {173, 0x2, false},    {174, 0x40, false},
 };
 
 template <size_t N>
@@ -69,8 +69,8 @@ bool isOwnString(unsigned int id) {
 }
 
 bool isOwnNumber(unsigned int id) {
-    return id == 87 || id == 98 || id == 99 || id == 128 || id == 133 || id == 139 ||
-           id == 145 || findSwitch(kFlagSwitches, id) || findSwitch(kMailSwitches, id);
+    return id == 87 || id == 98 || id == 99 || id == 128 || id == 133 || id == 139 || id == 145 ||
+           findSwitch(kFlagSwitches, id) || findSwitch(kMailSwitches, id);
 }
 
 void setText(QzString& field, wchar_t const* text) {
@@ -205,17 +205,27 @@ unsigned int GUIOptionData::setInt32(unsigned int id, uint32_t value) {
         }
     } else {
         switch (id) {
-        case 87: tempDelete = static_cast<uint16_t>(value); break;
-        case 98: mru = static_cast<uint16_t>(value); break;
-        case 99: showLog = static_cast<uint16_t>(value); break;
-        case 128: fileWipe = value; break;
-        case 133: virusScan.flags = value ? virusScan.flags | 0x2 : virusScan.flags & ~0x2u; break;
-        case 139:
-            officeFlags = (value & 0xE0) ? value | 0x2 : value & ~0x2u;
-            break;
-        case 145:
-            if (mailAttach) mailAttach->setFlags(value);
-            break;
+            case 87:
+                tempDelete = static_cast<uint16_t>(value);
+                break;
+            case 98:
+                mru = static_cast<uint16_t>(value);
+                break;
+            case 99:
+                showLog = static_cast<uint16_t>(value);
+                break;
+            case 128:
+                fileWipe = value;
+                break;
+            case 133:
+                virusScan.flags = value ? virusScan.flags | 0x2 : virusScan.flags & ~0x2u;
+                break;
+            case 139:
+                officeFlags = (value & 0xE0) ? value | 0x2 : value & ~0x2u;
+                break;
+            case 145:
+                if (mailAttach) mailAttach->setFlags(value);
+                break;
         }
     }
     dirty = true;
@@ -256,32 +266,41 @@ unsigned int GUIOptionData::ownString(unsigned int id, wchar_t const** text) {
         return status;
     };
     switch (id) {
-    case 129: return answer(tempPath, tempPath.isEmpty() ? QzOptionStatus::Default : 0u);
-    case 130:
-        return answer(virusScan.program,
-                      (virusScan.flags & 0x1 ? QzOptionStatus::On : 0u) |
-                          (virusScan.program.isEmpty() ? QzOptionStatus::Default : 0u));
-    case 131: return answer(virusScan.programArguments, textStatus(virusScan.programArguments, nullptr));
-    case 132: return answer(virusScan.description, textStatus(virusScan.description, nullptr));
-    case 138: return answer(officeFilter, officeFlags & 0x1 ? QzOptionStatus::On : 0u);
-    case 157: return answer(certExpireThreshold, textStatus(certExpireThreshold, kDefaultThresholds));
-    case 147: return answer(mailAttach->extension, textStatus(mailAttach->extension, kDefaultExtension));
-    case 148: return answer(mailAttach->name, textStatus(mailAttach->name, kDefaultAttachName));
-    case 146: {
-        wchar_t const* t = mailAttach->getCompressPattern();
-        return mailText(t, !t || !*t ? QzOptionStatus::Default : 0u);
-    }
-    case 150: {
-        wchar_t const* t = mailAttach->getSkipPattern();
-        bool const same = QzString::compare(t, kDefaultSkip, QZ_COUNT_ALL) == 0;
-        return mailText(t, same ? QzOptionStatus::Default : 0u);
-    }
-    case 203:
-    case 204: {
-        wchar_t const* t =
-            mailAttach->getFilter(id == 203 ? Qz_MAIL_COMPRESS_DOMAIN : Qz_MAIL_SKIP_DOMAIN);
-        return mailText(t, !t || !*t ? QzOptionStatus::Default : 0u);
-    }
+        case 129:
+            return answer(tempPath, tempPath.isEmpty() ? QzOptionStatus::Default : 0u);
+        case 130:
+            return answer(virusScan.program,
+                          (virusScan.flags & 0x1 ? QzOptionStatus::On : 0u) |
+                              (virusScan.program.isEmpty() ? QzOptionStatus::Default : 0u));
+        case 131:
+            return answer(virusScan.programArguments,
+                          textStatus(virusScan.programArguments, nullptr));
+        case 132:
+            return answer(virusScan.description, textStatus(virusScan.description, nullptr));
+        case 138:
+            return answer(officeFilter, officeFlags & 0x1 ? QzOptionStatus::On : 0u);
+        case 157:
+            return answer(certExpireThreshold, textStatus(certExpireThreshold, kDefaultThresholds));
+        case 147:
+            return answer(mailAttach->extension,
+                          textStatus(mailAttach->extension, kDefaultExtension));
+        case 148:
+            return answer(mailAttach->name, textStatus(mailAttach->name, kDefaultAttachName));
+        case 146: {
+            wchar_t const* t = mailAttach->getCompressPattern();
+            return mailText(t, !t || !*t ? QzOptionStatus::Default : 0u);
+        }
+        case 150: {
+            wchar_t const* t = mailAttach->getSkipPattern();
+            bool const same = QzString::compare(t, kDefaultSkip, QZ_COUNT_ALL) == 0;
+            return mailText(t, same ? QzOptionStatus::Default : 0u);
+        }
+        case 203:
+        case 204: {
+            wchar_t const* t =
+                mailAttach->getFilter(id == 203 ? Qz_MAIL_COMPRESS_DOMAIN : Qz_MAIL_SKIP_DOMAIN);
+            return mailText(t, !t || !*t ? QzOptionStatus::Default : 0u);
+        }
     }
     return QzOptionStatus::NotHandled;
 }
@@ -303,21 +322,43 @@ unsigned int GUIOptionData::setString(unsigned int id, wchar_t const* text) {
     }
     if (isMailText(id) && !mailAttach) throw QzException(QzErr::MissingObject);
     switch (id) {
-    case 129: setText(tempPath, text); break;
-    case 130:
-        setText(virusScan.program, text);
-        if (!text) virusScan.flags &= ~0x1u;
-        break;
-    case 131: setText(virusScan.programArguments, text); break;
-    case 132: setText(virusScan.description, text); break;
-    case 138: setText(officeFilter, text); break;
-    case 157: setText(certExpireThreshold, text); break;
-    case 146: mailAttach->setCompressPattern(text); break;
-    case 147: setText(mailAttach->extension, text); break;
-    case 148: setText(mailAttach->name, text); break;
-    case 150: mailAttach->setSkipPattern(text); break;
-    case 203: mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, text); break;
-    case 204: mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, text); break;
+        case 129:
+            setText(tempPath, text);
+            break;
+        case 130:
+            setText(virusScan.program, text);
+            if (!text) virusScan.flags &= ~0x1u;
+            break;
+        case 131:
+            setText(virusScan.programArguments, text);
+            break;
+        case 132:
+            setText(virusScan.description, text);
+            break;
+        case 138:
+            setText(officeFilter, text);
+            break;
+        case 157:
+            setText(certExpireThreshold, text);
+            break;
+        case 146:
+            mailAttach->setCompressPattern(text);
+            break;
+        case 147:
+            setText(mailAttach->extension, text);
+            break;
+        case 148:
+            setText(mailAttach->name, text);
+            break;
+        case 150:
+            mailAttach->setSkipPattern(text);
+            break;
+        case 203:
+            mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, text);
+            break;
+        case 204:
+            mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, text);
+            break;
     }
     dirty = true;
     return 0;
@@ -348,29 +389,67 @@ void GUIOptionData::restoreDefault(unsigned int id) {
     if (isMailText(id) || id == 145 || id == 149)
         if (!mailAttach) return;
     switch (id) {
-    case 87: tempDelete = 0; break;
-    case 98: mru = kDefaultMru; break;
-    case 99: showLog = 0; break;
-    case 128: fileWipe = 0; break;
-    case 133: virusScan.flags &= ~0x2u; break;
-    case 139: officeFlags = kDefaultOfficeFlags; break;
-    case 129: tempPath.truncate(0); break;
-    case 130:
-        virusScan.program.truncate(0);
-        virusScan.flags &= ~0x1u;
-        break;
-    case 131: virusScan.programArguments.truncate(0); break;
-    case 132: virusScan.description.truncate(0); break;
-    case 138: officeFilter = kDefaultOfficeFilter; break;
-    case 157: certExpireThreshold = kDefaultThresholds; break;
-    case 145: mailAttach->setFlags(kDefaultMailFlags); break;
-    case 146: mailAttach->setCompressPattern(L""); break;
-    case 147: mailAttach->extension = kDefaultExtension; break;
-    case 148: mailAttach->name = kDefaultAttachName; break;
-    case 149: mailAttach->setMinSize(0); break;
-    case 150: mailAttach->setSkipPattern(kDefaultSkip); break;
-    case 203: mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, L""); break;
-    case 204: mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, L""); break;
+        case 87:
+            tempDelete = 0;
+            break;
+        case 98:
+            mru = kDefaultMru;
+            break;
+        case 99:
+            showLog = 0;
+            break;
+        case 128:
+            fileWipe = 0;
+            break;
+        case 133:
+            virusScan.flags &= ~0x2u;
+            break;
+        case 139:
+            officeFlags = kDefaultOfficeFlags;
+            break;
+        case 129:
+            tempPath.truncate(0);
+            break;
+        case 130:
+            virusScan.program.truncate(0);
+            virusScan.flags &= ~0x1u;
+            break;
+        case 131:
+            virusScan.programArguments.truncate(0);
+            break;
+        case 132:
+            virusScan.description.truncate(0);
+            break;
+        case 138:
+            officeFilter = kDefaultOfficeFilter;
+            break;
+        case 157:
+            certExpireThreshold = kDefaultThresholds;
+            break;
+        case 145:
+            mailAttach->setFlags(kDefaultMailFlags);
+            break;
+        case 146:
+            mailAttach->setCompressPattern(L"");
+            break;
+        case 147:
+            mailAttach->extension = kDefaultExtension;
+            break;
+        case 148:
+            mailAttach->name = kDefaultAttachName;
+            break;
+        case 149:
+            mailAttach->setMinSize(0);
+            break;
+        case 150:
+            mailAttach->setSkipPattern(kDefaultSkip);
+            break;
+        case 203:
+            mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, L"");
+            break;
+        case 204:
+            mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, L"");
+            break;
     }
 }
 

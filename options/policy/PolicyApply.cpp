@@ -19,22 +19,24 @@ enum class Kind : unsigned char { Number, Wide, Text };
 
 void copy(Data& source, Data& target, unsigned int id, Kind kind) {
     switch (kind) {
-    case Kind::Number: {
-        uint32_t value = 0;
-        if (!(source.getInt32(id, &value) & QzOptionStatus::NotHandled)) target.setInt32(id, value);
-        break;
-    }
-    case Kind::Wide: {
-        uint64_t value = 0;
-        if (!(source.getInt64(id, &value) & QzOptionStatus::NotHandled)) target.setInt64(id, value);
-        break;
-    }
-    case Kind::Text: {
-        wchar_t const* value = nullptr;
-        if (!(source.getString(id, &value) & QzOptionStatus::NotHandled))
-            target.setString(id, value);
-        break;
-    }
+        case Kind::Number: {
+            uint32_t value = 0;
+            if (!(source.getInt32(id, &value) & QzOptionStatus::NotHandled))
+                target.setInt32(id, value);
+            break;
+        }
+        case Kind::Wide: {
+            uint64_t value = 0;
+            if (!(source.getInt64(id, &value) & QzOptionStatus::NotHandled))
+                target.setInt64(id, value);
+            break;
+        }
+        case Kind::Text: {
+            wchar_t const* value = nullptr;
+            if (!(source.getString(id, &value) & QzOptionStatus::NotHandled))
+                target.setString(id, value);
+            break;
+        }
     }
 }
 
@@ -115,7 +117,8 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
     bool const hasKeys = keyStore != nullptr;
     auto run = [&](CopyStep const& step) {
         if (!locked(w, step.word, step.bit)) return;
-        for (auto const& [id, kind] : step.ids) copy(*source, *data, id, kind);
+        for (auto const& [id, kind] : step.ids)
+            copy(*source, *data, id, kind);
     };
     constexpr Kind N = Kind::Number;
     constexpr Kind T = Kind::Text;
@@ -248,8 +251,8 @@ void PolicyData::applyWindowedGroup(Data& source, Data& target, unsigned int fla
         uint32_t flags;
     };
     constexpr MailLock kMailLocks[] = {
-        {0, 16, 0x1},   {0, 17, 0x10}, {0, 18, 0x20}, {0, 19, 0x8},        {0, 22, 0x100},
-        {0, 23, 0x80},  {0, 25, 0x4},  {0, 28, 0x600}, {1, 5, 0x2},         {1, 6, 0x40},
+        {0, 16, 0x1},  {0, 17, 0x10}, {0, 18, 0x20},  {0, 19, 0x8}, {0, 22, 0x100},
+        {0, 23, 0x80}, {0, 25, 0x4},  {0, 28, 0x600}, {1, 5, 0x2},  {1, 6, 0x40},
     };
     for (MailLock const& m : kMailLocks)
         if (locked(w, m.word, m.bit)) take(m.flags);

@@ -7,9 +7,9 @@
 #include "foundation/object/QzObjBase.h"
 
 struct PolicyArchiveSigners {
-    QzCertificateStorePtr store;              // every certificate the archive carries
-    QzCertificatePtr directory;               // the central directory's signer
-    std::vector<QzCertificatePtr> entries;    // the signer of every entry signature
+    QzCertificateStorePtr store;            // every certificate the archive carries
+    QzCertificatePtr directory;             // the central directory's signer
+    std::vector<QzCertificatePtr> entries;  // the signer of every entry signature
 };
 
 // 0 when the central directory and every entry of archive carry signatures

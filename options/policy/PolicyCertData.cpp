@@ -38,7 +38,8 @@ constexpr unsigned int kDefaultFlags = QzSignerCheck::Strict | QzSignerCheck::Re
 // (0 when no digit stands there).
 size_t readHex(char const* p, char const* end, unsigned int& value) {
     char const* start = p;
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     auto isHex = [](char c) {

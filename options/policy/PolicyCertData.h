@@ -4,9 +4,9 @@
 // file "policy_cert.dat" (the layout of a registry export).
 #include <cstdint>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
 
 // Trusted-signer flags.
 namespace QzSignerCheck {

@@ -67,7 +67,8 @@ void PolicyData::setLockGroupFlags(unsigned int group, unsigned int value) {
 }
 
 QzPtr<QzCertificateStore> PolicyData::newMemoryStore() const {
-    QzPtr<QzCertificateStore> store = qzCreateCertificateStore(session.get(), kStoreMemory, nullptr);
+    QzPtr<QzCertificateStore> store =
+        qzCreateCertificateStore(session.get(), kStoreMemory, nullptr);
     if (!store) throw QzException(QzErr::MissingObject);
     return store;
 }

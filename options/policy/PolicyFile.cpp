@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/update/QzArchiveCreate.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "archive/update/QzCreateArchiveFile.h"
 #include "archive/extract/QzExtractArchiveFile.h"
+#include "archive/update/QzArchiveCreate.h"
+#include "archive/update/QzCreateArchiveFile.h"
 #include "certs/BaseCert.h"
 #include "certs/CertFactories.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzCryptoAlg.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 #include "options/policy/PolicyArchive.h"
@@ -77,7 +77,8 @@ bool extractEntry(QzExtractArchive& archive, QzArchiveItem* item, std::vector<un
 unsigned int certificateCount(QzCertificateStore* store) {
     unsigned int n = 0;
     QzCertificateIteratorPtr it = store ? store->getIterator(0) : QzCertificateIteratorPtr();
-    for (QzCertificatePtr c = it ? it->next() : QzCertificatePtr(); c; c = it->next()) ++n;
+    for (QzCertificatePtr c = it ? it->next() : QzCertificatePtr(); c; c = it->next())
+        ++n;
     return n;
 }
 
@@ -256,8 +257,8 @@ unsigned int PolicyData::checkContingencyKeys(QzCertificateStore* keys) {
         if (!(keyFlags & 0x2)) status &= ~kRevocationFindings;
         if (status & kStatusRevoked) return R::KeyRevoked;
         if (keyFlags & 0x1) {
-            unsigned int const strict = qzCertificateStrictCheck(session.get(), c.get(), status,
-                                                                 kUsageKeyEncipherment, strictFlags);
+            unsigned int const strict = qzCertificateStrictCheck(
+                session.get(), c.get(), status, kUsageKeyEncipherment, strictFlags);
             if (strict & kStatusExpired) return R::KeyExpired;
             if (strict) return R::KeyCheck;
         }

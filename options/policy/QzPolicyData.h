@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 
 // Lock status of one setting, the bits the option data's typed access adds
 // to its status word.
@@ -86,5 +86,7 @@ constexpr unsigned int KeyCheck = 10020;
 constexpr unsigned int KeyExpired = 10021;
 constexpr unsigned int KeyRevoked = 10022;
 // Contingency-key failures: 10020 to 10029.
-constexpr bool isKeyFailure(unsigned int code) { return code >= 10020 && code <= 10029; }
+constexpr bool isKeyFailure(unsigned int code) {
+    return code >= 10020 && code <= 10029;
+}
 }  // namespace QzPolicyResult

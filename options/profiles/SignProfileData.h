@@ -7,8 +7,8 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
 #include "foundation/object/QzBuffer.h"
-#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 

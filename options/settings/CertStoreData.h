@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
-#include "foundation/object/QzInterfaceIds.h"
 #include "options/xml/QzXMLElement.h"
 
 // Store flag: the entry is searched for certificates.

@@ -156,7 +156,8 @@ bool qzIsValidCert(unsigned int flags, QzCertificate* certificate) {
     if (flags & QzCertLookup::Encryption) {
         if (flags & QzCertLookup::X509) {
             if (!equalsIgnoreCase(algorithm, L"RSA")) return false;
-        } else if (!equalsIgnoreCase(algorithm, L"RSA") && !equalsIgnoreCase(algorithm, L"Elgamal")) {
+        } else if (!equalsIgnoreCase(algorithm, L"RSA") &&
+                   !equalsIgnoreCase(algorithm, L"Elgamal")) {
             return false;
         }
         return !pgp || cert->isEncryptionKey();
@@ -215,7 +216,8 @@ bool CertStoreMgr::connect(CertStoreEntry* entry) {
     if (!entry->configuration) throw QzException(QzErr::MissingObject);
     switch (entry->configuration->getType()) {
         case 1: {
-            if (!faceOf<QzLdapConnectData>(entry->configuration.get(), QzIid::LdapConnect)) return false;
+            if (!faceOf<QzLdapConnectData>(entry->configuration.get(), QzIid::LdapConnect))
+                return false;
             if (entry->directory) return true;
             if (!session) throw QzException(QzErr::MissingObject);
             // No directory road yet: the entry is passed over without a
@@ -227,7 +229,8 @@ bool CertStoreMgr::connect(CertStoreEntry* entry) {
         }
         case 0: {
             if (entry->store) return true;
-            auto* local = faceOf<QzCertStoreLocalData>(entry->configuration.get(), QzIid::CertStoreLocal);
+            auto* local =
+                faceOf<QzCertStoreLocalData>(entry->configuration.get(), QzIid::CertStoreLocal);
             if (!local) {
                 report(*entry);
                 return false;
@@ -236,8 +239,8 @@ bool CertStoreMgr::connect(CertStoreEntry* entry) {
             // The default stores, reached through the search.
             if (local->getOpenFlags() == 0 && (!location || !*location)) return true;
             try {
-                entry->store = qzCreateCertificateStore(session.get(), local->getOpenFlags(),
-                                                        location);
+                entry->store =
+                    qzCreateCertificateStore(session.get(), local->getOpenFlags(), location);
             } catch (QzException const& e) {
                 entry->status = e.code ? e.code : QzErr::MissingObject;
             }
@@ -249,8 +252,7 @@ bool CertStoreMgr::connect(CertStoreEntry* entry) {
     }
 }
 
-unsigned int CertStoreMgr::findPublicCert(wchar_t const* name,
-                                          std::vector<QzCertificatePtr>& found,
+unsigned int CertStoreMgr::findPublicCert(wchar_t const* name, std::vector<QzCertificatePtr>& found,
                                           unsigned int flags, unsigned int directoryFlags) {
     found.clear();
     if (!name) throw QzException(QzErr::InvalidArgument);
@@ -326,9 +328,8 @@ QzCertificatePtr CertStoreMgr::findPrivateCert(wchar_t const* name) {
     if (!name) throw QzException(QzErr::InvalidArgument);
     QzCertName const parsed = qzParseCertName(name);
     if (!search || !*parsed.rest) return QzCertificatePtr();
-    return search->findBySubject(parsed.rest,
-                                 QzSubjectFlag::PreferSigning + matchBit(parsed.kind) +
-                                     kPersonalStore);
+    return search->findBySubject(
+        parsed.rest, QzSubjectFlag::PreferSigning + matchBit(parsed.kind) + kPersonalStore);
 }
 
 unsigned int CertStoreMgr::findPrivateCerts(wchar_t const* name,

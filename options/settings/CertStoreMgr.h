@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzObjBase.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/CertStoreData.h"
 
@@ -18,9 +18,9 @@
 // One configured store and what was opened of it.
 struct CertStoreEntry {
     QzPtr<QzCertStoreData> configuration;
-    QzPtr<QzObject> directory;  // the directory connection; null until connected
+    QzPtr<QzObject> directory;    // the directory connection; null until connected
     QzCertificateStorePtr store;  // the opened local store; null until opened
-    uint32_t status = 0;  // 0, or the error of the last failed attempt
+    uint32_t status = 0;          // 0, or the error of the last failed attempt
 };
 
 // The kind of a name, from its prefix.
@@ -71,8 +71,7 @@ constexpr unsigned int kCertDirectorySigning = 0x200;
 class CertStoreMgr {
   public:
     // Told of every attempt to open a store or reach a directory.
-    using StatusCallback = unsigned int (*)(CertStoreEntry* entry, unsigned int status,
-                                            void* data);
+    using StatusCallback = unsigned int (*)(CertStoreEntry* entry, unsigned int status, void* data);
 
     CertStoreMgr() = default;
     CertStoreMgr(CertStoreMgr const&) = delete;

@@ -5,8 +5,8 @@
 #include "options/xml/XMLRecordFields.h"
 
 namespace {
-void readBlob(QzProfileCertificates* certificates, QzCertificate* certificate, unsigned int property,
-              QzBuffer& out) {
+void readBlob(QzProfileCertificates* certificates, QzCertificate* certificate,
+              unsigned int property, QzBuffer& out) {
     out.release();
     unsigned int size = 0;
     certificates->getBlob(certificate, nullptr, &size, property);

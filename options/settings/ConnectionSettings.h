@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzString.h"
 #include "options/xml/QzXMLElement.h"
 #include "options/xml/XMLRecordFields.h"
 

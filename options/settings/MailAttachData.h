@@ -5,8 +5,8 @@
 // them. Kept so that its document and policies carrying it lose nothing.
 #include <cstdint>
 
-#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzString.h"
 #include "options/xml/QzXMLElement.h"
 
 enum Qz_MAIL_FILTER : uint32_t {

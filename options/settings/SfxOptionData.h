@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "archive/options/QzArchiveOptions.h"
-#include "foundation/object/QzString.h"
 #include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzString.h"
 #include "options/profiles/QzCommonOptionData.h"
 #include "options/xml/QzXMLElement.h"
 

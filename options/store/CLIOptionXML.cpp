@@ -21,12 +21,11 @@ namespace {
 _NAME_CODE const g_fileWipeNames[] = {
     {"none", 0}, {"random", 1}, {"dod5220", 3}, {"nsa", 2}, {nullptr, 0}};
 _NAME_CODE const g_sortNames[] = {
-    {"compress", 0x0005},  {"-compress", 0x8005}, {"crc", 0x0008},    {"-crc", 0x8008},
-    {"date", 0x0004},      {"-date", 0x8004},     {"extension", 0x2002},
-    {"-extension", 0xA002}, {"name", 0x3001},     {"-name", 0xB001},  {"natural", 0x000A},
-    {"-natural", 0x800A},  {"none", 0x0000},      {"ratio", 0x0006},  {"-ratio", 0x8006},
-    {"size", 0x0003},      {"-size", 0x8003},     {"comment", 0x2009}, {"-comment", 0xA009},
-    {nullptr, 0}};
+    {"compress", 0x0005}, {"-compress", 0x8005}, {"crc", 0x0008},       {"-crc", 0x8008},
+    {"date", 0x0004},     {"-date", 0x8004},     {"extension", 0x2002}, {"-extension", 0xA002},
+    {"name", 0x3001},     {"-name", 0xB001},     {"natural", 0x000A},   {"-natural", 0x800A},
+    {"none", 0x0000},     {"ratio", 0x0006},     {"-ratio", 0x8006},    {"size", 0x0003},
+    {"-size", 0x8003},    {"comment", 0x2009},   {"-comment", 0xA009},  {nullptr, 0}};
 _NAME_CODE const g_viewNames[] = {{"normal", 0}, {"brief", 1}, {"detail", 2}, {nullptr, 0}};
 
 struct ListChild {
@@ -159,7 +158,8 @@ bool CLIOptionData::loadXML(QzXMLElement* element, bool document, unsigned int) 
         qzReadTextAttribute(e, "log_snmp_community", snmpCommunity);
         if (snmpCommunity.isEmpty()) snmpCommunity = kDefaultSnmpCommunity;
         QzString warningText;
-        if (qzReadTextAttribute(e, "warn_error", warningText)) setWarningText(0, warningText.c_str());
+        if (qzReadTextAttribute(e, "warn_error", warningText))
+            setWarningText(0, warningText.c_str());
         if (qzReadTextAttribute(e, "warn_prompt", warningText))
             setWarningText(1, warningText.c_str());
         checkLoadedRanges();

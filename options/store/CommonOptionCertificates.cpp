@@ -24,7 +24,8 @@ bool unitMatches(QzString const& subject, QzString const& filter) {
     while (wchar_t const* at = std::wcsstr(from, L"OU=")) {
         wchar_t const* value = at + 3;
         wchar_t const* end = value;
-        while (*end && *end != L'\n' && *end != L'\r') ++end;
+        while (*end && *end != L'\n' && *end != L'\r')
+            ++end;
         size_t const n = static_cast<size_t>(end - value);
         if (n <= filterLength && std::wmemcmp(filter.c_str(), value, n) == 0) return true;
         from = end;
@@ -44,8 +45,10 @@ unsigned int CommonOptionData::checkedStatus(QzCertificate* certificate, unsigne
     unsigned int status = certificates->getStatus(certificate);
     if (!(flags & kCountRevocation)) status &= ~QzCertificateStatus::Revocation;
     if (flags & kStrict) {
-        uint32_t const strictFlags = forEncryption ? encryptProfile.strictFlags : signProfile.strictFlags;
-        status = certificates->strictCheck(certificate, status, keyUsageFor(forEncryption), strictFlags);
+        uint32_t const strictFlags =
+            forEncryption ? encryptProfile.strictFlags : signProfile.strictFlags;
+        status =
+            certificates->strictCheck(certificate, status, keyUsageFor(forEncryption), strictFlags);
     }
     return status;
 }
@@ -142,7 +145,8 @@ QzCertificatePtr CommonOptionData::getDefaultCertificate(bool forEncryption, uns
 QzCertificatePtr CommonOptionData::getDefaultCertificatePGP(bool forEncryption, unsigned int) {
     QzCertificateIteratorPtr iterator = personalCertificates();
     QzProfileCertificates* search = certificates.get();
-    uint32_t const strictFlags = forEncryption ? encryptProfile.strictFlags : signProfile.strictFlags;
+    uint32_t const strictFlags =
+        forEncryption ? encryptProfile.strictFlags : signProfile.strictFlags;
     QzCertificatePtr firstSeen;
     QzCertificatePtr firstKey;
     while (QzCertificatePtr certificate = iterator->next()) {

@@ -1098,8 +1098,8 @@ void CommonOptionData::reset() {
     if (sfxOptions)
         sfxOptions->reset();
     else
-        sfxOptions = SfxOptionData::create(0x8000000u + (optionType == Qz_OPTION_GUI ? 1 : 0),
-                                           optionType);
+        sfxOptions =
+            SfxOptionData::create(0x8000000u + (optionType == Qz_OPTION_GUI ? 1 : 0), optionType);
     if (certConfig)
         certConfig->reset();
     else
@@ -1176,9 +1176,8 @@ void CommonOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* ite
             archive->clearSignatureList();
             if (createProfile.flags & QzCreateFlag::KeepSigning) {
                 if (QzCertificate* key = signProfilePGP.getCertificate(search))
-                    archive->addSignature(key,
-                                          static_cast<unsigned short>(signProfilePGP.hashAlgorithm),
-                                          nullptr, 0);
+                    archive->addSignature(
+                        key, static_cast<unsigned short>(signProfilePGP.hashAlgorithm), nullptr, 0);
             }
             if (createProfile.flags & QzCreateFlag::Armour)
                 archive->setFlags(archive->getFlags() | 0x40);

@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
-#include "foundation/object/QzString.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzInterfaceIds.h"
+#include "foundation/object/QzString.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"
 #include "options/profiles/EncryptProfileData.h"
 #include "options/profiles/ExtractProfileData.h"
 #include "options/profiles/ItemFilterData.h"
-#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
+#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/SignProfileData.h"
 #include "options/settings/CertConfigData.h"
 #include "options/settings/SfxOptionData.h"

@@ -15,15 +15,25 @@ struct BuiltInFilter {
 
 // In the order they are looked for and appended.
 constexpr BuiltInFilter kFilters[] = {
-    {.name = L"{1504-standard}", .kind = QzFilterKind::Add, .description = L"{1505-standard}",
+    {.name = L"{1504-standard}",
+     .kind = QzFilterKind::Add,
+     .description = L"{1505-standard}",
      .includeTypes = 0x80},
-    {.name = L"{1506-advanced}", .kind = QzFilterKind::Add, .description = L"{1507-advanced}",
+    {.name = L"{1506-advanced}",
+     .kind = QzFilterKind::Add,
+     .description = L"{1507-advanced}",
      .includeTypes = 0x80},
-    {.name = L"{1506-advanced}", .kind = QzFilterKind::Extract, .description = L"{1507-advanced}",
+    {.name = L"{1506-advanced}",
+     .kind = QzFilterKind::Extract,
+     .description = L"{1507-advanced}",
      .includeTypes = 0x3F80},
-    {.name = L"{1508-ascii}", .kind = QzFilterKind::Text, .description = L"{1509-desc}",
+    {.name = L"{1508-ascii}",
+     .kind = QzFilterKind::Text,
+     .description = L"{1509-desc}",
      .includeTypes = 0},
-    {.name = L"{1510-binary}", .kind = QzFilterKind::Binary, .description = L"{1511-binary}",
+    {.name = L"{1510-binary}",
+     .kind = QzFilterKind::Binary,
+     .description = L"{1511-binary}",
      .includeTypes = 0},
 };
 
@@ -38,8 +48,7 @@ constexpr BuiltInProfile kProfiles[] = {
     {.name = L"{1520-normal}", .description = L"{1521-normal}", .level = 5, .storesBzip2 = false},
     {.name = L"{1522-speed}", .description = L"{1523-speed}", .level = 1, .storesBzip2 = true},
     {.name = L"{1524-fast}", .description = L"{1525-fast}", .level = 2, .storesBzip2 = true},
-    {.name = L"{1526-maximum}", .description = L"{1527-maximum}", .level = 9,
-     .storesBzip2 = false},
+    {.name = L"{1526-maximum}", .description = L"{1527-maximum}", .level = 9, .storesBzip2 = false},
     {.name = L"{1528-custom}", .description = L"{1529-custom}", .level = 5, .storesBzip2 = false},
 };
 
@@ -92,4 +101,3 @@ void CommonOptionData::validateCompressProfiles() {
         if (&row == &kProfiles[0] && !defaultProfile) defaultProfile = profile;
     }
 }
-

@@ -30,7 +30,9 @@ bool qzAdjustEncryptionAlgorithm(QzSession* session, unsigned int& algorithmId,
     QzCryptoAlgIteratorPtr rows = session->getCryptoAlgIterator(QzAlgId::ClassCipher);
     if (!rows) return false;
     QzCryptoAlgPtr first;
-    auto same = [&](QzCryptoAlg& row) { return row.id() == algorithmId && row.length() == keyBits; };
+    auto same = [&](QzCryptoAlg& row) {
+        return row.id() == algorithmId && row.length() == keyBits;
+    };
     if (scan(*rows, QzAlgFlag::Fips, fipsOnly, same, fipsCount, first)) return false;
     algorithmId = first ? first->id() : 0;
     keyBits = first ? first->length() : 0;
@@ -110,21 +112,23 @@ bool CommonOptionData::isCreateOptionEnabled(unsigned int createOption) {
         CF::Compat204 | CF::Recurse | CF::Utf8 | CF::NoExtended | CF::CDFirst | CF::SpanForce;
     bool const compatibility = createProfile.flags & QzCreateFlag::Compat204;
     switch (createOption) {
-    case 1: {
-        QzProfileCertificates* search = certificates.get();
-        bool offered = (!compatibility && signProfile.getCertificate(search)) ||
-                       (fips140 == 0 && (createProfile.flags & kAnyOf) &&
-                        signProfilePGP.getCertificate(search));
-        if (offered && fips140 == 1) {
-            unsigned int hash = QzAlgId::SHA1;
-            unsigned int count = 0;
-            qzAdjustSigningAlgorithm(session.get(), hash, count, true);
-            offered = count != 0;
+        case 1: {
+            QzProfileCertificates* search = certificates.get();
+            bool offered = (!compatibility && signProfile.getCertificate(search)) ||
+                           (fips140 == 0 && (createProfile.flags & kAnyOf) &&
+                            signProfilePGP.getCertificate(search));
+            if (offered && fips140 == 1) {
+                unsigned int hash = QzAlgId::SHA1;
+                unsigned int count = 0;
+                qzAdjustSigningAlgorithm(session.get(), hash, count, true);
+                offered = count != 0;
+            }
+            return offered;
         }
-        return offered;
-    }
-    case 2:
-    case 4: return !compatibility;
-    default: return false;
+        case 2:
+        case 4:
+            return !compatibility;
+        default:
+            return false;
     }
 }

@@ -70,18 +70,17 @@ void CommonOptionData::saveXML(QzXMLElement* element, unsigned int flags) {
     if (defaultProfile && defaultProfile->getName())
         qzWriteTextAttribute(profileList.get(), "default", defaultProfile->getName());
     saveList(profileList.get(), "compress_profile", profiles, flags);
-    saveSingle(element, "encrypt_profile_list", "encrypt_profile", "{1540-default}",
-               encryptProfile, flags);
+    saveSingle(element, "encrypt_profile_list", "encrypt_profile", "{1540-default}", encryptProfile,
+               flags);
     saveSingle(element, "encrypt_pgp_profile_list", "encrypt_profile", "{1540-default}",
                encryptProfilePGP, flags);
-    saveSingle(element, "sign_profile_list", "sign_profile", "{1542-default}", signProfile,
+    saveSingle(element, "sign_profile_list", "sign_profile", "{1542-default}", signProfile, flags);
+    saveSingle(element, "sign_pgp_profile_list", "sign_profile", "{1542-default}", signProfilePGP,
                flags);
-    saveSingle(element, "sign_pgp_profile_list", "sign_profile", "{1542-default}",
-               signProfilePGP, flags);
     saveSingle(element, "create_profile_list", "create_profile", "{1544-default}", createProfile,
                flags);
-    saveSingle(element, "extract_profile_list", "extract_profile", "{1546-default}",
-               extractProfile, flags);
+    saveSingle(element, "extract_profile_list", "extract_profile", "{1546-default}", extractProfile,
+               flags);
     if (sfxOptions) sfxOptions->saveXML(element->addElement("sfx_option", true).get(), flags);
     if (certConfig) certConfig->saveXML(element->addElement("cert_config", true).get(), flags);
 }

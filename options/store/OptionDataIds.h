@@ -32,7 +32,7 @@ constexpr unsigned int AddFileFilter =
     24;  // the filter an add applies, made from the select filter
 constexpr unsigned int AddFlags = 25;
 constexpr unsigned int CryptAlg = 26;
-constexpr unsigned int KeyLength = 27;  // of the encryption algorithm, in bits
+constexpr unsigned int KeyLength = 27;     // of the encryption algorithm, in bits
 constexpr unsigned int CryptOptions = 28;  // the encryption options word
 constexpr unsigned int PassphraseSwitch = 29;
 constexpr unsigned int CertSwitch = 30;
@@ -107,7 +107,7 @@ constexpr unsigned int RecentCount = 98;  // entries of the recently-used list
 constexpr unsigned int ShowLog = 99;
 constexpr unsigned int SponsorAdd = 100;      // the saved add sponsor value
 constexpr unsigned int SponsorExtract = 101;  // the saved extraction sponsor values
-constexpr unsigned int VerifySigners = 102;  // the saved -verifysigner values
+constexpr unsigned int VerifySigners = 102;   // the saved -verifysigner values
 constexpr unsigned int FtpServer = 103;
 constexpr unsigned int FtpUser = 104;
 constexpr unsigned int FtpPassword = 105;

@@ -8,8 +8,8 @@
 #include "options/store/OptionDataIds.h"
 
 namespace QzOptionStatus {
-constexpr unsigned int On = 0x1;           // on, or set
-constexpr unsigned int Default = 0x10;     // the value is the default
+constexpr unsigned int On = 0x1;        // on, or set
+constexpr unsigned int Default = 0x10;  // the value is the default
 constexpr unsigned int NotHandled = 0x1000;
 }  // namespace QzOptionStatus
 

@@ -9,8 +9,8 @@
 
 #include "archive/update/ArchiveReplace.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/object/QzException.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzException.h"
 
 bool qzRenderOptionText(QzXMLElement* document, std::string& text) {
     text.clear();
@@ -52,8 +52,7 @@ bool qzWriteOptionText(wchar_t const* path, std::string const& text) {
     mode.setUsageMask(0);
     mode.setAttributes(static_cast<uint32_t>(S_IFREG | 0600) << 16);
     try {
-        qzReplaceArchiveFile(nullptr, nullptr, path, tempName.c_str(), &mode, Qz_FILE_WIPE_NONE,
-                             0);
+        qzReplaceArchiveFile(nullptr, nullptr, path, tempName.c_str(), &mode, Qz_FILE_WIPE_NONE, 0);
     } catch (QzException const&) {
         ::unlink(temp.c_str());
         return false;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/object/QzException.h"
 #include "foundation/streams/DecodeStream.h"
 #include "foundation/streams/EncodeStream.h"
-#include "foundation/object/QzException.h"
 
 namespace {
 char lowerAscii(char c) noexcept {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/ProgressStream.h"
 #include "foundation/object/QzErrors.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 

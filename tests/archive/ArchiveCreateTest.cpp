@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/VolumeStream.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/NestedCreateArchive.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzCreateArchiveFile.h"
-#include "archive/VolumeStream.h"
 #include "archive/update/WriterFactory.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/SessionDouble.h"

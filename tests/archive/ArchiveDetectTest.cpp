@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/fs/FileStream.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/MemoryStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TarBlocks.h"

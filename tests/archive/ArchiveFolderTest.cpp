@@ -201,16 +201,22 @@ TEST_F(ArchiveFolderTest, ThePlacedEntryHandsOverTheNameItHad) {
     };
     // Paths longer than the room for trimming on the stack take the heap.
     std::wstring const folder(250, L'l');
-    std::wstring const longPath = L"./" + folder + L"//" + folder + L"/" + folder + L"/" +
-                                  folder + L"/../" + folder + L"/f";
+    std::wstring const longPath =
+        L"./" + folder + L"//" + folder + L"/" + folder + L"/" + folder + L"/../" + folder + L"/f";
     std::wstring const longFull = folder + L"/" + folder + L"/" + folder + L"/" + folder + L"/f";
-    std::wstring const longFolder = folder + L"/" + folder + L"/" + folder + L"/" + folder +
-                                    L"/" + folder + L"/";
+    std::wstring const longFolder =
+        folder + L"/" + folder + L"/" + folder + L"/" + folder + L"/" + folder + L"/";
     Case const longCases[] = {
-        {.path = longPath.c_str(), .flags = 0x2, .name = L"f", .former = longPath.c_str(),
+        {.path = longPath.c_str(),
+         .flags = 0x2,
+         .name = L"f",
+         .former = longPath.c_str(),
          .full = longFull.c_str()},
-        {.path = longFolder.c_str(), .flags = 0x2, .name = folder.c_str(),
-         .former = longFolder.c_str(), .full = longFolder.c_str()},
+        {.path = longFolder.c_str(),
+         .flags = 0x2,
+         .name = folder.c_str(),
+         .former = longFolder.c_str(),
+         .full = longFolder.c_str()},
         {.path = L"x/./y", .flags = 0x8, .name = L"y", .former = L"x/./y", .full = L"x/y"},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/fs/FileSystem.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/QzArchiveIids.h"
 #include "archive/options/CompressFilter.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
-#include "archive/QzArchiveIids.h"
 #include "foundation/fstypes/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"

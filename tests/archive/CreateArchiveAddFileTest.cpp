@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "archive/update/CreateArchive.h"
 #include "archive/options/ItemOptions.h"
+#include "archive/update/CreateArchive.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCreateArchive.h"

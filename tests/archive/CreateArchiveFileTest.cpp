@@ -18,14 +18,14 @@
 
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/BaseArchiveItem.h"
-#include "archive/update/CreateArchive.h"
-#include "archive/update/CreateArchiveFile.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
+#include "archive/update/CreateArchive.h"
+#include "archive/update/CreateArchiveFile.h"
 #include "archive/update/QzArchiveAddFile.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileSystem.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/ProgressListenerDouble.h"
@@ -495,10 +495,9 @@ TEST_F(CreateArchiveFileTest, NamesTheLocaleCannotDecodeAreAddedAsTheirBytes) {
     std::filesystem::create_directories(at("sub/dir\xfe"));
     writeFile(at("sub/dir\xfe/inner.txt"), "y");
     ASSERT_EQ(symlink("t\xffx", at("sub/badlink").c_str()), 0);
-    std::set<std::wstring> const below = {L"b.txt",        L"deep/",
-                                          L"deep/c.txt",   L"bad\xDCFF.txt",
-                                          L"badlink",      L"dir\xDCFE/",
-                                          L"dir\xDCFE/inner.txt"};
+    std::set<std::wstring> const below = {
+        L"b.txt",   L"deep/",      L"deep/c.txt",         L"bad\xDCFF.txt",
+        L"badlink", L"dir\xDCFE/", L"dir\xDCFE/inner.txt"};
     std::set<std::wstring> withSub = {L"sub/"};
     for (std::wstring const& name : below)
         withSub.insert(L"sub/" + name);

@@ -17,21 +17,21 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/ExtractArchiveFile.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/options/QzItemOptions.h"
 #include "archive/update/CreateArchive.h"
 #include "archive/update/DataLinkArchive.h"
 #include "archive/update/DataLinkFile.h"
 #include "archive/update/DataLinkMoniker.h"
 #include "archive/update/DataLinkStream.h"
-#include "archive/extract/ExtractArchiveFile.h"
-#include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/DataLinks.h"
-#include "archive/options/QzItemOptions.h"
 #include "archive/update/QzArchiveAddFile.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
@@ -539,8 +539,8 @@ TEST_F(DataLinkTest, FileLinkReadsOnlyTheFileTheScanFound) {
         QzPtr<DataLinkFile> link = DataLinkFile::create(widen(path).c_str(), 0);
         QzPtr<QzStream> data;
         auto read = [&] {
-            data = c.useStatus ? link->openFound(scanned, c.optionBits)
-                               : link->getStream(nullptr, 0);
+            data =
+                c.useStatus ? link->openFound(scanned, c.optionBits) : link->getStream(nullptr, 0);
         };
         if (c.code) {
             QzFileException const error = fileErrorOf(read, NoThrow::Fails);

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/update/DataLinkFile.h"
-#include "archive/update/DelayArchive.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"
+#include "archive/update/DataLinkFile.h"
+#include "archive/update/DelayArchive.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
@@ -479,10 +479,13 @@ TEST_F(DelayArchiveAddTest, NamesTheLocaleCannotDecodeAreAddedAsTheirBytes) {
               "y");
     ASSERT_EQ(::symlink("t\xffx", (root + "/top/badlink").c_str()), 0);
     options->setPathStorage(Qz_PATH_STORE_SPECIFY);
-    std::set<std::wstring> const kept = {L"bad\xDCFF.txt", L"badlink", L"sub/bad\xDCFE" L"dir/",
-                                         L"sub/bad\xDCFE" L"dir/inner.txt"};
-    std::set<std::wstring> inTop = {L"a.txt",     L".hidden",        L"empty/",
-                                    L"sub/",      L"sub/b.txt",      L"sub/deep/",
+    std::set<std::wstring> const kept = {L"bad\xDCFF.txt", L"badlink",
+                                         L"sub/bad\xDCFE"
+                                         L"dir/",
+                                         L"sub/bad\xDCFE"
+                                         L"dir/inner.txt"};
+    std::set<std::wstring> inTop = {L"a.txt",          L".hidden",       L"empty/",
+                                    L"sub/",           L"sub/b.txt",     L"sub/deep/",
                                     L"sub/deep/c.txt", L"sub/deep/d.bin"};
     inTop.insert(kept.begin(), kept.end());
     std::set<std::wstring> withTop = {L"top/"};
@@ -494,11 +497,10 @@ TEST_F(DelayArchiveAddTest, NamesTheLocaleCannotDecodeAreAddedAsTheirBytes) {
         std::set<std::wstring> names;
     };
     std::vector<Case> const cases = {
-        {"folder", [&] { EXPECT_NE(addFile(root + "/top", kRecurse | kPaths), nullptr); },
-         withTop},
-        {"pattern", [&] { EXPECT_EQ(addPattern(root + "/top/*", kRecurse | kPaths), 12u); },
-         inTop},
-        {"link itself", [&] { EXPECT_NE(addFile(root + "/top/badlink", 0), nullptr); },
+        {"folder", [&] { EXPECT_NE(addFile(root + "/top", kRecurse | kPaths), nullptr); }, withTop},
+        {"pattern", [&] { EXPECT_EQ(addPattern(root + "/top/*", kRecurse | kPaths), 12u); }, inTop},
+        {"link itself",
+         [&] { EXPECT_NE(addFile(root + "/top/badlink", 0), nullptr); },
          {L"badlink"}},
     };
     for (Case const& c : cases) {

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "archive/extract/ExtractArchive.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/update/DataLinkMoniker.h"
-#include "archive/update/DelayArchive.h"
-#include "archive/extract/ExtractArchive.h"
 #include "archive/update/DataLinks.h"
+#include "archive/update/DelayArchive.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/StreamBytes.h"

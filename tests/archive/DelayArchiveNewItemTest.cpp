@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolderItem.h"
-#include "archive/model/BaseArchiveItem.h"
-#include "archive/update/DelayArchive.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/ExtractFile.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/update/DataLinks.h"
-#include "foundation/object/QzErrors.h"
+#include "archive/update/DelayArchive.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "archive/model/ArchiveFolderItem.h"
-#include "archive/options/ArchiveOptions.h"
-#include "archive/model/BaseArchiveItem.h"
-#include "archive/update/DataLinkArchive.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/QzArchiveOpen.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "archive/options/ArchiveOptions.h"
+#include "archive/update/DataLinkArchive.h"
 #include "archive/update/QzDelayArchive.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"

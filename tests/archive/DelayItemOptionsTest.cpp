@@ -8,9 +8,9 @@
 #include "archive/options/CompressProfile.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/options/SignatureList.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/streams/EOLTranslationStream.h"
 #include "foundation/streams/HashStream.h"
-#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 

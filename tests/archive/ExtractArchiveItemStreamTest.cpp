@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/model/BaseArchiveItem.h"
 #include "archive/QzArchiveIids.h"
+#include "archive/model/BaseArchiveItem.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/ProgressStream.h"
-#include "foundation/object/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/options/ArchiveOptions.h"
 #include "archive/QzArchiveIids.h"
+#include "archive/options/ArchiveOptions.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"
 #include "tests/support/ByteStream.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/QzArchiveContext.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/options/CompressProfile.h"
 #include "archive/model/RecordFields.h"
-#include "foundation/streams/EOLTranslationStream.h"
+#include "archive/options/CompressProfile.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/fs/QzFileSystem.h"
+#include "foundation/streams/EOLTranslationStream.h"
+#include "foundation/streams/HashStream.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TempFolder.h"

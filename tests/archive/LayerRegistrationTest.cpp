@@ -8,16 +8,16 @@
 #include <string>
 
 #include "archive/QzArchiveIids.h"
-#include "archive/model/QzArchiveItem.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/extract/ReaderFactory.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/update/WriterFactory.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
-#include "foundation/streams/QzStream.h"
+#include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
@@ -47,10 +47,10 @@ std::string storedZip(std::string const& text) {
         sum = (sum << 8) | value.getData()[i];
     std::string const name = "a.txt";
     auto common = [&](std::string& out) {
-        putLE(out, 10, 2);  // version needed
-        putLE(out, 0, 2);   // flags
-        putLE(out, 0, 2);   // stored
-        putLE(out, 0, 2);   // time
+        putLE(out, 10, 2);    // version needed
+        putLE(out, 0, 2);     // flags
+        putLE(out, 0, 2);     // stored
+        putLE(out, 0, 2);     // time
         putLE(out, 0x21, 2);  // date: 1980-01-01
         putLE(out, sum, 4);
         putLE(out, text.size(), 4);
@@ -65,11 +65,11 @@ std::string storedZip(std::string const& text) {
     zip += "PK\x01\x02";
     putLE(zip, 0x031E, 2);  // made by: Unix, 3.0
     common(zip);
-    putLE(zip, 0, 2);           // comment length
-    putLE(zip, 0, 2);           // disk
-    putLE(zip, 0, 2);           // internal attributes
+    putLE(zip, 0, 2);               // comment length
+    putLE(zip, 0, 2);               // disk
+    putLE(zip, 0, 2);               // internal attributes
     putLE(zip, 0100644u << 16, 4);  // external attributes
-    putLE(zip, 0, 4);           // local header offset
+    putLE(zip, 0, 4);               // local header offset
     zip += name;
     uint32_t const size = static_cast<uint32_t>(zip.size()) - central;
     zip += "PK\x05\x06";

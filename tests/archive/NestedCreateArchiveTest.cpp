@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract/ExtractArchive.h"
+#include "archive/extract/ReaderFactory.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/update/CreateArchive.h"
-#include "archive/extract/ExtractArchive.h"
 #include "archive/update/NestedCreateArchive.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzCreateArchiveFile.h"
-#include "archive/extract/ReaderFactory.h"
 #include "archive/update/WriterFactory.h"
 #include "crypto/CrcTable.h"
 #include "foundation/QzArchiveContext.h"

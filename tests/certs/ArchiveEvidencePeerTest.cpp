@@ -84,8 +84,8 @@ class ArchiveEvidencePeer : public testing::Test {
         record.signature.assign("central signature bytes", 23);
     }
     std::wstring url(std::string const& path, std::string const& credentials = "") const {
-        return testsupport::wideOf("http://" + credentials + "127.0.0.1:" +
-                                   std::to_string(responder.port()) + path);
+        return testsupport::wideOf("http://" + credentials +
+                                   "127.0.0.1:" + std::to_string(responder.port()) + path);
     }
     // Whether openssl verifies the token over the digest of the record's
     // signature bytes.
@@ -127,9 +127,9 @@ class ArchiveEvidencePeer : public testing::Test {
 
 TEST_F(ArchiveEvidencePeer, AFirstStampAndARenewalVerifyAndAreReported) {
     ArchiveEvidence evidence(certs.session.get());
-    EXPECT_EQ(evidence.requestTimeStamp(context.get(), &root, record, url("/tsa/main").c_str(),
-                                        false),
-              0u)
+    EXPECT_EQ(
+        evidence.requestTimeStamp(context.get(), &root, record, url("/tsa/main").c_str(), false),
+        0u)
         << responder.log();
     ASSERT_TRUE(evidence.evidenceRecord);
     ASSERT_EQ(evidence.evidenceRecord->getTimestampCount(), 1u);
@@ -157,9 +157,9 @@ TEST_F(ArchiveEvidencePeer, AFirstStampAndARenewalVerifyAndAreReported) {
 
     listener->notices.clear();
     read.reportEvidenceRecord(context.get(), &root, nullptr, read.evidenceStatus);
-    std::vector<Qz_PROGRESS> const begun = {Qz_PROGRESS_TS_EVIDENCE, Qz_PROGRESS_TS_CHECK,
+    std::vector<Qz_PROGRESS> const begun = {Qz_PROGRESS_TS_EVIDENCE,   Qz_PROGRESS_TS_CHECK,
                                             Qz_PROGRESS_TS_SIGN_CHECK, Qz_PROGRESS_TS_CERT_CHECK,
-                                            Qz_PROGRESS_TS_CHECK, Qz_PROGRESS_TS_SIGN_CHECK,
+                                            Qz_PROGRESS_TS_CHECK,      Qz_PROGRESS_TS_SIGN_CHECK,
                                             Qz_PROGRESS_TS_CERT_CHECK};
     EXPECT_EQ(phases('b'), begun);
     EXPECT_EQ(listener->results(Qz_PROGRESS_TS_CHECK), (std::vector<uint64_t>{0, 0}));
@@ -187,8 +187,7 @@ TEST_F(ArchiveEvidencePeer, NothingObtainedLeavesWhatWasHeld) {
     for (Row const& r : rows) {
         SCOPED_TRACE(r.what);
         listener->notices.clear();
-        EXPECT_EQ(evidence.requestTimeStamp(context.get(), &root, record, r.url.c_str(), true),
-                  5u);
+        EXPECT_EQ(evidence.requestTimeStamp(context.get(), &root, record, r.url.c_str(), true), 5u);
         EXPECT_EQ(listener->results(Qz_PROGRESS_TS_REQUEST), std::vector<uint64_t>{5});
         EXPECT_EQ(std::string(reinterpret_cast<char const*>(evidence.evidenceData.getData()),
                               evidence.evidenceData.getSize()),
@@ -266,8 +265,7 @@ TEST_F(ArchiveEvidencePeer, CredentialsReachTheTSAButNeverAnotherServer) {
     ASSERT_TRUE(redirector.ready());
     std::wstring const redirected = testsupport::wideOf(
         "http://stamper:s3cret@127.0.0.1:" + std::to_string(redirector.port) +
-        "/redirect?code=307&to=http://127.0.0.1:" + std::to_string(responder.port()) +
-        "/tsa/main");
+        "/redirect?code=307&to=http://127.0.0.1:" + std::to_string(responder.port()) + "/tsa/main");
     EXPECT_EQ(evidence.requestTimeStamp(nullptr, &root, record, redirected.c_str(), false), 0u)
         << redirector.log();
     EXPECT_EQ(authorizationSeen(), "none");

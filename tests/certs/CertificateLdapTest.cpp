@@ -51,16 +51,15 @@ TEST_P(LookupOpen, SetsUpTheAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, LookupOpen,
-    testing::Values(
-        OpenRow{"HkpDefaultPort", 0, 0x8008, true, L"http://127.0.0.1:11371"},
-        OpenRow{"HkpPortOutOfRange", 70000, 0x8008, true, L"http://127.0.0.1:11371"},
-        OpenRow{"HkpPortGiven", 8080, 0x8008, true, L"http://127.0.0.1:8080"},
-        OpenRow{"PlainHttpNoPort", 0, 0x8, true, L"http://127.0.0.1"},
-        // No TLS in the HTTP client: refused, never plain HTTP instead.
-        OpenRow{"HttpsRefused", 0, 0x800C, false, L"", QzLdapError::HttpsUnsupported},
-        OpenRow{"LdapsByFlag", 1, 0x4, false, L"ldaps://127.0.0.1:1"},
-        OpenRow{"LdapsByPort", 636, 0x1, false, L"ldaps://127.0.0.1:636"},
-        OpenRow{"LdapPortGiven", 1, 0x1, false, L"ldap://127.0.0.1:1"}),
+    testing::Values(OpenRow{"HkpDefaultPort", 0, 0x8008, true, L"http://127.0.0.1:11371"},
+                    OpenRow{"HkpPortOutOfRange", 70000, 0x8008, true, L"http://127.0.0.1:11371"},
+                    OpenRow{"HkpPortGiven", 8080, 0x8008, true, L"http://127.0.0.1:8080"},
+                    OpenRow{"PlainHttpNoPort", 0, 0x8, true, L"http://127.0.0.1"},
+                    // No TLS in the HTTP client: refused, never plain HTTP instead.
+                    OpenRow{"HttpsRefused", 0, 0x800C, false, L"", QzLdapError::HttpsUnsupported},
+                    OpenRow{"LdapsByFlag", 1, 0x4, false, L"ldaps://127.0.0.1:1"},
+                    OpenRow{"LdapsByPort", 636, 0x1, false, L"ldaps://127.0.0.1:636"},
+                    OpenRow{"LdapPortGiven", 1, 0x1, false, L"ldap://127.0.0.1:1"}),
     [](testing::TestParamInfo<OpenRow> const& info) { return std::string(info.param.name); });
 
 TEST(CertificateLdap, RefusesFlagsStatesAndHostsItCannotTake) {
@@ -129,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, KeyBlock,
     testing::Values(BlockRow{"TextAround", "<pre>\n" + kArmour + "\n</pre>\n", true, kArmour},
                     BlockRow{"Alone", kArmour, true, kArmour},
-                    BlockRow{"NoEndLine", "x\n-----BEGIN PGP\nabc\n", true, "-----BEGIN PGP\nabc\n"},
+                    BlockRow{"NoEndLine", "x\n-----BEGIN PGP\nabc\n", true,
+                             "-----BEGIN PGP\nabc\n"},
                     BlockRow{"EndWithoutClosingDashes", "-----BEGIN X-----\n-----END X\n", true,
                              "-----BEGIN X-----\n-----END X\n"},
                     BlockRow{"BeginAtTheVeryEnd", "abc-----BEGIN", true, "-----BEGIN"},

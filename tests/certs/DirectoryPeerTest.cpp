@@ -65,7 +65,9 @@ class Directory : public testing::Test {
         return lookup->open(L"127.0.0.1", static_cast<unsigned int>(server->getPort()), nullptr,
                             nullptr, 10, QzLdapFlag::Version3);
     }
-    std::string der(std::string const& name) const { return testsupport::readFile(server->pki(name + ".der")); }
+    std::string der(std::string const& name) const {
+        return testsupport::readFile(server->pki(name + ".der"));
+    }
 
     static inline std::unique_ptr<certtest::SlapdServer> server;
     static inline std::string why;
@@ -77,7 +79,7 @@ struct SearchRow {
     char const* name;
     unsigned int kind;
     wchar_t const* value;
-    std::vector<char const*> found;     // fixture names, in order
+    std::vector<char const*> found;  // fixture names, in order
     std::vector<wchar_t const*> setAside{};
 };
 
@@ -103,33 +105,57 @@ TEST_P(DirectorySearch, HandsOutOnlyUsableEndEntitiesOfWhatWasAsked) {
     EXPECT_EQ(lookup->getError(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slapd, DirectorySearch,
-    testing::Values(
-        SearchRow{.name = "OneEndEntity", .kind = QzLdapSearch::CommonName, .value = L"Alice",
-                  .found = {"alice"}},
-        SearchRow{.name = "ByMail", .kind = QzLdapSearch::Mail, .value = L"alice@example.org",
-                  .found = {"alice"}},
-        SearchRow{.name = "CaAndEndEntity", .kind = QzLdapSearch::CommonName, .value = L"Carol",
-                  .found = {"carol"}},
-        SearchRow{.name = "TwoOfDifferentExpiry", .kind = QzLdapSearch::CommonName,
-                  .value = L"Dave", .found = {"dave-long"}},
-        // Members last in, first out: the second member first.
-        SearchRow{.name = "GroupOfTwo", .kind = QzLdapSearch::CommonName, .value = L"Team",
-                  .found = {"dave-long", "alice"}},
-        SearchRow{.name = "CyclicGroupEnds", .kind = QzLdapSearch::CommonName, .value = L"LoopA",
-                  .found = {"alice"}},
-        SearchRow{.name = "Pkcs12ValueIsNoCertificate", .kind = QzLdapSearch::CommonName,
-                  .value = L"Erin", .found = {}},
-        SearchRow{.name = "ExpiredIsSetAside", .kind = QzLdapSearch::CommonName, .value = L"Frank",
-                  .found = {}, .setAside = {L"Frank"}},
-        SearchRow{.name = "AnotherNamesCertificateIsSetAside", .kind = QzLdapSearch::CommonName,
-                  .value = L"Bob", .found = {}, .setAside = {L"Mallory"}},
-        SearchRow{.name = "FilterTextIsOnlyAValue", .kind = QzLdapSearch::CommonName,
-                  .value = L"x*)(objectClass=*", .found = {"literal"}},
-        SearchRow{.name = "NobodyOfThatName", .kind = QzLdapSearch::Mail,
-                  .value = L"*)(mail=*", .found = {}}),
-    [](testing::TestParamInfo<SearchRow> const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slapd, DirectorySearch,
+                         testing::Values(SearchRow{.name = "OneEndEntity",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Alice",
+                                                   .found = {"alice"}},
+                                         SearchRow{.name = "ByMail",
+                                                   .kind = QzLdapSearch::Mail,
+                                                   .value = L"alice@example.org",
+                                                   .found = {"alice"}},
+                                         SearchRow{.name = "CaAndEndEntity",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Carol",
+                                                   .found = {"carol"}},
+                                         SearchRow{.name = "TwoOfDifferentExpiry",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Dave",
+                                                   .found = {"dave-long"}},
+                                         // Members last in, first out: the second member first.
+                                         SearchRow{.name = "GroupOfTwo",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Team",
+                                                   .found = {"dave-long", "alice"}},
+                                         SearchRow{.name = "CyclicGroupEnds",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"LoopA",
+                                                   .found = {"alice"}},
+                                         SearchRow{.name = "Pkcs12ValueIsNoCertificate",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Erin",
+                                                   .found = {}},
+                                         SearchRow{.name = "ExpiredIsSetAside",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Frank",
+                                                   .found = {},
+                                                   .setAside = {L"Frank"}},
+                                         SearchRow{.name = "AnotherNamesCertificateIsSetAside",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"Bob",
+                                                   .found = {},
+                                                   .setAside = {L"Mallory"}},
+                                         SearchRow{.name = "FilterTextIsOnlyAValue",
+                                                   .kind = QzLdapSearch::CommonName,
+                                                   .value = L"x*)(objectClass=*",
+                                                   .found = {"literal"}},
+                                         SearchRow{.name = "NobodyOfThatName",
+                                                   .kind = QzLdapSearch::Mail,
+                                                   .value = L"*)(mail=*",
+                                                   .found = {}}),
+                         [](testing::TestParamInfo<SearchRow> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Directory, SizeLimitStillDeliversWhatCame) {
     ASSERT_TRUE(openAnonymous()) << lookup->getError();
@@ -143,9 +169,9 @@ TEST_F(Directory, RawFilterOnlyAsTheUsersOwnText) {
     ASSERT_TRUE(openAnonymous()) << lookup->getError();
     wchar_t const* filter = L"(mail=alice@example.org)";
     EXPECT_THROW(lookup->search(nullptr, 2, QzLdapSearch::Filter, filter, 5), QzException);
-    EXPECT_EQ(ders(lookup->search(nullptr, 2, QzLdapSearch::Filter, filter,
-                                  5 | QzLdapMode::UserFilter)),
-              std::vector<std::string>{der("alice")});
+    EXPECT_EQ(
+        ders(lookup->search(nullptr, 2, QzLdapSearch::Filter, filter, 5 | QzLdapMode::UserFilter)),
+        std::vector<std::string>{der("alice")});
     EXPECT_THROW(lookup->search(nullptr, 2, QzLdapSearch::KeyId, L"0123ABCD", 5), QzException);
 }
 
@@ -153,7 +179,8 @@ TEST_F(Directory, BindsWithAPasswordOnlyOverCheckedTls) {
     unsigned int const port = static_cast<unsigned int>(server->getPort());
     wchar_t const* alice = L"cn=Alice,ou=people,dc=example,dc=org";
     // StartTLS with slapd's certificate for 127.0.0.1, then the bind.
-    ASSERT_TRUE(lookup->open(L"127.0.0.1", port, alice, L"wonderland", 10, 1)) << lookup->getError();
+    ASSERT_TRUE(lookup->open(L"127.0.0.1", port, alice, L"wonderland", 10, 1))
+        << lookup->getError();
     EXPECT_EQ(ders(lookup->search(nullptr, 2, QzLdapSearch::CommonName, L"Alice", 5)).size(), 1u);
     // A wrong password: 49.
     EXPECT_FALSE(lookup->open(L"127.0.0.1", port, alice, L"looking-glass", 10, 1));
@@ -176,8 +203,9 @@ class KeyServer : public testing::Test {
   protected:
     void SetUp() override {
         VELBORC_REQUIRE_GNUPG();
-        ASSERT_EQ(gnupg.gpg({"--passphrase", "", "--quick-gen-key", "Bob <bob@example.org>",
-                             "rsa2048", "encr", "1y"})
+        ASSERT_EQ(gnupg
+                      .gpg({"--passphrase", "", "--quick-gen-key", "Bob <bob@example.org>",
+                            "rsa2048", "encr", "1y"})
                       .status,
                   0);
         std::string const exported = gnupg.path("key.asc");
@@ -189,8 +217,9 @@ class KeyServer : public testing::Test {
         cut = armour.substr(0, armour.find("-----END"));
         write("cut", "info:1:1\n" + cut);
         write("plain", armour + "\n");
-        write("answers", "bob@example.org\twrapped\n0x0123456789abcdef\tcut\n"
-                         "a&b=c@example.org\tplain\n");
+        write("answers",
+              "bob@example.org\twrapped\n0x0123456789abcdef\tcut\n"
+              "a&b=c@example.org\tplain\n");
         write("requests", "");
         hkp = std::make_unique<testsupport::PythonServer>(
             "hkp_server.py", std::vector<std::string>{folder.root}, "tests/certs");
@@ -244,8 +273,9 @@ TEST_F(KeyServer, ValuesArePercentEncoded) {
     lookup->search(nullptr, 0, QzLdapSearch::Mail, L"a&b=c@example.org", 0);
     EXPECT_EQ(block(), armour);
     std::string const requests = testsupport::readFile(folder.path("requests"));
-    EXPECT_NE(requests.find("/pks/lookup?op=get&exact=off&options=mr&search=a%26b%3Dc%40example.org"),
-              std::string::npos)
+    EXPECT_NE(
+        requests.find("/pks/lookup?op=get&exact=off&options=mr&search=a%26b%3Dc%40example.org"),
+        std::string::npos)
         << requests;
 }
 

@@ -46,7 +46,8 @@ inline bool accepts(int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool const ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool const ok =
+        s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (s >= 0) ::close(s);
     return ok;
 }
@@ -88,13 +89,14 @@ class SlapdServer {
                 waitpid(child, nullptr, 0);
             }
         }
-        if (pid <= 0) return "slapd did not start: " + testsupport::runShell("cat " + work.path("slapd.log"));
+        if (pid <= 0)
+            return "slapd did not start: " + testsupport::runShell("cat " + work.path("slapd.log"));
         int status = 0;
-        std::string const out = testsupport::runShell(
-            "ldapadd -x -H ldap://127.0.0.1:" + std::to_string(port) +
-                " -D cn=manager,dc=example,dc=org -w secret -f " + work.path("people.ldif") +
-                " 2>&1",
-            &status);
+        std::string const out =
+            testsupport::runShell("ldapadd -x -H ldap://127.0.0.1:" + std::to_string(port) +
+                                      " -D cn=manager,dc=example,dc=org -w secret -f " +
+                                      work.path("people.ldif") + " 2>&1",
+                                  &status);
         if (status != 0) return "ldapadd failed: " + out;
         return {};
     }

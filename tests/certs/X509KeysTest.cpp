@@ -9,8 +9,8 @@
 #include "certs/CertConstants.h"
 #include "certs/X509CertOpenSSL.h"
 #include "crypto/CryptoErrors.h"
-#include "foundation/streams/MemoryStream.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/MemoryStream.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/ErrorCodes.h"
 

@@ -12,11 +12,11 @@
 #include "cli/ZipOptions.h"
 #include "options/settings/CertStoreData.h"
 #include "tests/certs/SlapdServer.h"
+#include "tests/cli/OptionsAtHome.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/GnupgHome.h"
 #include "tests/support/PythonServer.h"
-#include "tests/cli/OptionsAtHome.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -72,8 +72,9 @@ TEST_F(DirectorySearchPeer, DirectoryCertificatesPassTheChecksOrAreNamed) {
 TEST_F(DirectorySearchPeer, KeyServerBlocksMustNameWhatWasAsked) {
     VELBORC_REQUIRE_GNUPG();
     testsupport::GnupgHome gnupg;
-    ASSERT_EQ(gnupg.gpg({"--passphrase", "", "--quick-gen-key", "Bob <bob@example.org>", "rsa2048",
-                         "encr", "1y"})
+    ASSERT_EQ(gnupg
+                  .gpg({"--passphrase", "", "--quick-gen-key", "Bob <bob@example.org>", "rsa2048",
+                        "encr", "1y"})
                   .status,
               0);
     testsupport::TempFolder served{"velborc-hkp-"};

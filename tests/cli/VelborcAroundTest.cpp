@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/VelborcHarness.h"
-#include "tests/fetch/FetchServers.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzException.h"
+#include "tests/cli/VelborcHarness.h"
+#include "tests/fetch/FetchServers.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/SfxStubScramble.h"
 #include "tests/support/SnmpTrapd.h"
@@ -61,9 +61,9 @@ bool has(std::string const& text, std::string const& part) {
 
 TEST(VelborcLogOptions, LogAndErrorLogFilesAreNewFilesOfModeSixHundred) {
     Sandbox home;
-    Outcome const run = home.run({.args = {"-add", "-log=run.log", "-logerror=errors.log",
-                                           "a.zip", "f.txt", "missing.txt"},
-                                  .files = {{.path = "f.txt", .content = "logged\n"}}});
+    Outcome const run = home.run(
+        {.args = {"-add", "-log=run.log", "-logerror=errors.log", "a.zip", "f.txt", "missing.txt"},
+         .files = {{.path = "f.txt", .content = "logged\n"}}});
     EXPECT_EQ(home.mode("run.log"), 0600);
     EXPECT_EQ(home.mode("errors.log"), 0600);
     std::string const log = home.read("run.log");
@@ -118,10 +118,10 @@ TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
     ASSERT_TRUE(daemon.ready()) << daemon.log();
     int const port = daemon.port;
     std::string const host = "-snmptraphost=tcommunity@127.0.0.1:" + std::to_string(port);
-    Outcome const run =
-        home.run({.args = {"-add", "-log=stdout,snmp", host, "a.zip", "f.txt"},
-                  .files = {{.path = "f.txt", .content = "trapped\n"}}});
-    Outcome const failed = home.run({.args = {"-view", "-logerror=stderr,snmp", host, "missing.zip"}});
+    Outcome const run = home.run({.args = {"-add", "-log=stdout,snmp", host, "a.zip", "f.txt"},
+                                  .files = {{.path = "f.txt", .content = "trapped\n"}}});
+    Outcome const failed =
+        home.run({.args = {"-view", "-logerror=stderr,snmp", host, "missing.zip"}});
     EXPECT_NE(failed.exitCode, 0) << failed.output;
     std::string traps;
     for (int i = 0; i < 100; ++i) {
@@ -234,9 +234,8 @@ TEST(VelborcEncode, AnExistingArchiveAndEverySegmentOfASplitOneAreEncoded) {
 
 TEST(VelborcEncode, MoveArchiveWipesTheArchiveOnlyAfterItsContainerIsWhole) {
     Sandbox home;
-    Outcome const run =
-        home.run({.args = {"-add", "-encode=uue", "-movearchive", "a.zip", "f.txt"},
-                  .files = {{.path = "f.txt", .content = "moved\n"}}});
+    Outcome const run = home.run({.args = {"-add", "-encode=uue", "-movearchive", "a.zip", "f.txt"},
+                                  .files = {{.path = "f.txt", .content = "moved\n"}}});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.holds("Moving 1 files...")) << run.output;
     EXPECT_TRUE(home.exists("a.zip.uue"));
@@ -244,9 +243,8 @@ TEST(VelborcEncode, MoveArchiveWipesTheArchiveOnlyAfterItsContainerIsWhole) {
     // A container that cannot be written (its name is a folder) keeps the
     // archive where it is.
     home.write({.path = "b.zip.uue/"});
-    Outcome const failed =
-        home.run({.args = {"-add", "-encode=uue", "-movearchive", "-overwrite=all", "b.zip",
-                           "f.txt"}});
+    Outcome const failed = home.run(
+        {.args = {"-add", "-encode=uue", "-movearchive", "-overwrite=all", "b.zip", "f.txt"}});
     EXPECT_EQ(failed.exitCode, 65) << failed.output;
     EXPECT_TRUE(failed.holds("Unable to encode archive file: b.zip")) << failed.output;
     EXPECT_TRUE(home.exists("b.zip")) << failed.output;
@@ -317,9 +315,9 @@ TEST(VelborcUpload, TheFinishedArchiveAndEverySegmentArriveByteIdentical) {
     std::string const noise = noiseOf(150000, 7);
     home.write({.path = "big.bin", .content = noise});
     // A folder the server does not have yet is made.
-    Outcome const split = home.run(
-        {.args = {"-add", "-span=64k", "-store", ftp.option("secret", "new/deep"), "s.zip",
-                  "big.bin"}});
+    Outcome const split =
+        home.run({.args = {"-add", "-span=64k", "-store", ftp.option("secret", "new/deep"), "s.zip",
+                           "big.bin"}});
     ASSERT_EQ(split.exitCode, 0) << split.output << ftp.log();
     for (std::string const segment : {"s.z01", "s.z02", "s.zip"}) {
         SCOPED_TRACE(segment);
@@ -373,7 +371,8 @@ TEST(VelborcUpload, FailuresGiveTheUploadsCodeAndLeaveNoPartialFile) {
         std::vector<std::string> args = {"-add", "-store", ftp.option(row.password, "up")};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         args.insert(args.end(), {"a.zip", "f.bin"});
-        Outcome const run = home.run({.args = args, .files = {{.path = "f.bin", .content = noise}}});
+        Outcome const run =
+            home.run({.args = args, .files = {{.path = "f.bin", .content = noise}}});
         EXPECT_EQ(run.exitCode, row.code) << run.output << ftp.log();
         if (row.code) {
             EXPECT_TRUE(run.holds("Unable to FTP archive file: a.zip")) << run.output;
@@ -471,16 +470,22 @@ TEST(VelborcMail, TheArchiveArrivesAsAnAttachmentThatDecodesToItsBytes) {
     std::string content;
     for (int i = 0; i < 3000; ++i)
         content += std::to_string(i * i) + "\n";
-    Outcome const run = home.run(
-        {.args = {"-add", "a.zip", "f.txt", "-mailto=Bob <bob@example.com>", "-mailcc=carol@example.com",
-                  "-mailfrom=alice@example.com", "-mailserver=" + smtp.host,
-                  "-mailsubject=N\xc3\xa4" "chtliches Archiv", "-mailbody=The archive of tonight."},
-         .files = {{.path = "f.txt", .content = content}}});
+    Outcome const run =
+        home.run({.args = {"-add", "a.zip", "f.txt", "-mailto=Bob <bob@example.com>",
+                           "-mailcc=carol@example.com", "-mailfrom=alice@example.com",
+                           "-mailserver=" + smtp.host,
+                           "-mailsubject=N\xc3\xa4"
+                           "chtliches Archiv",
+                           "-mailbody=The archive of tonight."},
+                  .files = {{.path = "f.txt", .content = content}}});
     ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
     ASSERT_TRUE(std::filesystem::exists(smtp.save + "/001.eml")) << run.output << smtp.commandLog();
     std::vector<std::string> const lines = smtp.parsed(home, "001.eml");
     // A subject beyond ASCII travels as an encoded word and reads back.
-    EXPECT_TRUE(holdsLine(lines, "header Subject: N\xc3\xa4" "chtliches Archiv")) << run.output;
+    EXPECT_TRUE(holdsLine(lines,
+                          "header Subject: N\xc3\xa4"
+                          "chtliches Archiv"))
+        << run.output;
     EXPECT_TRUE(holdsLine(lines, "ascii 1"));
     EXPECT_TRUE(holdsLine(lines, "header From: alice@example.com"));
     EXPECT_TRUE(holdsLine(lines, "header To: Bob <bob@example.com>"));
@@ -528,11 +533,11 @@ TEST(VelborcMail, SavedAddressesAndTextsAreReplayed) {
     Sandbox home;
     SmtpServer smtp(home);
     ASSERT_TRUE(smtp.ready()) << smtp.log();
-    Outcome const saved = home.run(
-        {.args = {"-configuration", "-add", "-mailto=bob@example.com", "-mailcc=dave@example.com",
-                  "-mailbcc=erin@example.com", "-mailsubject=Saved subject",
-                  "-mailbody=Saved body.", "-mailfrom=alice@example.com",
-                  "-mailserver=" + smtp.host}});
+    Outcome const saved =
+        home.run({.args = {"-configuration", "-add", "-mailto=bob@example.com",
+                           "-mailcc=dave@example.com", "-mailbcc=erin@example.com",
+                           "-mailsubject=Saved subject", "-mailbody=Saved body.",
+                           "-mailfrom=alice@example.com", "-mailserver=" + smtp.host}});
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     Outcome const run = home.run({.args = {"-add", "a.zip", "f.txt", "-mailto=carol@example.com"},
                                   .files = {{.path = "f.txt", .content = "text\n"}}});
@@ -609,12 +614,11 @@ TEST(VelborcMail, TheLoginGoesOnlyOverTlsAndNeverShows) {
         if (row.tls) extra.insert(extra.end(), {"--cert", cert, "--key", key});
         SmtpServer smtp(home, extra);
         ASSERT_TRUE(smtp.ready()) << smtp.log();
-        Outcome const run = home.run(
-            {.args = {"-add", "a.zip", "f.txt", "-mailto=bob@example.com",
-                      "-mailfrom=alice@example.com",
-                      "-mailserver=alice:" + password + "@" + smtp.host},
-             .files = {{.path = "f.txt", .content = "tls\n"}},
-             .env = {"SSL_CERT_FILE=" + cert}});
+        Outcome const run = home.run({.args = {"-add", "a.zip", "f.txt", "-mailto=bob@example.com",
+                                               "-mailfrom=alice@example.com",
+                                               "-mailserver=alice:" + password + "@" + smtp.host},
+                                      .files = {{.path = "f.txt", .content = "tls\n"}},
+                                      .env = {"SSL_CERT_FILE=" + cert}});
         EXPECT_EQ(run.exitCode, row.code) << run.output << smtp.log();
         std::string const commands = smtp.commandLog();
         EXPECT_FALSE(has(commands, "AUTH tls=0")) << commands;
@@ -668,7 +672,8 @@ constexpr char kFullStubEngine[] = "LNX2X_X86_FULLSTUB";
 class SfxLibrary : public testing::Test {
   protected:
     void SetUp() override {
-        FETCH_REQUIRE_PEER(testsupport::onPath("zip") && testsupport::onPath("unzip"), "zip, unzip");
+        FETCH_REQUIRE_PEER(testsupport::onPath("zip") && testsupport::onPath("unzip"),
+                           "zip, unzip");
         FETCH_REQUIRE_PEER(std::filesystem::exists(kUnzipsfx), kUnzipsfx);
         addStub(kUnzipsfxEngine, readAll(kUnzipsfx), "Info-ZIP unzipsfx|1|6|1|x86-64|");
         // The test stub takes the UI type, title, destination and run-after.
@@ -693,7 +698,9 @@ class SfxLibrary : public testing::Test {
                       .status,
                   0);
     }
-    Outcome run(std::vector<std::string> args) { return home.run({.args = args, .env = {library}}); }
+    Outcome run(std::vector<std::string> args) {
+        return home.run({.args = args, .env = {library}});
+    }
     int shell(std::string const& command, std::string* out = nullptr) {
         testsupport::RunResult const result = testsupport::runProgram(
             {"sh", "-c", "cd '" + home.dir().string() + "' && " + command + " 2>&1"},
@@ -865,10 +872,12 @@ TEST_F(SfxLibrary, AnSfxThatCannotBeMadeFailsByName) {
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.args[1]);
-        std::vector<std::string> env = row.env.empty() ? std::vector<std::string>{library} : row.env;
+        std::vector<std::string> env =
+            row.env.empty() ? std::vector<std::string>{library} : row.env;
         Outcome const failed = home.run({.args = row.args, .env = env});
         EXPECT_EQ(failed.exitCode, row.code) << failed.output;
-        EXPECT_TRUE(failed.holds("VELBOR: (E5) Unknown or illegal sub-option - sfx")) << failed.output;
+        EXPECT_TRUE(failed.holds("VELBOR: (E5) Unknown or illegal sub-option - sfx"))
+            << failed.output;
         EXPECT_FALSE(home.exists("a.zip.exe"));
         EXPECT_FALSE(home.exists("a.exe"));
     }
@@ -965,8 +974,9 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
         home.write({.path = row.member, .content = "scan me\n"});
         ASSERT_EQ(home.run({.args = {"-add", "a.zip", row.member}}).exitCode, 0);
         std::filesystem::remove(home.path(row.member));
-        std::string const program =
-            row.program.find('/') != std::string::npos ? home.path(row.program).string() : row.program;
+        std::string const program = row.program.find('/') != std::string::npos
+                                        ? home.path(row.program).string()
+                                        : row.program;
         std::vector<std::string> args = {"-extract", "-avscan=" + program, "a.zip",
                                          row.destination + "/"};
         if (row.withArguments) args.insert(args.begin() + 2, "-avargs=--scan %s");
@@ -991,8 +1001,7 @@ TEST(VelborcVirusScan, TheScannerRunsOverTheExtractedFilesWithoutAShell) {
         // One argument per word of -avargs, the folder whole in its place.
         std::string const folder = (home.dir() / row.destination).string();
         std::string const scanned = home.read("bin/scanned.txt");
-        EXPECT_TRUE(scanned == "--scan\n" + folder + "\n" ||
-                    scanned == "--scan\n" + folder + "/\n")
+        EXPECT_TRUE(scanned == "--scan\n" + folder + "\n" || scanned == "--scan\n" + folder + "/\n")
             << scanned;
     }
 }

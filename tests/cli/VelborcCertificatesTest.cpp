@@ -5,9 +5,9 @@
 // open the file given with "#" (PEM, DER, PKCS#12) or report the file by
 // name; and the default signing and encryption certificates are chosen
 // from the personal store, as the saved option file shows.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <algorithm>
 #include <string>
 #include <vector>
 

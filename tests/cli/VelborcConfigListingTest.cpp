@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> linesOf(std::string const& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -37,7 +38,8 @@ TEST(VelborcConfigListing, AFreshHomeListsEverySettingInTheLayout) {
     velborc::Outcome const out = velborc::run({.args = {"-configuration"}});
     ASSERT_EQ(out.exitCode, 0) << out.output;
     std::vector<std::string> const lines = linesOf(out.output);
-    for (std::string const& line : lines) EXPECT_LE(line.size(), 80u) << line;
+    for (std::string const& line : lines)
+        EXPECT_LE(line.size(), 80u) << line;
 
     std::vector<std::string> const summary = {
         pad("204 = Disabled", "Add = Add All Files"),
@@ -139,19 +141,20 @@ TEST(VelborcConfigListing, AFreshHomeListsEverySettingInTheLayout) {
 
 TEST(VelborcConfigListing, SavedSettingsAreListedWithoutTheirSecrets) {
     velborc::Sandbox box;
-    velborc::Outcome const saved = box.run(
-        {.args = {"-configuration", "-recurse", "-passphrase=TopSecret1", "-logerror=none,syslog",
-                  "-snmptraphost=Community9@traps.example:1620", "-ftp=alice:FtpSecret2@ftp.example/in",
-                  "-sort=name"}});
+    velborc::Outcome const saved =
+        box.run({.args = {"-configuration", "-recurse", "-passphrase=TopSecret1",
+                          "-logerror=none,syslog", "-snmptraphost=Community9@traps.example:1620",
+                          "-ftp=alice:FtpSecret2@ftp.example/in", "-sort=name"}});
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     // A later run lists what the option file keeps.
     velborc::Outcome const out = box.run({.args = {"-configuration"}});
     ASSERT_EQ(out.exitCode, 0) << out.output;
     std::vector<std::string> const lines = linesOf(out.output);
-    for (std::string const& line : lines) EXPECT_LE(line.size(), 80u) << line;
-    for (char const* expected :
-         {"Recurse = Enabled", "Sort = Name", "LogError = syslog", "FTP = Enabled, alice:***@ftp.example/in",
-          "SnmpTrapHost = ***@traps.example:1620", "Passphrase = Enabled"})
+    for (std::string const& line : lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    for (char const* expected : {"Recurse = Enabled", "Sort = Name", "LogError = syslog",
+                                 "FTP = Enabled, alice:***@ftp.example/in",
+                                 "SnmpTrapHost = ***@traps.example:1620", "Passphrase = Enabled"})
         EXPECT_TRUE(out.holds(expected)) << expected << "\n" << out.output;
     for (char const* secret : {"TopSecret1", "FtpSecret2", "Community9"}) {
         EXPECT_FALSE(saved.holds(secret)) << secret << "\n" << saved.output;

@@ -115,12 +115,12 @@ TEST_F(VelborcDirectoryRecipients, ANameTheDirectoryLacksWritesNoArchive) {
         char const* holds;
     };
     for (Row const& row : {Row{.name = "unknown address",
-                               .recipient = "e=nobody@example.org",
-                               .holds = "nobody@example.org"},
+                          .recipient = "e=nobody@example.org",
+                          .holds = "nobody@example.org"},
                            // Bob's entry holds Mallory's certificate.
                            Row{.name = "certificate of another",
-                               .recipient = "cn=Bob",
-                               .holds = "Mallory does not pass the strict certificate checks"}}) {
+                           .recipient = "cn=Bob",
+                           .holds = "Mallory does not pass the strict certificate checks"}}) {
         SCOPED_TRACE(row.name);
         Outcome const out = add({ldap, "-recipient=" + row.recipient});
         EXPECT_EQ(out.exitCode, kCertificateNotFound) << out.output;

@@ -318,13 +318,13 @@ TEST(VelborcDecryptTime, AStoredTimeTheZoneSkipsStillOpens) {
     timeval const times[2] = {{timegm(&day), 0}, {timegm(&day), 0}};
     ASSERT_EQ(utimes(box.path("w/f.txt").c_str(), times), 0);
     std::string const archive = box.path("w/a.zip").string();
-    ASSERT_EQ(runProgram({"zip", "-q", "-j", "-P", "right-one", archive,
-                          box.path("w/f.txt").string()},
-                         {"", "/dev/null", "/dev/null"}, {"TZ=UTC"})
-                  .status,
-              0);
-    ASSERT_EQ(runProgram({"unzip", "-P", "right-one", "-tq", archive}, {"", "/dev/null", "/dev/null"},
-                         {"TZ=America/New_York"})
+    ASSERT_EQ(
+        runProgram({"zip", "-q", "-j", "-P", "right-one", archive, box.path("w/f.txt").string()},
+                   {"", "/dev/null", "/dev/null"}, {"TZ=UTC"})
+            .status,
+        0);
+    ASSERT_EQ(runProgram({"unzip", "-P", "right-one", "-tq", archive},
+                         {"", "/dev/null", "/dev/null"}, {"TZ=America/New_York"})
                   .status,
               0);
     for (char const* zone : {"UTC", "America/New_York"}) {
@@ -335,8 +335,10 @@ TEST(VelborcDecryptTime, AStoredTimeTheZoneSkipsStillOpens) {
         EXPECT_EQ(tested.exitCode, 0) << tested.output;
         EXPECT_EQ(tested.output.find("Incorrect passphrase"), std::string::npos) << tested.output;
         std::string const out = std::string("../out-") + (zone[0] == 'U' ? "utc" : "ny") + "/";
-        Outcome const back = box.run(Case{
-            .args = {"-extract", "-passphrase=right-one", "a.zip", out}, .env = {tz}, .workdir = "w"});
+        Outcome const back =
+            box.run(Case{.args = {"-extract", "-passphrase=right-one", "a.zip", out},
+                         .env = {tz},
+                         .workdir = "w"});
         EXPECT_EQ(back.exitCode, 0) << back.output;
         EXPECT_EQ(box.read(out.substr(3) + "f.txt"), "spring forward\n");
     }

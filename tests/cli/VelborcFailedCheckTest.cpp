@@ -221,11 +221,12 @@ TEST_P(VelborcFailedCheckOther, NeverReplacesTheFileThatWasThere) {
     Sandbox box;
     box.write(File{.path = "w/s.txt", .content = entryText()});
     int status = -1;
-    std::string const made = runShell("cd '" + box.path("w").string() + "' && " + row.make, &status);
+    std::string const made =
+        runShell("cd '" + box.path("w").string() + "' && " + row.make, &status);
     ASSERT_EQ(status, 0) << made;
     box.write(File{.path = "w/out/s.txt", .content = kKept});
-    Outcome const run = box.run(
-        Case{.args = {"-extract", "-overwrite=all", row.archive, "out/"}, .workdir = "w"});
+    Outcome const run =
+        box.run(Case{.args = {"-extract", "-overwrite=all", row.archive, "out/"}, .workdir = "w"});
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.holds("(W4) Warning! File fails CRC check")) << run.output;
     EXPECT_EQ(box.read("w/out/s.txt"), kKept) << run.output;

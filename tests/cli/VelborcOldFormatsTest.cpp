@@ -236,7 +236,7 @@ TEST(VelborcOldFormats, LhaFixturesAsLhasaExtractsThem) {
     }
     struct Fixture {
         char const* name;
-        bool lhasaWhole;  // velborc gives exactly lhasa's tree
+        bool lhasaWhole;               // velborc gives exactly lhasa's tree
         char const* damage = nullptr;  // where the listing ends on damage
     } const kFixtures[] = {
         {"bugfix_0", true},

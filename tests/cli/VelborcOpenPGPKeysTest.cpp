@@ -59,7 +59,8 @@ std::vector<Packet> packetsOf(std::string const& data) {
             tag = (first >> 2) & 0x0F;
             int const kind = first & 3;
             header = kind == 0 ? 2 : kind == 1 ? 3 : 5;
-            for (size_t i = 1; i < header; ++i) length = (length << 8) | octet(at + i);
+            for (size_t i = 1; i < header; ++i)
+                length = (length << 8) | octet(at + i);
         }
         packets.push_back({tag, data.substr(at, header + length)});
         at += header + length;
@@ -128,8 +129,8 @@ class VelborcOpenPGPKeys : public testing::Test {
             dsaSecret = gpgOut({"--passphrase", kKeyPassphrase, "--armor", "--export-secret-keys",
                                 "dsa@peer.test"});
             otherPublic = gpgOut({"--export", "other@peer.test"});
-            allPublic = gpgOut({"--export", "rsa@peer.test", "dsa@peer.test",
-                                "expired@peer.test", "revoked@peer.test"});
+            allPublic = gpgOut({"--export", "rsa@peer.test", "dsa@peer.test", "expired@peer.test",
+                                "revoked@peer.test"});
             return !rsaSecret.empty() && !dsaSecret.empty() && !expiredSigned.empty() &&
                    !revokedSigned.empty();
         }
@@ -493,10 +494,14 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgEncryptsVelborcDecrypts) {
         std::vector<std::string> gpgArgs;  // before the data file
         std::vector<std::string> options;
     } const rows[] = {
-        {"AES256", {"-r", "rsa@peer.test", "--cipher-algo", "AES256", "-e"}, {"-pgpsecretkey=rsa.sec"}},
+        {"AES256",
+         {"-r", "rsa@peer.test", "--cipher-algo", "AES256", "-e"},
+         {"-pgpsecretkey=rsa.sec"}},
         {"AES", {"-r", "rsa@peer.test", "--cipher-algo", "AES", "-e"}, {"-pgpsecretkey=rsa.sec"}},
         {"3DES", {"-r", "rsa@peer.test", "--cipher-algo", "3DES", "-e"}, {"-pgpsecretkey=rsa.sec"}},
-        {"CAST5", {"-r", "rsa@peer.test", "--cipher-algo", "CAST5", "-e"}, {"-pgpsecretkey=rsa.sec"}},
+        {"CAST5",
+         {"-r", "rsa@peer.test", "--cipher-algo", "CAST5", "-e"},
+         {"-pgpsecretkey=rsa.sec"}},
         {"BLOWFISH",
          {"-r", "rsa@peer.test", "--cipher-algo", "BLOWFISH", "-e"},
          {"-pgpsecretkey=rsa.sec"}},
@@ -505,7 +510,9 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgEncryptsVelborcDecrypts) {
          {"-r", "dsa@peer.test", "-a", "-e"},
          {"-pgpsecretkey=dsa.sec", std::string("-keypassphrase=") + kKeyPassphrase}},
         {"symmetric", {"--passphrase", "pw", "--symmetric"}, {"-passphrase=pw"}},
-        {"symmetric CAST5", {"--passphrase", "pw", "--cipher-algo", "CAST5", "-c"}, {"-passphrase=pw"}},
+        {"symmetric CAST5",
+         {"--passphrase", "pw", "--cipher-algo", "CAST5", "-c"},
+         {"-passphrase=pw"}},
         {"several recipients, read with the second",
          {"-r", "rsa@peer.test", "-r", "dsa@peer.test", "-e"},
          {"-pgpsecretkey=dsa.sec", std::string("-keypassphrase=") + kKeyPassphrase}},
@@ -569,8 +576,8 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
         sign({"--passphrase", kKeyPassphrase, "-u", "rsa@peer.test", "-u", "dsa@peer.test", "-s"});
     // The leading form: a signature packet before the literal data, no
     // one-pass packet.
-    std::string const leading = sign({"-u", "rsa@peer.test", "--detach-sign"}) +
-                                sign({"-z", "0", "--store"});
+    std::string const leading =
+        sign({"-u", "rsa@peer.test", "--detach-sign"}) + sign({"-z", "0", "--store"});
     std::string tampered = sign({"-u", "rsa@peer.test", "-z", "0", "-s"});
     size_t const inData = tampered.find("second line");
     ASSERT_NE(inData, std::string::npos);
@@ -578,7 +585,8 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
     std::string const clear = sign({"-u", "rsa@peer.test", "--clearsign"});
     std::string encrypted = gpg({"-o", "-", "-r", "rsa@peer.test", "-e", at("data.txt")}).out;
     encrypted[encrypted.size() / 2 + 40] ^= 0x01;
-    std::string const forRsaOnly = gpg({"-o", "-", "-r", "rsa@peer.test", "-e", at("data.txt")}).out;
+    std::string const forRsaOnly =
+        gpg({"-o", "-", "-r", "rsa@peer.test", "-e", at("data.txt")}).out;
 
     struct Row {
         char const* what;
@@ -611,7 +619,8 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
         {"by a key revoked since", keys().revokedSigned, {"-pgppublickey=all.pgp"}, false, nullptr},
         {"clearsigned text, which is not read", clear, {"-pgppublickey=all.pgp"}, false, nullptr},
         {"a changed octet in encrypted data", encrypted, {"-pgpsecretkey=rsa.sec"}, false, nullptr},
-        {"encrypted to another key", forRsaOnly,
+        {"encrypted to another key",
+         forRsaOnly,
          {"-pgpsecretkey=dsa.sec", std::string("-keypassphrase=") + kKeyPassphrase},
          false,
          nullptr},
@@ -627,7 +636,8 @@ TEST_F(VelborcOpenPGPKeys, WhatGnupgSignsVelborcVerifiesAndTheSafeResultsHold) {
             EXPECT_EQ(run.exitCode, 0) << row.what << "\n" << run.output;
             EXPECT_EQ(extracted(run), row.content) << row.what;
             EXPECT_TRUE(run.holds(std::string("File is signed by: ") + row.signer))
-                << row.what << "\n" << run.output;
+                << row.what << "\n"
+                << run.output;
         } else {
             EXPECT_NE(run.exitCode, 0) << row.what << "\n" << run.output;
             EXPECT_EQ(extracted(run), "<none>") << row.what << "\n" << run.output;
@@ -654,8 +664,7 @@ TEST_F(VelborcOpenPGPKeys, ARecipientWithoutAKeyForMessagesGetsNoneAndNoClearTex
 }
 
 TEST_F(VelborcOpenPGPKeys, AuthenticateAndVerifySignerNeedTheirSigner) {
-    std::string const byRsa =
-        gpg({"-o", "-", "-u", "rsa@peer.test", "-s", at("data.txt")}).out;
+    std::string const byRsa = gpg({"-o", "-", "-u", "rsa@peer.test", "-s", at("data.txt")}).out;
     std::string const unsigned_ = gpg({"-o", "-", "--store", at("data.txt")}).out;
     // Signed without compression, then one octet of the data changed: the
     // signature is there and fails.
@@ -672,9 +681,14 @@ TEST_F(VelborcOpenPGPKeys, AuthenticateAndVerifySignerNeedTheirSigner) {
     } const rows[] = {
         {"no signature, -authenticate", unsigned_, {"-authenticate"}, 86},
         {"no signature, a signer asked for", unsigned_, {"-verifysigner=#rsa.asc"}, 86},
-        {"another signer asked for", byRsa, {"-verifysigner=#dsa.pgp", "-pgppublickey=all.pgp"}, 86},
-        {"a signature that fails, -authenticate", tampered,
-         {"-authenticate", "-pgppublickey=all.pgp"}, 86},
+        {"another signer asked for",
+         byRsa,
+         {"-verifysigner=#dsa.pgp", "-pgppublickey=all.pgp"},
+         86},
+        {"a signature that fails, -authenticate",
+         tampered,
+         {"-authenticate", "-pgppublickey=all.pgp"},
+         86},
         {"the signer asked for", byRsa, {"-verifysigner=#rsa.asc", "-pgppublickey=all.pgp"}, 0},
     };
     for (Row const& row : rows) {
@@ -704,8 +718,8 @@ TEST_F(VelborcOpenPGPKeys, ASubkeyAnAttackerAppendedToAKeyRingGetsNoMessage) {
     }
     ASSERT_TRUE(appended);
     box.write({.path = "w/spliced.pgp", .content = spliced});
-    Outcome const made = velborc({"-add", "-archivetype=pgp", "-recipient=#spliced.pgp", "m.pgp",
-                                  "data.txt"});
+    Outcome const made =
+        velborc({"-add", "-archivetype=pgp", "-recipient=#spliced.pgp", "m.pgp", "data.txt"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     std::string const listing = gpg({"--list-packets", at("m.pgp")}).out +
                                 testsupport::readFile(keys().home.path("gpg-errors"));
@@ -715,7 +729,8 @@ TEST_F(VelborcOpenPGPKeys, ASubkeyAnAttackerAppendedToAKeyRingGetsNoMessage) {
     // sub:u:2048:1:KEYID:...
     std::string const subFields = otherSubkey.substr(sub + 1);
     size_t field = 0;
-    for (int i = 0; i < 4; ++i) field = subFields.find(':', field) + 1;
+    for (int i = 0; i < 4; ++i)
+        field = subFields.find(':', field) + 1;
     std::string const keyId = subFields.substr(field, 16);
     EXPECT_EQ(listing.find(keyId), std::string::npos) << listing;
     EXPECT_NE(listing.find("pubkey enc packet"), std::string::npos) << listing;

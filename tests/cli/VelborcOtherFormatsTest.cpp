@@ -154,9 +154,9 @@ constexpr char kJolietOnly[] =
 
 struct Image {
     char const* name;
-    char const* make;  // the command that makes a.iso of t/d
-    bool cutHfs;  // the image is the HFS+ partition of a hybrid
-    bool modes;   // the image keeps modes (Joliet names come without)
+    char const* make;     // the command that makes a.iso of t/d
+    bool cutHfs;          // the image is the HFS+ partition of a hybrid
+    bool modes;           // the image keeps modes (Joliet names come without)
     char const* heading;  // the view's heading names the type found
     // The peer whose extraction is the reference: 7z reads the Joliet tree
     // of an image that has both, bsdtar the Rock Ridge one.
@@ -165,8 +165,8 @@ struct Image {
 
 Image const kImages[] = {
     {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true, "Viewing .ISO:"},
-    {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true, "Viewing .ISO:",
-     "mkdir ref && bsdtar -C ref -xf"},
+    {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true,
+     "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
     {"JolietOnly", kJolietOnly, false, false, "Viewing .ISO:"},
     {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true, "Viewing .HFS:"},
 };

@@ -48,8 +48,9 @@ class VelborcPolicy : public testing::Test {
         fs::permissions(folder / name, mode);
     }
     void installSigners() {
-        install("policy_cert.dat", kSignerFile, fs::perms::owner_read | fs::perms::owner_write |
-                                                    fs::perms::group_read | fs::perms::others_read);
+        install("policy_cert.dat", kSignerFile,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
     }
     // An unsigned policy archive made by zip.
     void installUnsignedPolicy(std::string const& name) {
@@ -105,9 +106,9 @@ TEST_P(VelborcUnproven, StopsEveryRunWithThePolicysError) {
         installUnsignedPolicy(file);
     std::string const message =
         std::string("VELBOR: (E84) Fatal policy error - ") + c.number + ", contact";
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-add", "a.zip", "a.txt"}, {"-view", "a.zip"},
-          {"-configuration", "-recurse"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-add", "a.zip", "a.txt"},
+                                          {"-view", "a.zip"},
+                                          {"-configuration", "-recurse"}}) {
         velborc::Outcome const out = run(args);
         velborc::expectRun(out, {.exitCode = 84, .velbor = message});
         EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << args[0];
@@ -115,15 +116,22 @@ TEST_P(VelborcUnproven, StopsEveryRunWithThePolicysError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Policies, VelborcUnproven,
-    testing::Values(
-        UnprovenCase{.name = "Unsigned", .file = "policy.mlx", .content = nullptr, .number = "10,002"},
-        UnprovenCase{.name = "NotAnArchive", .file = "policy.mlx", .content = "PK\x03\x04 junk",
-                     .number = "10,001"},
-        UnprovenCase{.name = "UsersOwnFileFirst", .file = "USER", .content = "not a zip",
-                     .number = "10,001"}),
-    [](testing::TestParamInfo<UnprovenCase> const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Policies, VelborcUnproven,
+                         testing::Values(UnprovenCase{.name = "Unsigned",
+                                                      .file = "policy.mlx",
+                                                      .content = nullptr,
+                                                      .number = "10,002"},
+                                         UnprovenCase{.name = "NotAnArchive",
+                                                      .file = "policy.mlx",
+                                                      .content = "PK\x03\x04 junk",
+                                                      .number = "10,001"},
+                                         UnprovenCase{.name = "UsersOwnFileFirst",
+                                                      .file = "USER",
+                                                      .content = "not a zip",
+                                                      .number = "10,001"}),
+                         [](testing::TestParamInfo<UnprovenCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct FipsCase {
     char const* name;
@@ -153,23 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, VelborcFips,
     testing::Values(
         FipsCase{.name = "SavedTraditionalWithoutPassphrase",
-                 .args = {"-add", "-fipsmode", "f.zip", "a.txt"}, .code = 201, .written = false,
+                 .args = {"-add", "-fipsmode", "f.zip", "a.txt"},
+                 .code = 201,
+                 .written = false,
                  .holds = "FIPS 140 mode is enabled, but encryption requested is not a"},
         FipsCase{.name = "TraditionalAsked",
                  .args = {"-add", "-fipsmode", "-cryptalgorithm=traditional",
                           "-passphrase=abcdefgh", "f.zip", "a.txt"},
-                 .code = 201, .written = false,
+                 .code = 201,
+                 .written = false,
                  .holds = "FIPS 140 mode is enabled, but encryption requested is not a"},
         // The saved default is moved to an approved algorithm.
         FipsCase{.name = "SavedTraditionalWithPassphrase",
                  .args = {"-add", "-fipsmode", "-passphrase=abcdefgh", "f.zip", "a.txt"},
-                 .code = 0, .written = true, .holds = "using AES (256-bit)"},
+                 .code = 0,
+                 .written = true,
+                 .holds = "using AES (256-bit)"},
         FipsCase{.name = "Aes256",
                  .args = {"-add", "-fipsmode", "-cryptalgorithm=aes,256", "-passphrase=abcdefgh",
                           "f.zip", "a.txt"},
-                 .code = 0, .written = true},
-        FipsCase{.name = "WithoutFips", .args = {"-add", "f.zip", "a.txt"}, .code = 0,
-                 .written = true}),
+                 .code = 0,
+                 .written = true},
+        FipsCase{
+            .name = "WithoutFips", .args = {"-add", "f.zip", "a.txt"}, .code = 0, .written = true}),
     [](testing::TestParamInfo<FipsCase> const& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -218,7 +232,8 @@ class VelborcSignedPolicy : public VelborcPolicy {
             "\"Certificates\"=hex:";
         char hex[4];
         for (size_t i = 0; i < bytes.size(); ++i) {
-            std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(bytes[i]));
+            std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "",
+                          static_cast<unsigned char>(bytes[i]));
             text += hex;
         }
         install("policy_cert.dat", text + "\r\n",
@@ -260,7 +275,8 @@ struct SignedByCase {
     int code;
 };
 
-class VelborcSignedBy : public VelborcSignedPolicy, public testing::WithParamInterface<SignedByCase> {};
+class VelborcSignedBy : public VelborcSignedPolicy,
+                        public testing::WithParamInterface<SignedByCase> {};
 
 // A policy archive signed by velborc -sign itself: with SHA-256 it is in
 // force (its algorithm lock asks for encryption, which the run lacks: 89),
@@ -271,9 +287,9 @@ TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
     box.write({.path = "signer.p12",
                .content = testsupport::readFile(testsupport::fixture("signer.p12"))});
     box.write({.path = "policy.xml", .content = "<policy lock_flags=\"0x2\"><velborc/></policy>"});
-    velborc::Outcome const signedRun =
-        box.run({.args = {"-add", "-sign", std::string("-hash=") + c.hash, "-keypassphrase=p12-secret",
-                          "-certificate=#signer.p12", "p.zip", "policy.xml"}});
+    velborc::Outcome const signedRun = box.run(
+        {.args = {"-add", "-sign", std::string("-hash=") + c.hash, "-keypassphrase=p12-secret",
+                  "-certificate=#signer.p12", "p.zip", "policy.xml"}});
     ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
     install("policy.mlx", box.read("p.zip"), fs::perms::owner_read | fs::perms::others_read);
     installSigner();
@@ -282,12 +298,11 @@ TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
     EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << out.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hashes, VelborcSignedBy,
-                         testing::Values(SignedByCase{.name = "Sha256", .hash = "sha256", .code = 89},
-                                         SignedByCase{.name = "Sha1", .hash = "sha1", .code = 84}),
-                         [](testing::TestParamInfo<SignedByCase> const& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, VelborcSignedBy,
+    testing::Values(SignedByCase{.name = "Sha256", .hash = "sha256", .code = 89},
+                    SignedByCase{.name = "Sha1", .hash = "sha1", .code = 84}),
+    [](testing::TestParamInfo<SignedByCase> const& info) { return std::string(info.param.name); });
 
 // One contingency key's block of the configuration listing, from what
 // openssl reads in the certificate: the subject's and issuer's common names,
@@ -307,15 +322,17 @@ std::string keyBlock(std::string const& pem) {
     std::string digits = field("-serial");
     if (digits.size() % 2) digits.insert(0, "0");
     std::string serial;
-    for (size_t i = digits.size(); i >= 2; i -= 2) serial += (serial.empty() ? "" : " ") + digits.substr(i - 2, 2);
+    for (size_t i = digits.size(); i >= 2; i -= 2)
+        serial += (serial.empty() ? "" : " ") + digits.substr(i - 2, 2);
     std::string thumb;
     for (char const c : field("-fingerprint")) {
         if (c == ':') continue;
         if (!thumb.empty() && thumb.size() % 5 == 4) thumb += ' ';
         thumb += c;
     }
-    return "        Subject: " + commonName("-subject") + "\n        Issuer: " + commonName("-issuer") +
-           "\n        Serial Number: " + serial + "\n        SHA1 Thumbprint: " + thumb + "\n\n";
+    return "        Subject: " + commonName("-subject") +
+           "\n        Issuer: " + commonName("-issuer") + "\n        Serial Number: " + serial +
+           "\n        SHA1 Thumbprint: " + thumb + "\n\n";
 }
 
 // The listing shows the policy's contingency keys only when the policy's
@@ -338,7 +355,8 @@ TEST_F(VelborcSignedPolicy, AShortPassphraseIsRefusedWithTheMinimumNamed) {
 TEST_F(VelborcSignedPolicy, TheListingShowsContingencyKeysWhenThePolicyAsks) {
     std::string const first = keyBlock(testsupport::fixture("recipient.pem"));
     std::string const second = keyBlock(testsupport::fixture("both.pem"));
-    EXPECT_EQ(first.rfind("        Subject: Rita Recipient\n        Issuer: Test Intermediate\n", 0), 0u)
+    EXPECT_EQ(
+        first.rfind("        Subject: Rita Recipient\n        Issuer: Test Intermediate\n", 0), 0u)
         << first;
     for (unsigned int const flags : {0x10u, 0x0u}) {
         QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
@@ -360,7 +378,8 @@ TEST_F(VelborcSignedPolicy, TheListingShowsContingencyKeysWhenThePolicyAsks) {
         std::string const next = "Compression Options\n";
         EXPECT_TRUE(section.rfind(first + second + next, 0) == 0 ||
                     section.rfind(second + first + next, 0) == 0)
-            << section.substr(0, 400) << "\nexpected\n" << first << second;
+            << section.substr(0, 400) << "\nexpected\n"
+            << first << second;
     }
 }
 

@@ -63,7 +63,8 @@ class VelborcRecipients : public testing::Test {
         QzCertificateStorePtr const held = certs.store(kind);
         std::vector<QzCertificatePtr> all;
         QzCertificateIteratorPtr each = held->getIterator(0);
-        while (QzCertificatePtr next = each ? each->next() : nullptr) all.push_back(next);
+        while (QzCertificatePtr next = each ? each->next() : nullptr)
+            all.push_back(next);
         for (QzCertificatePtr const& certificate : all)
             ASSERT_TRUE(qzStoreUpdate(held.get())->remove(certificate.get(), 0));
     }
@@ -465,9 +466,9 @@ TEST_F(VelborcRecipients, GroupsAreMadeListedUsedAndRemoved) {
 TEST_F(VelborcRecipients, AGroupFileElsewhereAndAGroupOfGroups) {
     store("recipient", QzCertDatabase::AddressBook);
     store("both", QzCertDatabase::AddressBook);
-    ASSERT_EQ(run({"-groupfile=g/teams.xml", "-groupadd=Ops,Rita Recipient"}, {{.path = "g/"}})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run({"-groupfile=g/teams.xml", "-groupadd=Ops,Rita Recipient"}, {{.path = "g/"}}).exitCode,
+        0);
     ASSERT_EQ(run({"-groupfile=g/teams.xml", "-groupadd=All,group=Ops,Bo Both"}).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(box.path("group.xml")));
     Outcome const made = add({"-groupfile=g/teams.xml", "-recipient=group=all"});
@@ -593,9 +594,9 @@ TEST(VelborcStrictRecipients, NoRecipientLeftWritesNothing) {
          "keyUsage=keyEncipherment"},
         {"/dev/null", "", ""});
     ASSERT_EQ(made.status, 0) << made.out;
-    Outcome const run = box.run(
-        Case{.args = {"-add", "-strict", "-recipient=#untrusted.pem", "e.zip", "f.txt"},
-             .files = {{.path = "f.txt", .content = "secret text\n"}}});
+    Outcome const run =
+        box.run(Case{.args = {"-add", "-strict", "-recipient=#untrusted.pem", "e.zip", "f.txt"},
+                     .files = {{.path = "f.txt", .content = "secret text\n"}}});
     EXPECT_EQ(run.exitCode, 85) << run.output;
     EXPECT_EQ(run.lastVelborLine(),
               "VELBOR: (E85) Unable to encrypt, no certificates passed -strict check")

@@ -416,7 +416,8 @@ TEST(VelborcSecrets, TheCompatibilitySyntaxesMaskTheirSecretsInTheStartRecord) {
         char const* masked;
     } const rows[] = {
         {"bin/pgp", {"-d", "m.pgp", "-z", "s3cret", "-z", "m3ssage"}, "-d m.pgp -z *** -z *** "},
-        {"bin/ebs", {"-d", "--passphrase", "s3cret", "-z", "m3ssage", "m.pgp"},
+        {"bin/ebs",
+         {"-d", "--passphrase", "s3cret", "-z", "m3ssage", "m.pgp"},
          "-d --passphrase *** -z *** m.pgp "},
     };
     for (Row const& row : rows) {

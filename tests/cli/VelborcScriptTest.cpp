@@ -87,10 +87,10 @@ void PrintTo(Row const& row, std::ostream* out) {
 
 std::string shell(Sandbox const& box, std::string const& script, int& status) {
     box.write(File{.path = "script.sh", .content = script + "\n"});
-    std::string const line = "cd '" + box.path("w").string() + "' && VELBORC='" VELBORC_PATH
-                             "' TARCMP='" + box.path("tarcmp.py").string() +
-                             "' LC_ALL=C.UTF-8 HOME='" + box.dir().string() + "' sh '" +
-                             box.path("script.sh").string() + "' </dev/null 2>&1";
+    std::string const line =
+        "cd '" + box.path("w").string() + "' && VELBORC='" VELBORC_PATH "' TARCMP='" +
+        box.path("tarcmp.py").string() + "' LC_ALL=C.UTF-8 HOME='" + box.dir().string() + "' sh '" +
+        box.path("script.sh").string() + "' </dev/null 2>&1";
     return testsupport::runShell(line, &status);
 }
 
@@ -116,7 +116,8 @@ void runRow(Row const& row) {
     if (row.openPipe) {
         ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     }
-    Outcome const run = box.finish(box.start(c, pipeFds[0]), row.openPipe ? kOpenPipeLimit : kLimit);
+    Outcome const run =
+        box.finish(box.start(c, pipeFds[0]), row.openPipe ? kOpenPipeLimit : kLimit);
     for (int fd : pipeFds)
         if (fd >= 0) close(fd);
     velborc::expectRun(run, row.expect);
@@ -126,8 +127,7 @@ void runRow(Row const& row) {
     for (std::string const& text : row.afterHolds)
         EXPECT_NE(judged.find(text), std::string::npos) << "missing: " << text << "\n" << judged;
     for (std::string const& text : row.afterLacks)
-        EXPECT_EQ(judged.find(text), std::string::npos) << "unexpected: " << text << "\n"
-                                                        << judged;
+        EXPECT_EQ(judged.find(text), std::string::npos) << "unexpected: " << text << "\n" << judged;
 }
 
 std::string rowName(std::string const& name) {
@@ -223,8 +223,9 @@ INSTANTIATE_TEST_SUITE_P(TarUpdates, VelborcScript, ::testing::ValuesIn(kTarUpda
 
 // 3: names of files are bytes whatever the locale: each is added, and
 // extracted back to the bytes it had, never two onto one file.
-char const kUniFiles[] = "mkdir uni && printf e > \"uni/$(printf '\\303\\251').txt\""
-                         " && printf u > \"uni/$(printf '\\303\\274').txt\" && printf a > uni/a.txt";
+char const kUniFiles[] =
+    "mkdir uni && printf e > \"uni/$(printf '\\303\\251').txt\""
+    " && printf u > \"uni/$(printf '\\303\\274').txt\" && printf a > uni/a.txt";
 char const kListD[] = "python3 -c \"import os; print(sorted(os.listdir(b'd')))\"";
 Row const kNameBytes[] = {
     {.name = "CLocaleAddsEveryName",
@@ -234,7 +235,8 @@ Row const kNameBytes[] = {
      .env = {"LC_ALL=C"},
      .expect = {.exitCode = 0},
      .after = std::string("python3 -c \"import zipfile; zipfile.ZipFile('u.zip').extractall('d')\""
-                          " && ") + kListD,
+                          " && ") +
+              kListD,
      .afterHolds = {"[b'a.txt', b'\\xc3\\xa9.txt', b'\\xc3\\xbc.txt']"}},
     {.name = "CLocaleExtractKeepsNamesApart",
      .peers = {"python3"},
@@ -250,8 +252,7 @@ Row const kNameBytes[] = {
      .before = "mkdir uni && printf x > \"uni/$(printf '\\377').txt\" && printf a > uni/a.txt",
      .args = {"-add", "u.zip", "uni/*"},
      .expect = {.exitCode = 0},
-     .after = std::string("$VELBORC -extract u.zip d/ >/dev/null && ") + kListD +
-              " && cat d/*",
+     .after = std::string("$VELBORC -extract u.zip d/ >/dev/null && ") + kListD + " && cat d/*",
      .afterHolds = {"[b'a.txt', b'\\xff.txt']", "ax"}},
 };
 INSTANTIATE_TEST_SUITE_P(NameBytes, VelborcScript, ::testing::ValuesIn(kNameBytes),
@@ -271,9 +272,7 @@ Row const kNameCollisions[] = {
     {.name = "TwoFilesOneNameMoveKeepsBoth",
      .files = kCol,
      .args = {"-add", "-move", "c.zip", "col/a/x.txt", "col/b/x.txt"},
-     .expect = {.exitCode = 120,
-                .filesAfter = kCol,
-                .missingAfter = {"w/c.zip"}}},
+     .expect = {.exitCode = 120, .filesAfter = kCol, .missingAfter = {"w/c.zip"}}},
     {.name = "OneFileNamedTwiceIsTakenOnce",
      .peers = {"unzip"},
      .files = kCol,
@@ -464,7 +463,8 @@ Row const kEncryption[] = {
     {.name = "KeyServerThatCannotBeReachedSafelyFailsTheRun",
      .files = {{.path = "w/a.txt", .content = "secret text\n"}},
      .args = {"-add", "-keyserver=https://keys.example.org", "e.zip", "a.txt"},
-     .expect = {.exitCode = 5, .holds = {"Key servers over https are not supported"},
+     .expect = {.exitCode = 5,
+                .holds = {"Key servers over https are not supported"},
                 .missingAfter = {"w/e.zip"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Encryption, VelborcScript, ::testing::ValuesIn(kEncryption),
@@ -487,8 +487,11 @@ Row const kCentralDirectory[] = {
      .expect = {.exitCode = 0},
      .after = "grep -a -c HIDDEN-NAME e.zip; $VELBORC -test -passphrase=pw e.zip"
               " && $VELBORC -extract -passphrase=pw e.zip d/ >/dev/null && cat d/*.txt"
-              " && " + std::string(kDirectoryModel) + " e.zip pw"
-              " && ! " + kDirectoryModel + " e.zip wrong; $VELBORC -test e.zip; echo rc=$?",
+              " && " +
+              std::string(kDirectoryModel) +
+              " e.zip pw"
+              " && ! " +
+              kDirectoryModel + " e.zip wrong; $VELBORC -test e.zip; echo rc=$?",
      .afterHolds = {"0\n", "Testing: HIDDEN-NAME-a.txt", "Testing: HIDDEN-NAME-b.txt",
                     "secret text\nmore secret text\n", "HIDDEN-NAME-a.txt 12 ",
                     "HIDDEN-NAME-b.txt 17 ", "(E75) Incorrect passphrase", "rc=75"}},
@@ -600,8 +603,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, VelborcScript, ::testing::ValuesIn(kStreams),
 // a choice is declined at once, a passphrase not given ends with the input
 // wait; prompts never reach standard output, and the pager stops only a
 // terminal.
-char const kManyFiles[] = "for i in $(seq 1 30); do echo $i > f$i.txt; done"
-                          " && $VELBORC -add m.zip \"f*.txt\" >/dev/null";
+char const kManyFiles[] =
+    "for i in $(seq 1 30); do echo $i > f$i.txt; done"
+    " && $VELBORC -add m.zip \"f*.txt\" >/dev/null";
 Row const kPrompts[] = {
     {.name = "OverwritePromptOnAnOpenPipeDeclinesAtOnce",
      .files = withSrc({}),
@@ -704,8 +708,9 @@ INSTANTIATE_TEST_SUITE_P(Configuration, VelborcScript, ::testing::ValuesIn(kConf
 // 12: the repair never asks a script or overwrites a file unasked; a
 // compressed tar or file on standard input is what it is from a file; the
 // default printer is lp's queue, never a file named PRN.
-char const kFakeLp[] = "mkdir bin && printf '#!/bin/sh\\ncat > \"$LP_OUT\"\\nexit ${LP_CODE:-0}\\n'"
-                       " > bin/lp && chmod +x bin/lp";
+char const kFakeLp[] =
+    "mkdir bin && printf '#!/bin/sh\\ncat > \"$LP_OUT\"\\nexit ${LP_CODE:-0}\\n'"
+    " > bin/lp && chmod +x bin/lp";
 Row const kRepairAndStreams[] = {
     {.name = "RepairInAScriptTakesTheDefaultNameUnasked",
      .files = withSrc({}),

@@ -70,9 +70,8 @@ TEST_F(VelborcStamp, TestAndExtractWarnThatTheStampCannotBeVerified) {
     EXPECT_EQ(box.read("out/abc.txt"), "abc");
     EXPECT_EQ(box.read("out/stamp.txt"), "stamped archive\n");
 
-    testsupport::RunResult const peer =
-        testsupport::runProgram({"unzip", "-tq", box.path("good.zip").string()},
-                                {"/dev/null", "", ""});
+    testsupport::RunResult const peer = testsupport::runProgram(
+        {"unzip", "-tq", box.path("good.zip").string()}, {"/dev/null", "", ""});
     EXPECT_EQ(peer.status, 0) << peer.out;
 }
 
@@ -91,9 +90,8 @@ TEST_F(VelborcStamp, AnUpdateKeepsTheStampFieldAndItsWarning) {
     ASSERT_LT(added.exitCode, 2) << added.output;
     Outcome const tested = run({"-test", "keep.zip"});
     EXPECT_TRUE(tested.holds(kNotVerifiable)) << tested.output;
-    testsupport::RunResult const peer =
-        testsupport::runProgram({"unzip", "-tq", box.path("keep.zip").string()},
-                                {"/dev/null", "", ""});
+    testsupport::RunResult const peer = testsupport::runProgram(
+        {"unzip", "-tq", box.path("keep.zip").string()}, {"/dev/null", "", ""});
     EXPECT_EQ(peer.status, 0) << peer.out;
 }
 

@@ -32,14 +32,14 @@ using velborc::Sandbox;
 class Pane {
   public:
     // redirect (shell words such as "> out.txt") follows the arguments.
-    Pane(Sandbox const& box, std::vector<std::string> const& args,
-         std::string const& redirect = "")
+    Pane(Sandbox const& box, std::vector<std::string> const& args, std::string const& redirect = "")
         : socket((box.dir() / "tmux.sock").string()), box(box) {
         std::string script = "cd \"$HOME/w\" || exit 1\nstty -a > \"$HOME/stty.before\"\n'" +
                              std::string(VELBORC_PATH) + "'";
         for (std::string const& a : args)
             script += " '" + a + "'";
-        script += " " + redirect + "\necho \"EXIT=$?\"\nstty -a > \"$HOME/stty.after\"\nexec sleep 600\n";
+        script +=
+            " " + redirect + "\necho \"EXIT=$?\"\nstty -a > \"$HOME/stty.after\"\nexec sleep 600\n";
         box.write(File{.path = "run.sh", .content = script, .mode = 0755});
         std::string const command = "env HOME='" + box.dir().string() + "' LC_ALL=C.UTF-8 sh '" +
                                     box.path("run.sh").string() + "'";
@@ -61,7 +61,8 @@ class Pane {
     bool resize(int columns) {
         if (tmux({"resize-window", "-x", std::to_string(columns)}).status != 0) return false;
         std::string tty = tmux({"display-message", "-p", "#{pane_tty}"}).out;
-        while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+        while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r'))
+            tty.pop_back();
         std::string const wanted = " " + std::to_string(columns) + "\n";
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -282,9 +283,8 @@ TEST_F(VelborcTerminal, AResizeChangesTheWidthThatLongListingLinesWrapAt) {
     ASSERT_TRUE(pane.resize(160));
     pane.key("Space");
     // The next page is written at the new width: whole lines, unwrapped.
-    screen = pane.waitUntil([&](std::string const& s) {
-        return longest(s) > 80 && lines(s).back() == more;
-    });
+    screen = pane.waitUntil(
+        [&](std::string const& s) { return longest(s) > 80 && lines(s).back() == more; });
     EXPECT_GT(longest(screen), 130u) << screen;
     EXPECT_LE(longest(screen), 160u) << screen;
     pane.key("Escape");
@@ -313,13 +313,13 @@ TEST_F(VelborcTerminal, RenameTakesASafeNameRefusesOneOutsideAndNeverSkipsTheRes
     Pane pane(box, {"-extract", "z.zip", "out/"});
     ASSERT_TRUE(pane.ok());
     auto const prompts = [&](size_t n) {
-        return pane.waitUntil([&](std::string const& s) { return count(s, kOverwritePrompt) >= n; });
+        return pane.waitUntil(
+            [&](std::string const& s) { return count(s, kOverwritePrompt) >= n; });
     };
     auto const rename = [&](size_t asked, std::string const& name) {
         prompts(asked);
         pane.type("r");
-        pane.waitUntil(
-            [&](std::string const& s) { return count(s, "New file name?") >= asked; });
+        pane.waitUntil([&](std::string const& s) { return count(s, "New file name?") >= asked; });
         pane.type(name);
         pane.key("Enter");
     };
@@ -394,9 +394,9 @@ TEST_F(VelborcTerminal, ThePassphrasePromptShowsStarsAndAsksAgainAfterAWrongOne)
 TEST_F(VelborcTerminal, AnAes256EntryOf7zTakesItsPassphraseWithDelAndCtrlU) {
     QZ_REQUIRE_PEER("7z");
     box.write(File{.path = "w/s.txt", .content = "secret data\n"});
-    auto const made = runProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", box.path("w").string(),
-                                  "7z", "a", "-tzip", "-pright-one", "-mem=AES256", "e.zip",
-                                  "s.txt"});
+    auto const made =
+        runProgram({"sh", "-c", "cd \"$0\" && exec \"$@\"", box.path("w").string(), "7z", "a",
+                    "-tzip", "-pright-one", "-mem=AES256", "e.zip", "s.txt"});
     ASSERT_EQ(made.status, 0) << "7z:\n" << made.out;
 
     Pane pane(box, {"-extract", "e.zip", "out/"});
@@ -717,31 +717,43 @@ TEST(VelborcRedirectedInput, PromptsEndWithTheInput) {
     struct Case {
         char const* name;
         char const* archive;
-        bool existing;     // w/out/a.txt holds "old\n" before the run
-        char const* input; // standard input, below the sandbox, or /dev/null
+        bool existing;      // w/out/a.txt holds "old\n" before the run
+        char const* input;  // standard input, below the sandbox, or /dev/null
         int status;
-        char const* after; // w/out/a.txt afterwards; nullptr: none
+        char const* after;  // w/out/a.txt afterwards; nullptr: none
     };
     Case const cases[] = {
         // End of input is Esc at the overwrite prompt: the run stops.
-        {.name = "overwrite", .archive = "z.zip", .existing = true, .input = "/dev/null",
-         .status = 255, .after = "old\n"},
+        {.name = "overwrite",
+         .archive = "z.zip",
+         .existing = true,
+         .input = "/dev/null",
+         .status = 255,
+         .after = "old\n"},
         // An empty passphrase skips the entry: nothing was extracted.
-        {.name = "passphrase", .archive = "e.zip", .existing = false, .input = "/dev/null",
-         .status = 9, .after = nullptr},
+        {.name = "passphrase",
+         .archive = "e.zip",
+         .existing = false,
+         .input = "/dev/null",
+         .status = 9,
+         .after = nullptr},
         // A line of input is the passphrase.
-        {.name = "passphrase read", .archive = "e.zip", .existing = false, .input = "answer.txt",
-         .status = 0, .after = "new\n"},
+        {.name = "passphrase read",
+         .archive = "e.zip",
+         .existing = false,
+         .input = "answer.txt",
+         .status = 0,
+         .after = "new\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(box.path("w/out"));
         if (c.existing) box.write(File{.path = "w/out/a.txt", .content = "old\n"});
         std::string const input = c.input[0] == '/' ? c.input : box.path(c.input).string();
-        auto const run = runProgram({"sh", "-c", "cd \"$0\" && shift && exec \"$@\"",
-                                     box.path("w").string(), "-", "timeout", "20", VELBORC_PATH,
-                                     "-extract", c.archive, "out/"},
-                                    {.in = input, .out = "", .err = ""});
+        auto const run =
+            runProgram({"sh", "-c", "cd \"$0\" && shift && exec \"$@\"", box.path("w").string(),
+                        "-", "timeout", "20", VELBORC_PATH, "-extract", c.archive, "out/"},
+                       {.in = input, .out = "", .err = ""});
         EXPECT_EQ(run.status, c.status) << run.out;
         if (c.after)
             EXPECT_EQ(box.read("w/out/a.txt"), c.after);

@@ -86,7 +86,8 @@ class VelborcTimestamp : public testing::Test {
     Outcome signExisting(std::string const& archive, std::string const& url,
                          std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"-sign=all", url};
-        for (std::string const& s : signer()) args.push_back(s);
+        for (std::string const& s : signer())
+            args.push_back(s);
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(archive);
         return run(args, {copy("signer.p12")});
@@ -111,13 +112,13 @@ class VelborcTimestamp : public testing::Test {
     // Whether openssl verifies token N of folder over the digest in file.
     bool opensslVerifies(std::string const& folder, int token, std::string const& digestFile) {
         int status = -1;
-        std::string const said = shell(
-            "openssl ts -verify -token_in -in '" + folder + "/token-" + std::to_string(token) +
-                ".der' -digest \"$(cat '" + folder + "/" + digestFile + "')\" -CAfile '" +
-                testsupport::fixture("root.pem") + "' -untrusted '" +
-                testsupport::fixture("tsa.pem") + "' -untrusted '" +
-                testsupport::fixture("intermediate.pem") + "'",
-            &status);
+        std::string const said =
+            shell("openssl ts -verify -token_in -in '" + folder + "/token-" +
+                      std::to_string(token) + ".der' -digest \"$(cat '" + folder + "/" +
+                      digestFile + "')\" -CAfile '" + testsupport::fixture("root.pem") +
+                      "' -untrusted '" + testsupport::fixture("tsa.pem") + "' -untrusted '" +
+                      testsupport::fixture("intermediate.pem") + "'",
+                  &status);
         return status == 0 && said.find("Verification: OK") != std::string::npos;
     }
     void expectPeersRead(std::string const& archive) {
@@ -131,7 +132,8 @@ class VelborcTimestamp : public testing::Test {
     }
     Outcome makeStamped(std::string const& archive) {
         std::vector<std::string> args = {"-add", "-sign=all", tsa()};
-        for (std::string const& s : signer()) args.push_back(s);
+        for (std::string const& s : signer())
+            args.push_back(s);
         args.insert(args.end(), {archive, "a.txt", "b.txt"});
         return run(args, {copy("signer.p12"),
                           {.path = "a.txt", .content = "alpha\n"},
@@ -323,7 +325,8 @@ TEST_F(VelborcTimestamp, ARenewalRefusesADirectoryItsSignatureNoLongerCovers) {
 }
 
 TEST_F(VelborcTimestamp, AnUnstampedArchiveIsSignedAndStampedFirst) {
-    Outcome const plain = run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
+    Outcome const plain =
+        run({"-add", "plain.zip", "a.txt"}, {{.path = "a.txt", .content = "a\n"}});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     Outcome const stamped = signExisting("plain.zip", tsa());
     ASSERT_EQ(stamped.exitCode, 0) << stamped.output << responder.log();

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/OptionTable.h"
 #include "cli/OptionIds.h"
+#include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
@@ -419,7 +419,7 @@ namespace {
 struct SignRow {
     char const* name;
     std::vector<std::pair<uint32_t, char const*>> options;  // id and value, in order
-    unsigned int result = 0;                                  // of the last option
+    unsigned int result = 0;                                // of the last option
     uint32_t methods = 6;
     bool signing = true;
     uint32_t hash = 0x800C;
@@ -440,7 +440,9 @@ SignRow const kSignRows[] = {
     {.name = "HashPrefix",
      .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "SHA2"}},
      .hash = 0x800C},
-    {.name = "HashSha512", .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "sha512"}}, .hash = 0x800E},
+    {.name = "HashSha512",
+     .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "sha512"}},
+     .hash = 0x800E},
     {.name = "HashAmbiguous",
      .options = {{QzOpt::Sign, nullptr}, {QzOpt::Hash, "SHA"}},
      .result = 3},

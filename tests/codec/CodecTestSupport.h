@@ -24,9 +24,9 @@
 #include "codec/CompressStream.h"
 #include "codec/Deflate.h"
 #include "codec/Inflate.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/QzSession.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/SessionDouble.h"
 

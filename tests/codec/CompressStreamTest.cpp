@@ -13,9 +13,9 @@
 #include "codec/Inflate.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/SessionDouble.h"
 
 namespace {

@@ -77,8 +77,8 @@ Bytes freshOf(Step const& step, Bytes const& history, Bytes const& data) {
     WorkArea work;
     RunSink sink;
     EXPECT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, step.level, step.type), 0);
-    EXPECT_EQ(qzdeflate_prime(work.get(), history.data(), static_cast<unsigned int>(history.size())),
-              0);
+    EXPECT_EQ(
+        qzdeflate_prime(work.get(), history.data(), static_cast<unsigned int>(history.size())), 0);
     EXPECT_EQ(qzdeflate_write(work.get(), data.data(), static_cast<unsigned int>(data.size())), 0);
     EXPECT_EQ(qzdeflate_flush(work.get()), 0);
     return std::move(sink.bytes);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/object/QzString.h"
 
 namespace {

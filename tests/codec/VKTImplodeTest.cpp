@@ -376,9 +376,9 @@ TEST_P(VKTImplodeSearchTest, FindsWhatThePlainSearchFinds) {
     auto const& [kind, dictionary] = GetParam();
     Bytes const data = kind.make(dictionary == 4096 ? 13600 : 9500, dictionary);
     ImplodeWorkArea work;
-    ASSERT_EQ(qzimplode_reset([](void const*, unsigned, void*) {}, work.get(), nullptr, 0,
-                              dictionary),
-              0);
+    ASSERT_EQ(
+        qzimplode_reset([](void const*, unsigned, void*) {}, work.get(), nullptr, 0, dictionary),
+        0);
     vkt::ImplodeState& st = vkt::implodeStateIn(work.get());
     // The first position a block's matches may start at, by the block phase.
     auto indexFirst = [&] {

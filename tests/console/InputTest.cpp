@@ -135,9 +135,10 @@ TEST_F(InputTest, OverwritePromptIgnoresOtherKeys) {
     terminal.typeLater({"q", "r"});
     EXPECT_EQ(QzAnswer::Rename, input.promptOverwriteFile(L"a.txt"));
     // Prompts are shown on standard error: standard output may be data.
-    EXPECT_EQ("\nVELBOR: (W7) Warning! File: a.txt already exists.\n"
-              "Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? R",
-              errText());
+    EXPECT_EQ(
+        "\nVELBOR: (W7) Warning! File: a.txt already exists.\n"
+        "Overwrite (<Y>es/<N>o/<A>ll/ne<V>er/<R>ename/<I>nc/AutoIn<C>/<Esc>)? R",
+        errText());
     EXPECT_EQ("", outText());
     terminal.finishTyping();
     terminal.typeLater({"\x1b"});

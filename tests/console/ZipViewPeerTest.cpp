@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzArchiveContext.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/QzDelayArchive.h"
 #include "console/ZipView.h"
-#include "foundation/object/QzIterator.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzIterator.h"
 #include "tests/support/ConsoleDoubles.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"

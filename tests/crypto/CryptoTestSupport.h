@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "crypto/CryptoProvider.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzHash.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
 #include "tests/support/SessionDouble.h"
 #include "tests/support/TestText.h"
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "crypto/Session.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzCertServices.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedSettings.h"

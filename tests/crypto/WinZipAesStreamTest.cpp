@@ -260,8 +260,9 @@ TEST(Pbkdf2, MatchesOpenSslKdf) {
     };
     for (Pbkdf2PeerCase const& c : cases) {
         std::string ours(c.length, '\0'), theirs(c.length, '\1');
-        ASSERT_TRUE(qzPbkdf2(c.digest(), c.password.data(), static_cast<unsigned>(c.password.size()),
-                             c.salt.data(), static_cast<unsigned>(c.salt.size()), c.iterations,
+        ASSERT_TRUE(qzPbkdf2(c.digest(), c.password.data(),
+                             static_cast<unsigned>(c.password.size()), c.salt.data(),
+                             static_cast<unsigned>(c.salt.size()), c.iterations,
                              reinterpret_cast<unsigned char*>(ours.data()), c.length))
             << c.name;
         ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()),

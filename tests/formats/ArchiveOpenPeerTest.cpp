@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract/ExtractArchive.h"
 #include "archive/QzArchiveIids.h"
+#include "archive/extract/ExtractArchive.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/ReaderFactory.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
@@ -189,7 +189,7 @@ TEST_F(ArchiveOpenPeerTest, FormatsWithoutReaderAreRefusedWithTheirCodes) {
         char const* file;
         uint32_t code;
     } const cases[] = {
-        {"zip", "zip -q a.zip notes.txt", "a.zip", 0},  // opened: its reader is built
+        {"zip", "zip -q a.zip notes.txt", "a.zip", 0},        // opened: its reader is built
         {"7z", "7z a -bd a.7z notes.txt", "a.7z", 0},         // opened: its reader is built
         {"arj", "arj a a.arj notes.txt", "a.arj", 0},         // opened: its reader is built
         {"bzip2", "bzip2 -k notes.txt", "notes.txt.bz2", 0},  // opened: its reader is built

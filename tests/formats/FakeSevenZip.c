@@ -7,8 +7,17 @@
 #include <string.h>
 #include <wchar.h>
 
-typedef struct { uint32_t a; uint16_t b, c; uint8_t d[8]; } Guid;
-#define ID(group, id) {0x23170F69, 0x40C1, 0x278A, {0, 0, 0, group, 0, id, 0, 0}}
+typedef struct {
+    uint32_t a;
+    uint16_t b, c;
+    uint8_t d[8];
+} Guid;
+#define ID(group, id)                   \
+    {                                   \
+        0x23170F69, 0x40C1, 0x278A, {   \
+            0, 0, 0, group, 0, id, 0, 0 \
+        }                               \
+    }
 const Guid IID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const Guid IID_ISequentialInStream = ID(3, 1);
 const Guid IID_ISequentialOutStream = ID(3, 2);
@@ -26,12 +35,19 @@ const Guid IID_ISetProperties = ID(6, 0x03);
 
 #ifndef FAKE_NO_ENTRY
 int32_t CreateObject(const Guid* c, const Guid* i, void** out) {
-    (void)c; (void)i; *out = 0;
+    (void)c;
+    (void)i;
+    *out = 0;
     return (int32_t)0x80004005u;
 }
 #endif
-int32_t VariantClear(void* v) { (void)v; return 0; }
-void SysFreeString(wchar_t* s) { if (s) free((char*)s - 4); }
+int32_t VariantClear(void* v) {
+    (void)v;
+    return 0;
+}
+void SysFreeString(wchar_t* s) {
+    if (s) free((char*)s - 4);
+}
 wchar_t* SysAllocString(const wchar_t* s) {
     size_t n = wcslen(s);
     char* p = malloc(4 + (n + 1) * sizeof(wchar_t));

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "formats/LayerCheckStream.h"
 #include "crypto/CrcTable.h"
+#include "formats/LayerCheckStream.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
@@ -70,9 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
     Trailers, LayerCheckTrailer,
     testing::Values(
         TrailerCase{.title = "Agrees", .trailer = le32(crcOf(kData)) + le32(20), .code = 0},
-        TrailerCase{.title = "WrongCrc", .trailer = le32(crcOf(kData) ^ 1) + le32(20),
+        TrailerCase{.title = "WrongCrc",
+                    .trailer = le32(crcOf(kData) ^ 1) + le32(20),
                     .code = QzErr::CheckValue},
-        TrailerCase{.title = "WrongSize", .trailer = le32(crcOf(kData)) + le32(21),
+        TrailerCase{.title = "WrongSize",
+                    .trailer = le32(crcOf(kData)) + le32(21),
                     .code = QzErr::CheckValue},
         TrailerCase{.title = "CutShort", .trailer = le32(crcOf(kData)), .code = QzErr::CheckValue},
         TrailerCase{.title = "Missing", .trailer = "", .code = QzErr::CheckValue}),

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "foundation/QzArchiveContext.h"
 #include "codec/DeflateCompressStream.h"
 #include "crypto/CrcTable.h"
 #include "formats/BZip2CreateArchive.h"
@@ -14,8 +13,9 @@
 #include "formats/GZipCreateArchive.h"
 #include "formats/GZipExtractArchive.h"
 #include "formats/UUDecodeArchive.h"
-#include "foundation/object/QzException.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/TestExtractArchive.h"
 

@@ -9,8 +9,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchive.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "foundation/streams/QzStream.h"
 
 namespace readerfuzz {

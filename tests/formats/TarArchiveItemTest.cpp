@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/object/QzErrors.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "tests/support/ByteStream.h"
 
 namespace {

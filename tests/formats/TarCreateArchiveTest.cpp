@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzArchiveContext.h"
 #include "formats/TarArchiveItem.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/TestExtractArchive.h"

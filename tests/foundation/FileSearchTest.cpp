@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QzArchiveServices.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
-#include "foundation/QzArchiveServices.h"
 #include "foundation/text/QzWildcard.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

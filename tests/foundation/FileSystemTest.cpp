@@ -600,7 +600,7 @@ TEST_F(FileSystemTest, LinkStatusTellsWhetherItsTargetConverted) {
     };
     Case const cases[] = {
         {"good", true, true},
-        {"bad", true, true},  // its bytes are kept
+        {"bad", true, true},   // its bytes are kept
         {"bad", false, true},  // no target read
         {"f", true, true},     // no link
     };
@@ -616,8 +616,9 @@ TEST_F(FileSystemTest, LinkStatusTellsWhetherItsTargetConverted) {
     QzStat stat;
     QzStat linkStat;
     EXPECT_FALSE(fs->getFileStat(stat, widen(dir.path("bad")).c_str(), &linkStat));
-    EXPECT_EQ(text(linkStat.getLinkName()), L"t\xDCFF"
-                                            L"x");
+    EXPECT_EQ(text(linkStat.getLinkName()),
+              L"t\xDCFF"
+              L"x");
 }
 
 TEST_F(FileSystemTest, AttributesOfTheEntryItself) {

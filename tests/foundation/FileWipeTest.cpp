@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/fs/FileStream.h"
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"
+#include "foundation/fs/FileStream.h"
+#include "foundation/fs/FileSystem.h"
 #include "tests/support/NullArchiveRoot.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/SplitListenerDouble.h"

@@ -112,7 +112,7 @@ ZoneCase const kZones[] = {
 
 // Each case runs in its zone, skipped where tzdata lacks it.
 class DosDateMemoTest : public ::testing::TestWithParam<ZoneCase> {
-protected:
+  protected:
     void SetUp() override {
         char const* zone = GetParam().zone;
         if (access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0)
@@ -120,7 +120,7 @@ protected:
         tz_.emplace(zone);
     }
 
-private:
+  private:
     std::optional<ScopedTimeZone> tz_;
 };
 

@@ -590,10 +590,31 @@ TEST(FileNameTrim, InPlaceGivesTheCopyingFormsTextAndReport) {
     for (TrimCase const& c : kTrimCases)
         paths.push_back(c.path);
     for (wchar_t const* p : {
-             L"a//b", L"./x", L"../x", L"/abs", L"q/..", L"d/e//", L"w\\v", L"x\\", L"//",
-             L"///", L"./", L".", L"/./", L"a/./", L"dup/dup/", L"\x7f/\x01\x1f/n",
-             L"\u00e9t\u00e9/\u65e5\u672c/\U0001F600", L"C:", L"C:/", L"c:/..//x/", L"/C:/a",
-             L"a:b|c/<d>/e\"f", L"../../..", L"/../a/./b/../../c/", L"a/b/c/../../../../d",
+             L"a//b",
+             L"./x",
+             L"../x",
+             L"/abs",
+             L"q/..",
+             L"d/e//",
+             L"w\\v",
+             L"x\\",
+             L"//",
+             L"///",
+             L"./",
+             L".",
+             L"/./",
+             L"a/./",
+             L"dup/dup/",
+             L"\x7f/\x01\x1f/n",
+             L"\u00e9t\u00e9/\u65e5\u672c/\U0001F600",
+             L"C:",
+             L"C:/",
+             L"c:/..//x/",
+             L"/C:/a",
+             L"a:b|c/<d>/e\"f",
+             L"../../..",
+             L"/../a/./b/../../c/",
+             L"a/b/c/../../../../d",
          })
         paths.push_back(p);
     // Over the component limits (cut only when asked), more folders than the

@@ -116,7 +116,8 @@ TEST(PGPKeyRingStorePeerTest, ExportedRingsLoadAsStoresOfTheirKeys) {
             EXPECT_TRUE(revoked->status & QzCertStatus::Revoked);
             EXPECT_FALSE(revoked->signs);
         }
-        for (Seen const& key : seen) EXPECT_EQ(key.secret, row.secret) << row.what;
+        for (Seen const& key : seen)
+            EXPECT_EQ(key.secret, row.secret) << row.what;
     }
 }
 
@@ -125,8 +126,8 @@ TEST(PGPKeyRingStorePeerTest, CertificateFilesAndContainersCarryKeyRings) {
     QzSessionPtr const session = testsupport::programSession();
     std::string const path = keys->file("ring.asc", keys->run({"--armor", "--export"}));
     QzCertificateStorePtr const file = qzCreateCertificateFromFile(
-        session.get(), QzString(path.c_str(), static_cast<unsigned int>(path.size()), QZ_CP_UTF8)
-                           .c_str(),
+        session.get(),
+        QzString(path.c_str(), static_cast<unsigned int>(path.size()), QZ_CP_UTF8).c_str(),
         nullptr);
     std::vector<Seen> const fromFile = keysOf(file.get(), QzIterFlag::OpenPGPOnly);
     EXPECT_NE(find(fromFile, L"dsa@velborc.test", true), nullptr);

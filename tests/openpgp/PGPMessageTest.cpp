@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "archive/update/QzArchiveCreate.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "foundation/streams/EOLTranslationStream.h"
+#include "archive/update/QzArchiveCreate.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/EOLTranslationStream.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "tests/openpgp/PGPMessages.h"

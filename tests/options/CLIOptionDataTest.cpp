@@ -7,8 +7,8 @@
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
 #include "tests/options/OptionTestSupport.h"
 

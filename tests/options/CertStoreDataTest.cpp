@@ -127,7 +127,8 @@ TEST_F(CertStoreTest, DirectoryEntryNumbersReadByTheRules) {
 }
 
 TEST_F(CertStoreTest, CertificateIdentities) {
-    QzPtr<testsupport::FakeProfileCertificates> search = testsupport::FakeProfileCertificates::create();
+    QzPtr<testsupport::FakeProfileCertificates> search =
+        testsupport::FakeProfileCertificates::create();
     QzPtr<testsupport::FakeCertificate> cert =
         testsupport::FakeCertificate::create(1, "issuer-der", "\x01\x02");
     QzBuffer issuer, serial;

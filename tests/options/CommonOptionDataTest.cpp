@@ -8,12 +8,12 @@
 
 #include "archive/options/ItemFilter.h"
 #include "crypto/CryptoProvider.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"
-#include "tests/support/SessionDouble.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SessionDouble.h"
 
 namespace {
 
@@ -380,9 +380,9 @@ std::vector<std::wstring> profileNames(CommonOptionData& store) {
 
 TEST_F(CommonStore, BuiltInFiltersAndProfilesComeBackInTableOrder) {
     using Entry = std::pair<std::wstring, unsigned int>;
-    std::vector<Entry> const builtIn = {
-        {L"{1504-standard}", 2}, {L"{1506-advanced}", 2}, {L"{1506-advanced}", 4},
-        {L"{1508-ascii}", 0x10}, {L"{1510-binary}", 0x20}, {L"{1500-store}", 1}};
+    std::vector<Entry> const builtIn = {{L"{1504-standard}", 2},  {L"{1506-advanced}", 2},
+                                        {L"{1506-advanced}", 4},  {L"{1508-ascii}", 0x10},
+                                        {L"{1510-binary}", 0x20}, {L"{1500-store}", 1}};
     EXPECT_EQ(listOf(*cli), builtIn);
     std::vector<std::wstring> const profiles = {L"{1520-normal}", L"{1522-speed}", L"{1524-fast}",
                                                 L"{1526-maximum}", L"{1528-custom}"};
@@ -440,14 +440,19 @@ TEST_F(CommonStore, BuiltInFiltersAndProfilesComeBackInTableOrder) {
     cli->validateFilters();
     cli->validateCompressProfiles();
     EXPECT_TRUE(cli->isModified());
-    std::vector<Entry> const merged = {
-        {L"mine", 2},           {L"{1504-STANDARD}", 2}, {L"{1504-standard}", 1},
-        {L"{1506-advanced}", 4}, {L"{1504-standard}", 2}, {L"{1506-advanced}", 2},
-        {L"{1508-ascii}", 0x10}, {L"{1510-binary}", 0x20}, {L"{1500-store}", 1}};
+    std::vector<Entry> const merged = {{L"mine", 2},
+                                       {L"{1504-STANDARD}", 2},
+                                       {L"{1504-standard}", 1},
+                                       {L"{1506-advanced}", 4},
+                                       {L"{1504-standard}", 2},
+                                       {L"{1506-advanced}", 2},
+                                       {L"{1508-ascii}", 0x10},
+                                       {L"{1510-binary}", 0x20},
+                                       {L"{1500-store}", 1}};
     EXPECT_EQ(listOf(*cli), merged);
     EXPECT_EQ(cli->findFilter(L"{1504-standard}", 1)->getIncludeFileTypes(), 0x10u);
-    std::vector<std::wstring> const mergedProfiles = {L"{1524-fast}", L"{1520-Normal}",
-                                                      L"{1520-normal}", L"{1522-speed}",
+    std::vector<std::wstring> const mergedProfiles = {L"{1524-fast}",    L"{1520-Normal}",
+                                                      L"{1520-normal}",  L"{1522-speed}",
                                                       L"{1526-maximum}", L"{1528-custom}"};
     EXPECT_EQ(profileNames(*cli), mergedProfiles);
     // Loaded settings stay; the chosen default stays.
@@ -559,14 +564,30 @@ TEST_F(CommonStore, AlgorithmAdjustment) {
         bool fipsOnly, changed;
         unsigned int outAlg, outBits;
     } const cases[] = {
-        {.alg = 0x6610, .bits = 256, .fipsOnly = true, .changed = false, .outAlg = 0x6610,
+        {.alg = 0x6610,
+         .bits = 256,
+         .fipsOnly = true,
+         .changed = false,
+         .outAlg = 0x6610,
          .outBits = 256},
-        {.alg = 0x6603, .bits = 168, .fipsOnly = true, .changed = false, .outAlg = 0x6603,
+        {.alg = 0x6603,
+         .bits = 168,
+         .fipsOnly = true,
+         .changed = false,
+         .outAlg = 0x6603,
          .outBits = 168},
-        {.alg = 0x6610, .bits = 128, .fipsOnly = true, .changed = true, .outAlg = 0x6610,
+        {.alg = 0x6610,
+         .bits = 128,
+         .fipsOnly = true,
+         .changed = true,
+         .outAlg = 0x6610,
          .outBits = 256},
         {.alg = 1, .bits = 0, .fipsOnly = true, .changed = true, .outAlg = 0x6610, .outBits = 256},
-        {.alg = 0x6801, .bits = 128, .fipsOnly = false, .changed = true, .outAlg = 0x6610,
+        {.alg = 0x6801,
+         .bits = 128,
+         .fipsOnly = false,
+         .changed = true,
+         .outAlg = 0x6610,
          .outBits = 256},
     };
     for (Case const& c : cases) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/options/ItemFilter.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"
 
@@ -29,7 +29,8 @@ class CommonElement : public testing::Test {
     }
     static std::vector<std::string> childNames(QzXMLElement* e) {
         std::vector<std::string> out;
-        for (unsigned int i = 0; i < e->getElementCount(); ++i) out.push_back(e->getElement(i)->getName());
+        for (unsigned int i = 0; i < e->getElementCount(); ++i)
+            out.push_back(e->getElement(i)->getName());
         return out;
     }
     QzSessionPtr session;
@@ -40,11 +41,17 @@ TEST_F(CommonElement, AResetStoreWritesTheElementsInTheirOrder) {
     auto common = newElement("common");
     store->saveXML(common.get(), 0);
     EXPECT_STREQ(common->getAttributeValue("fips140"), "disable");
-    std::vector<std::string> const order = {
-        "group_file",          "filter_list",        "compress_profile_list",
-        "encrypt_profile_list", "encrypt_pgp_profile_list", "sign_profile_list",
-        "sign_pgp_profile_list", "create_profile_list", "extract_profile_list",
-        "sfx_option",          "cert_config"};
+    std::vector<std::string> const order = {"group_file",
+                                            "filter_list",
+                                            "compress_profile_list",
+                                            "encrypt_profile_list",
+                                            "encrypt_pgp_profile_list",
+                                            "sign_profile_list",
+                                            "sign_pgp_profile_list",
+                                            "create_profile_list",
+                                            "extract_profile_list",
+                                            "sfx_option",
+                                            "cert_config"};
     EXPECT_EQ(childNames(common.get()), order);
     EXPECT_STREQ(common->findElement("group_file")->getAttributeValue("name"), "");
     EXPECT_EQ(common->findElement("filter_list")->getElementCount(), 6u);
@@ -91,7 +98,8 @@ TEST_F(CommonElement, EverythingComesBackThroughText) {
     void* got = nullptr;
     EXPECT_EQ(b->getObject(QzOd::Passphrase, &got), 0x1u);
     auto* bytes = static_cast<QzBuffer*>(got);
-    EXPECT_EQ(std::string(reinterpret_cast<char const*>(bytes->getData()), bytes->getSize()), "pw!");
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(bytes->getData()), bytes->getSize()),
+              "pw!");
     EXPECT_TRUE(b->findFilter(L"mine", 2));
     EXPECT_EQ(wide(b->getDefaultCompressProfile()->getName()), L"user");
     EXPECT_EQ(b->filterRecords().size(), a->filterRecords().size());

@@ -31,7 +31,8 @@ class SecurityProfileTest : public testing::Test {
         testsupport::FakeCommonOptionData::create(Qz_OPTION_CLI);
     QzPtr<testsupport::FakeCommonOptionData> gui =
         testsupport::FakeCommonOptionData::create(Qz_OPTION_GUI);
-    QzPtr<testsupport::FakeProfileCertificates> search = testsupport::FakeProfileCertificates::create();
+    QzPtr<testsupport::FakeProfileCertificates> search =
+        testsupport::FakeProfileCertificates::create();
     QzPtr<testsupport::FakeCertificate> x509, pgp;
 };
 

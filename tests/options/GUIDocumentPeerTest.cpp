@@ -78,7 +78,8 @@ class GUIDocumentPeer : public testing::Test {
         std::ofstream(dir.path(name), std::ios::binary) << text;
     }
     int python(std::string const& script, std::string const& a, std::string const& b = "") {
-        auto r = runProgram({"sh", "-c", "python3 \"$0\" \"$1\" \"$2\" 2>&1", dir.path(script), a, b});
+        auto r =
+            runProgram({"sh", "-c", "python3 \"$0\" \"$1\" \"$2\" 2>&1", dir.path(script), a, b});
         EXPECT_EQ(r.status, 0) << r.out;
         return r.status;
     }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/gui/GUIOptionData.h"
 #include "options/policy/PolicyData.h"
 #include "tests/options/OptionTestSupport.h"
@@ -78,10 +78,11 @@ TEST_F(GUIStore, AFreshStoreAnswersItsDefaults) {
         EXPECT_EQ(status, c.status) << c.id;
     }
     EXPECT_FALSE(store->isDirty());
-    for (Qz_PATH_TYPE t : {Qz_PATH_EXTRACT, Qz_PATH_ADD, Qz_PATH_OPEN, Qz_PATH_SAVE,
-                           Qz_PATH_SECURE_SAVE})
+    for (Qz_PATH_TYPE t :
+         {Qz_PATH_EXTRACT, Qz_PATH_ADD, Qz_PATH_OPEN, Qz_PATH_SAVE, Qz_PATH_SECURE_SAVE})
         EXPECT_EQ(store->getPathMode(t), 2u);
-    EXPECT_EQ(text(138), std::make_pair(wide(L"*.doc;*.xls;*.ppt;*.docx;*.xlsx;*.pptx;*.txt;*.csv"), 0x1u));
+    EXPECT_EQ(text(138),
+              std::make_pair(wide(L"*.doc;*.xls;*.ppt;*.docx;*.xlsx;*.pptx;*.txt;*.csv"), 0x1u));
     EXPECT_EQ(text(157).second, 0x10u);
     EXPECT_EQ(get(7000).second, 0x1000u);  // neither this store nor the common one knows it
 }
@@ -165,8 +166,7 @@ TEST_F(GUIStore, TheListViewKeepsItsColumns) {
     } const cases[] = {
         {.text = "<view sort=\"3\"/>", .columns = 17},
         {.text = "<view><other/></view>", .columns = 0},
-        {.text = "<view><column id=\"4\"/><x/><column/><column width=\"9\"/></view>",
-         .columns = 3},
+        {.text = "<view><column id=\"4\"/><x/><column/><column width=\"9\"/></view>", .columns = 3},
     };
     for (Case const& c : cases) {
         auto record = ViewOptionData::create();
@@ -180,11 +180,12 @@ TEST_F(GUIStore, AFreshDocumentHasTheLayoutOfTheWindowedProgram) {
     ASSERT_EQ(store->save(wide(path).c_str(), 0), 1u);
     std::string const text = fileText(path);
     size_t at = 0;
-    for (char const* part : {"<velbor version=\"7.0\"", "<velborw file_wipe=\"none\" flags=\"0x2101\" "
-                             "mru=\"10\" showlog=\"0\" temp_delete=\"prompt\" "
-                             "cert_expire_threshold=\"15,7,1\" temp_path=\"\" add_path_mode=\"2\"",
-                             "<common", "<mail_attach", "<office flags=\"235\"", "<view",
-                             "<virus_scan"}) {
+    for (char const* part :
+         {"<velbor version=\"7.0\"",
+          "<velborw file_wipe=\"none\" flags=\"0x2101\" "
+          "mru=\"10\" showlog=\"0\" temp_delete=\"prompt\" "
+          "cert_expire_threshold=\"15,7,1\" temp_path=\"\" add_path_mode=\"2\"",
+          "<common", "<mail_attach", "<office flags=\"235\"", "<view", "<virus_scan"}) {
         size_t const found = text.find(part, at);
         ASSERT_NE(found, std::string::npos) << part << "\n" << text;
         at = found;
@@ -204,14 +205,21 @@ TEST_F(GUIStore, LoadingReadsTheAttributesByTheirRules) {
         uint16_t mru;
         uint32_t officeFlags;
     } const cases[] = {
-        {.velborw = "file_wipe=\"DOD5220\"", .office = "", .fileWipe = 3, .mru = 10, .officeFlags = 235},
-        {.velborw = "file_wipe=\"shred\" mru=\"70000\"", .office = "flags=\"2\"", .fileWipe = 0,
-         .mru = 4464, .officeFlags = 0xE2},
+        {.velborw = "file_wipe=\"DOD5220\"",
+         .office = "",
+         .fileWipe = 3,
+         .mru = 10,
+         .officeFlags = 235},
+        {.velborw = "file_wipe=\"shred\" mru=\"70000\"",
+         .office = "flags=\"2\"",
+         .fileWipe = 0,
+         .mru = 4464,
+         .officeFlags = 0xE2},
         {.velborw = "", .office = "flags=\"32\"", .fileWipe = 0, .mru = 10, .officeFlags = 0x22},
     };
     for (Case const& c : cases) {
-        std::string const doc = std::string("<velbor><velborw ") + c.velborw + "/><office " +
-                                c.office + "/></velbor>";
+        std::string const doc =
+            std::string("<velbor><velborw ") + c.velborw + "/><office " + c.office + "/></velbor>";
         QzPtr<QzXMLElement> parsed = qzCreateXMLDocument(doc.c_str());
         ASSERT_TRUE(store->loadXML(parsed.get(), true, 0)) << doc;
         EXPECT_EQ(store->fileWipe, c.fileWipe) << doc;
@@ -234,7 +242,8 @@ TEST_F(GUIStore, UnreadableFilesLoadNothingAndASaveNeverEmptiesTheOldFile) {
     // never emptied in place.
     std::string const kept = dir.path("velborw.xml");
     std::ofstream(kept) << "<velbor><keep/></velbor>";
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(kept.c_str(), &before), 0);
     ASSERT_EQ(store->load(wide(kept).c_str(), 0), 0u);
     ASSERT_EQ(store->save(wide(kept).c_str(), 0), 1u);
@@ -248,7 +257,8 @@ TEST_F(GUIStore, MemoryLoadReadsOnlyTheBlock) {
     // A block without a NUL: the text is what the block holds, no byte more.
     std::string block = "<velbor><velborw mru=\"7\"/></velbor>";
     std::vector<char> bytes(block.begin(), block.end());
-    EXPECT_EQ(store->load(static_cast<void const*>(bytes.data()), static_cast<unsigned int>(bytes.size()), 0),
+    EXPECT_EQ(store->load(static_cast<void const*>(bytes.data()),
+                          static_cast<unsigned int>(bytes.size()), 0),
               bytes.size());
     EXPECT_EQ(store->mru, 7u);
     unsigned int const size = store->sizeMax(0);

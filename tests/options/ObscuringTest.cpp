@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "foundation/object/QzString.h"
-#include "tests/options/OptionTestSupport.h"
 #include "options/settings/ConnectionSettings.h"
 #include "options/xml/XMLRecordFields.h"
+#include "tests/options/OptionTestSupport.h"
 
 namespace {
 
@@ -30,12 +30,14 @@ TEST(XorBuff, KeyBytesRunDownFromTheLengthToOne) {
     EXPECT_EQ(key[44], 0);
     EXPECT_EQ(key[45], 255);
     EXPECT_EQ(key[299], 1);
-    for (unsigned int i = 0; i < 300; ++i) EXPECT_EQ(key[i], static_cast<unsigned char>(300 - i));
+    for (unsigned int i = 0; i < 300; ++i)
+        EXPECT_EQ(key[i], static_cast<unsigned char>(300 - i));
 }
 
 TEST(XorBuff, TwiceWithTheSameLengthGivesTheBlockBackInPlaceToo) {
     Bytes block;
-    for (int i = 0; i < 77; ++i) block.push_back(static_cast<unsigned char>(i * 37 + 5));
+    for (int i = 0; i < 77; ++i)
+        block.push_back(static_cast<unsigned char>(i * 37 + 5));
     EXPECT_EQ(transformed(transformed(block)), block);
 
     Bytes inPlace = block;

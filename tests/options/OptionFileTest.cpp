@@ -14,8 +14,8 @@
 #include <string>
 
 #include "archive/update/ArchiveReplace.h"
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
 #include "tests/options/OptionTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -109,7 +109,8 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
                        {QzOd::ExtractOverwrite, 0},    {QzOd::PassphraseMinimum, 12},
                        {QzOd::PassphraseMaximum, 100}, {QzOd::SignHash, 0x800E},
                        {QzOd::SignHashPGP, 0x800D},    {QzOd::Sort, 0x8004}};
-    for (Value const& v : named) a->setInt32(v.id, v.value);
+    for (Value const& v : named)
+        a->setInt32(v.id, v.value);
     a->setInt32(QzOd::CryptAlg, 0x6603);
     a->setInt32(QzOd::KeyLength, 168);
     a->setInt64(QzOd::SplitSize, 0x123456789ull);
@@ -226,14 +227,15 @@ TEST_F(OptionFile, OutOfRangeValuesAreReportedAndGetTheirDefault) {
     auto store = fresh();
     ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
     std::wstring all;
-    for (QzString const& w : store->loadWarnings) all += wide(w) + L"\n";
+    for (QzString const& w : store->loadWarnings)
+        all += wide(w) + L"\n";
     EXPECT_EQ(store->loadWarnings.size(), 5u) << std::string(all.begin(), all.end());
     auto value = [&](unsigned int id) {
         uint32_t v = 0;
         store->getInt32(id, &v);
         return v;
     };
-    EXPECT_EQ(value(85), 2u);     // in range: kept
+    EXPECT_EQ(value(85), 2u);  // in range: kept
     EXPECT_EQ(value(113), 3u);
     EXPECT_EQ(value(115), 162u);  // out of range: the default
     EXPECT_EQ(value(109), 1u);
@@ -407,8 +409,7 @@ TEST_F(OptionFile, AHandEditedFileLoadsAndKeepsWhatItDoesNotKnow) {
     ASSERT_TRUE(store->saveFile(wideOf(path).c_str(), 0));
     std::string const saved = readFile(path);
     for (char const* kept : {"<!-- edited by hand -->", "site=\"x\"", "<unknown keep=\"1\">",
-                             "<deep/>", "mine=\"y\"", "<extra/>", "<!-- c -->",
-                             "version=\"8.1\""})
+                             "<deep/>", "mine=\"y\"", "<extra/>", "<!-- c -->", "version=\"8.1\""})
         EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n" << saved;
     // Saving again changes nothing.
     ASSERT_TRUE(store->saveFile(wideOf(path).c_str(), 0));
@@ -426,8 +427,7 @@ TEST_F(OptionFile, InMemory) {
     auto other = fresh();
     other->setInt32(QzOd::Priority, 1);
     QzPersistMemory* into = other.get();
-    EXPECT_EQ(into->load(text.data(), static_cast<unsigned int>(text.size()), 0),
-              text.size());
+    EXPECT_EQ(into->load(text.data(), static_cast<unsigned int>(text.size()), 0), text.size());
     EXPECT_EQ(other->getInt32(QzOd::Priority, nullptr), 0x10u);
     EXPECT_THROW(into->load(nullptr, 1, 0), QzException);
     EXPECT_EQ(into->load("<other/>", 8, 0), 0u);  // no velbor

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/policy/PolicyCertData.h"
 #include "options/policy/PolicyData.h"
 #include "tests/options/OptionTestSupport.h"
@@ -98,10 +98,14 @@ TEST_F(Policy, TheElementCarriesTheWordsAndTheOptionData) {
     struct Attribute {
         char const* name;
         char const* value;
-    } const expected[] = {{"version", "2.0"},           {"lock_flags", "0x0"},
-                          {"lock_flags1", "0x0"},        {"partial_lock_flags", "0x0"},
-                          {"partial_lock_flags1", "0x0"}, {"contingency_flags", "0x1"},
-                          {"strict_flags", "0xff"},      {"crl_flags", "0x2"}};
+    } const expected[] = {{"version", "2.0"},
+                          {"lock_flags", "0x0"},
+                          {"lock_flags1", "0x0"},
+                          {"partial_lock_flags", "0x0"},
+                          {"partial_lock_flags1", "0x0"},
+                          {"contingency_flags", "0x1"},
+                          {"strict_flags", "0xff"},
+                          {"crl_flags", "0x2"}};
     ASSERT_EQ(e->getAttributeCount(), 8u);
     for (unsigned int i = 0; i < 8; ++i) {
         EXPECT_STREQ(e->getAttribute(i)->getName(), expected[i].name);
@@ -237,22 +241,41 @@ constexpr char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\P
 TEST(PolicySigners, TheFileLayoutIsReadByItsRules) {
     std::string const s = kSection;
     SignerFileCase const cases[] = {
-        {.name = "minimal", .text = "\"Flags\"=dword:00000001\n\"Certificates\"=hex:30,82",
-         .readable = true, .flags = 1, .strict = 0xFF, .bytes = 2},
-        {.name = "strict", .text = "\"Flags\"=dword:3\n\"StrictCheckFlags\"=dword:0000000f\n"
-                                   "\"Certificates\"=hex:30,82,\\\r\n  01,0a\r\n\r\n",
-         .readable = true, .flags = 3, .strict = 0xF, .bytes = 4},
-        {.name = "flags without digits", .text = "\"Flags\"=dword:\n\"Certificates\"=hex:30",
+        {.name = "minimal",
+         .text = "\"Flags\"=dword:00000001\n\"Certificates\"=hex:30,82",
+         .readable = true,
+         .flags = 1,
+         .strict = 0xFF,
+         .bytes = 2},
+        {.name = "strict",
+         .text = "\"Flags\"=dword:3\n\"StrictCheckFlags\"=dword:0000000f\n"
+                 "\"Certificates\"=hex:30,82,\\\r\n  01,0a\r\n\r\n",
+         .readable = true,
+         .flags = 3,
+         .strict = 0xF,
+         .bytes = 4},
+        {.name = "flags without digits",
+         .text = "\"Flags\"=dword:\n\"Certificates\"=hex:30",
          .readable = false},
         {.name = "strict line first", .text = "", .readable = true},
-        {.name = "single digit", .text = "\"Flags\"=dword:1\n\"Certificates\"=hex:30,8,82",
+        {.name = "single digit",
+         .text = "\"Flags\"=dword:1\n\"Certificates\"=hex:30,8,82",
          .readable = false},
-        {.name = "value line after", .text = "\"Flags\"=dword:1\n\"Certificates\"=hex:30\n\"X\"=1",
+        {.name = "value line after",
+         .text = "\"Flags\"=dword:1\n\"Certificates\"=hex:30\n\"X\"=1",
          .readable = false},
-        {.name = "empty list", .text = "\"Flags\"=dword:1\n\"Certificates\"=hex:", .readable = true,
-         .flags = 1, .strict = 0xFF, .bytes = 0},
-        {.name = "too large", .text = "\"Flags\"=dword:1FFFFFFFF\n\"Certificates\"=hex:3082",
-         .readable = true, .flags = 0xFFFFFFFF, .strict = 0xFF, .bytes = 1},
+        {.name = "empty list",
+         .text = "\"Flags\"=dword:1\n\"Certificates\"=hex:",
+         .readable = true,
+         .flags = 1,
+         .strict = 0xFF,
+         .bytes = 0},
+        {.name = "too large",
+         .text = "\"Flags\"=dword:1FFFFFFFF\n\"Certificates\"=hex:3082",
+         .readable = true,
+         .flags = 0xFFFFFFFF,
+         .strict = 0xFF,
+         .bytes = 1},
     };
     for (SignerFileCase const& c : cases) {
         std::string text = s + c.text;
@@ -272,7 +295,8 @@ TEST(PolicySigners, TheFileLayoutIsReadByItsRules) {
     QzBuffer bytes;
     EXPECT_FALSE(qzParseFlagsData("\"Flags\"=dword:1", 15, flags, strict, bytes));
     std::string wide16;
-    for (char c : s) wide16 += c, wide16 += '\0';
+    for (char c : s)
+        wide16 += c, wide16 += '\0';
     EXPECT_FALSE(qzParseFlagsData(wide16.data(), wide16.size(), flags, strict, bytes));
 }
 
@@ -281,8 +305,8 @@ TEST_F(Policy, ASignerFileOthersCanWriteIsRefused) {
     std::ofstream(path) << kSection << "\"Flags\"=dword:1\n\"Certificates\"=hex:30,00\n";
     QzPtr<QzPolicyCertData> signers = qzCreatePolicyCertData(session.get());
     EXPECT_EQ(signers->getFlags(), 3u);  // revocation checked unless the file says otherwise
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::others_write);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::others_write);
     std::wstring const wpath(path.begin(), path.end());
     EXPECT_EQ(signers->loadRegistry(wpath.c_str()), 5u);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);

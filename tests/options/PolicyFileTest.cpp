@@ -34,7 +34,8 @@ class PolicyFile : public testing::Test {
         auto* form = static_cast<QzPersistMemory*>(bag->getInterface(QzIid::PersistMemory));
         std::string bytes(form->sizeMax(0), '\0');
         form->save(bytes.data(), static_cast<unsigned int>(bytes.size()), 0);
-        std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\Policy]\r\n\"Flags\"=dword:";
+        std::string text =
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVANE\\VELBOR80\\Policy]\r\n\"Flags\"=dword:";
         text += flags;
         text += "\r\n\"Certificates\"=hex:";
         char hex[4];
@@ -121,9 +122,11 @@ TEST_F(PolicyFile, AnythingUnprovenIsRefusedAndNothingIsTaken) {
         std::string const added = certs.folder.path("added.mlx");
         std::ofstream(added, std::ios::binary) << bytes;
         std::ofstream(certs.folder.path("extra.txt")) << "not signed\n";
-        auto r = testsupport::runShell("cd '" + certs.folder.path("") + "' && zip -q added.mlx extra.txt 2>&1", nullptr);
+        auto r = testsupport::runShell(
+            "cd '" + certs.folder.path("") + "' && zip -q added.mlx extra.txt 2>&1", nullptr);
         std::wstring const wideAdded(added.begin(), added.end());
-        EXPECT_EQ(back->load(wideAdded.c_str(), 0, trusted.c_str()), QzPolicyResult::NotSigned) << r;
+        EXPECT_EQ(back->load(wideAdded.c_str(), 0, trusted.c_str()), QzPolicyResult::NotSigned)
+            << r;
         EXPECT_EQ(back->getLockFlags(), 0u);
     }
 }

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "foundation/object/QzException.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
 #include "tests/options/OptionTestSupport.h"
 #include "tests/support/OptionDoubles.h"
@@ -55,7 +55,8 @@ class ProfileCertificates : public testing::Test {
     }
     // An empty store that can be opened.
     void emptyPersonalStore() {
-        search->personal = QzPtr<testsupport::FakeCertificateStore>(new testsupport::FakeCertificateStore);
+        search->personal =
+            QzPtr<testsupport::FakeCertificateStore>(new testsupport::FakeCertificateStore);
     }
     QzCertificate* recipient() { return store->encryptProfile.getRecipient(search.get()); }
     QzCertificate* signer() { return store->signProfile.getCertificate(search.get()); }
@@ -94,30 +95,60 @@ TEST_P(KeepOrReplace, EncryptionAndSigningProfilesAlike) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, KeepOrReplace,
-    testing::Values(
-        KeepCase{.name = "LaxKeepsAnExpiredCertificateWithAKey", .flags = 0, .strictFlags = 0xFF,
-                 .current = {.status = 1}, .kept = true},
-        KeepCase{.name = "LaxReplacesACertificateWithoutKey", .flags = 0, .strictFlags = 0xFF,
-                 .current = {.privateKey = false}, .kept = false},
-        KeepCase{.name = "StrictExpiryCountsWithStrictFlag2", .flags = 1, .strictFlags = 0xFF,
-                 .current = {.status = 1}, .kept = false},
-        KeepCase{.name = "StrictExpiryIgnoredWithoutStrictFlag2", .flags = 1, .strictFlags = 0x1,
-                 .current = {.status = 1}, .kept = true},
-        KeepCase{.name = "NotTrusted0x20AlwaysFails", .flags = 1, .strictFlags = 0,
-                 .current = {.status = 0x20}, .kept = false},
-        KeepCase{.name = "NotTrusted0x80AlwaysFails", .flags = 1, .strictFlags = 0,
-                 .current = {.status = 0x80}, .kept = false},
-        KeepCase{.name = "NotTrusted0x10000AlwaysFails", .flags = 1, .strictFlags = 0,
-                 .current = {.status = 0x10000}, .kept = false},
-        KeepCase{.name = "RevocationIgnoredWithoutFlag2", .flags = 1, .strictFlags = 0xFF,
-                 .current = {.status = 0x04}, .kept = true},
-        KeepCase{.name = "RevocationCountsWithFlag2", .flags = 3, .strictFlags = 0xFF,
-                 .current = {.status = 0x04}, .kept = false},
-        KeepCase{.name = "StrictMissingKeyUsageFails", .flags = 1, .strictFlags = 0xFF,
-                 .current = {.keyUsage = 0}, .kept = false}),
-    [](testing::TestParamInfo<KeepCase> const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, KeepOrReplace,
+                         testing::Values(KeepCase{.name = "LaxKeepsAnExpiredCertificateWithAKey",
+                                                  .flags = 0,
+                                                  .strictFlags = 0xFF,
+                                                  .current = {.status = 1},
+                                                  .kept = true},
+                                         KeepCase{.name = "LaxReplacesACertificateWithoutKey",
+                                                  .flags = 0,
+                                                  .strictFlags = 0xFF,
+                                                  .current = {.privateKey = false},
+                                                  .kept = false},
+                                         KeepCase{.name = "StrictExpiryCountsWithStrictFlag2",
+                                                  .flags = 1,
+                                                  .strictFlags = 0xFF,
+                                                  .current = {.status = 1},
+                                                  .kept = false},
+                                         KeepCase{.name = "StrictExpiryIgnoredWithoutStrictFlag2",
+                                                  .flags = 1,
+                                                  .strictFlags = 0x1,
+                                                  .current = {.status = 1},
+                                                  .kept = true},
+                                         KeepCase{.name = "NotTrusted0x20AlwaysFails",
+                                                  .flags = 1,
+                                                  .strictFlags = 0,
+                                                  .current = {.status = 0x20},
+                                                  .kept = false},
+                                         KeepCase{.name = "NotTrusted0x80AlwaysFails",
+                                                  .flags = 1,
+                                                  .strictFlags = 0,
+                                                  .current = {.status = 0x80},
+                                                  .kept = false},
+                                         KeepCase{.name = "NotTrusted0x10000AlwaysFails",
+                                                  .flags = 1,
+                                                  .strictFlags = 0,
+                                                  .current = {.status = 0x10000},
+                                                  .kept = false},
+                                         KeepCase{.name = "RevocationIgnoredWithoutFlag2",
+                                                  .flags = 1,
+                                                  .strictFlags = 0xFF,
+                                                  .current = {.status = 0x04},
+                                                  .kept = true},
+                                         KeepCase{.name = "RevocationCountsWithFlag2",
+                                                  .flags = 3,
+                                                  .strictFlags = 0xFF,
+                                                  .current = {.status = 0x04},
+                                                  .kept = false},
+                                         KeepCase{.name = "StrictMissingKeyUsageFails",
+                                                  .flags = 1,
+                                                  .strictFlags = 0xFF,
+                                                  .current = {.keyUsage = 0},
+                                                  .kept = false}),
+                         [](testing::TestParamInfo<KeepCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ProfileCertificates, AnIssuerFilterMakesAStrictProfileDropACertificateOfAnotherIssuer) {
     QzPtr<FakeCertificate> other = make({.issuerName = L"Someone Else"}, false);
@@ -218,26 +249,44 @@ TEST_P(PersonalFilter, IssuerExactlySubjectByOrganisationalUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, PersonalFilter,
-    testing::Values(
-        FilterCase{.name = "NoFilters", .subject = L"CN=x", .matches = true},
-        FilterCase{.name = "IssuerCommonName", .issuerFilter = L"Issuing CA",
-                   .subject = L"CN=x", .matches = true},
-        FilterCase{.name = "IssuerOtherCase", .issuerFilter = L"issuing ca", .subject = L"CN=x",
-                   .matches = false},
-        FilterCase{.name = "UnitFollowedByMore", .subjectFilter = L"Operations",
-                   .subject = L"CN=x\nOU=Operations\nO=Example", .matches = true},
-        FilterCase{.name = "UnitAtTheEnd", .subjectFilter = L"Operations",
-                   .subject = L"CN=x\nOU=Operations", .matches = true},
-        FilterCase{.name = "FilterGoesOnPastTheValue", .subjectFilter = L"Operations team",
-                   .subject = L"CN=x\nOU=Operations\nO=Example", .matches = true},
-        FilterCase{.name = "FilterShorterThanTheValue", .subjectFilter = L"Operation",
-                   .subject = L"CN=x\nOU=Operations\nO=Example", .matches = false},
-        FilterCase{.name = "AnyOfSeveralUnits", .subjectFilter = L"Storage",
-                   .subject = L"OU=Operations\nOU=Storage\nCN=x", .matches = true},
-        FilterCase{.name = "NoUnit", .subjectFilter = L"Storage", .subject = L"CN=x\nO=Storage",
-                   .matches = false},
-        FilterCase{.name = "IssuerAndSubjectBoth", .issuerFilter = L"Issuing CA",
-                   .subjectFilter = L"Storage", .subject = L"OU=Operations", .matches = false}),
+    testing::Values(FilterCase{.name = "NoFilters", .subject = L"CN=x", .matches = true},
+                    FilterCase{.name = "IssuerCommonName",
+                               .issuerFilter = L"Issuing CA",
+                               .subject = L"CN=x",
+                               .matches = true},
+                    FilterCase{.name = "IssuerOtherCase",
+                               .issuerFilter = L"issuing ca",
+                               .subject = L"CN=x",
+                               .matches = false},
+                    FilterCase{.name = "UnitFollowedByMore",
+                               .subjectFilter = L"Operations",
+                               .subject = L"CN=x\nOU=Operations\nO=Example",
+                               .matches = true},
+                    FilterCase{.name = "UnitAtTheEnd",
+                               .subjectFilter = L"Operations",
+                               .subject = L"CN=x\nOU=Operations",
+                               .matches = true},
+                    FilterCase{.name = "FilterGoesOnPastTheValue",
+                               .subjectFilter = L"Operations team",
+                               .subject = L"CN=x\nOU=Operations\nO=Example",
+                               .matches = true},
+                    FilterCase{.name = "FilterShorterThanTheValue",
+                               .subjectFilter = L"Operation",
+                               .subject = L"CN=x\nOU=Operations\nO=Example",
+                               .matches = false},
+                    FilterCase{.name = "AnyOfSeveralUnits",
+                               .subjectFilter = L"Storage",
+                               .subject = L"OU=Operations\nOU=Storage\nCN=x",
+                               .matches = true},
+                    FilterCase{.name = "NoUnit",
+                               .subjectFilter = L"Storage",
+                               .subject = L"CN=x\nO=Storage",
+                               .matches = false},
+                    FilterCase{.name = "IssuerAndSubjectBoth",
+                               .issuerFilter = L"Issuing CA",
+                               .subjectFilter = L"Storage",
+                               .subject = L"OU=Operations",
+                               .matches = false}),
     [](testing::TestParamInfo<FilterCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileCertificates, ACertificateWithoutKeyNeverMatches) {

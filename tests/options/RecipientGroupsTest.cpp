@@ -41,12 +41,14 @@ LoadRow const kLoadRows[] = {
             "<x509 public_key_hash=\"00112233445566778899AABBCCDDEEFF00112233\" text=\"a\"/>"
             "</group></groups>",
      .groups = {{L"Team", 2}}},
-    {.name = "VersionTooNew", .xml = "<groups version=\"1431\"><group name=\"T\"><x509 "
-                                     "public_key_hash=\"00112233445566778899AABBCCDDEEFF00112233\" "
-                                     "text=\"a\"/></group></groups>"},
-    {.name = "VersionMissing", .xml = "<groups><group name=\"T\"><x509 "
-                                      "public_key_hash=\"00112233445566778899AABBCCDDEEFF00112233\" "
-                                      "text=\"a\"/></group></groups>"},
+    {.name = "VersionTooNew",
+     .xml = "<groups version=\"1431\"><group name=\"T\"><x509 "
+            "public_key_hash=\"00112233445566778899AABBCCDDEEFF00112233\" "
+            "text=\"a\"/></group></groups>"},
+    {.name = "VersionMissing",
+     .xml = "<groups><group name=\"T\"><x509 "
+            "public_key_hash=\"00112233445566778899AABBCCDDEEFF00112233\" "
+            "text=\"a\"/></group></groups>"},
     {.name = "ShortHashAndEmptyTextDropped",
      .xml = "<groups version=\"1\"><group name=\"T\"><x509 public_key_hash=\"0011\" text=\"a\"/>"
             "<x509 public_key_hash=\"00112233445566778899AABBCCDDEEFF00112233\" text=\"\"/>"
@@ -241,11 +243,13 @@ TEST_F(Groups, ResolutionFindsEachItemAgainAndMarksTheMissing) {
         QzCertificateIteratorPtr found = team->resolve(certs.session.get(), &manager, 0);
         ASSERT_TRUE(found);
         unsigned int n = 0;
-        while (found->next()) ++n;
+        while (found->next())
+            ++n;
         EXPECT_EQ(n, 2u);
         EXPECT_FALSE(gone->flags & RecipientGroup::kFound);
         unsigned int marked = 0;
-        for (auto const& [key, item] : team->items) marked += (item->flags & RecipientGroup::kFound) ? 1 : 0;
+        for (auto const& [key, item] : team->items)
+            marked += (item->flags & RecipientGroup::kFound) ? 1 : 0;
         EXPECT_EQ(marked, 2u);
     }
 }

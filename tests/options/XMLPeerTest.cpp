@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/QzSession.h"
 #include "options/profiles/CompressProfileData.h"
 #include "options/profiles/CreateProfileData.h"
 #include "options/profiles/EncryptProfileData.h"
@@ -19,7 +20,6 @@
 #include "options/settings/ConnectionSettings.h"
 #include "options/settings/MailAttachData.h"
 #include "options/settings/SfxOptionData.h"
-#include "foundation/QzSession.h"
 #include "options/store/CLIOptionData.h"
 #include "options/xml/QzXMLElement.h"
 #include "tests/support/OptionDoubles.h"

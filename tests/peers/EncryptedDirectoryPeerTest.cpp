@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/QzArchiveOpen.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
-#include "archive/model/QzArchiveItem.h"
-#include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/QzDelayArchive.h"
 #include "crypto/CryptoMethod.h"
 #include "foundation/fs/FileStream.h"

@@ -60,8 +60,9 @@ class ArchiveScripts : public testing::Test {
         std::string const file = folder + "/.script.sh";
         writeFile(file, std::string(kPrelude) + body + "\n");
         std::string const log = temp.path("log.txt");
-        std::string const line = "cd '" + folder + "' && VELBORC='" VELBORC_PATH
-                                 "' ZIPDRIVE='" ZIPDRIVE_PATH "' bash .script.sh </dev/null >'" +
+        std::string const line = "cd '" + folder +
+                                 "' && VELBORC='" VELBORC_PATH "' ZIPDRIVE='" ZIPDRIVE_PATH
+                                 "' bash .script.sh </dev/null >'" +
                                  log + "' 2>&1";
         int const status = std::system(line.c_str());
         out = readFile(log);
@@ -104,7 +105,9 @@ TEST_P(VelborcArchives, EndsAsThePeersSay) {
         EXPECT_EQ(ran.find(text), std::string::npos) << "unexpected: " << text << "\n" << ran;
     if (*c.check) {
         std::string judged;
-        EXPECT_EQ(script(c.check, judged), 0) << "the peers disagree:\n" << judged << "\nafter:\n" << ran;
+        EXPECT_EQ(script(c.check, judged), 0) << "the peers disagree:\n"
+                                              << judged << "\nafter:\n"
+                                              << ran;
     }
 }
 
@@ -135,12 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .run = "for n in p.whl q.egg q.odt q.jmod noext; do $V -view $n || exit; done",
                     .holds = {"pkg/__init__.py"},
                     .lacks = {"Cannot find", ".whl.zip"}},
-        ArchiveCase{.title = "AddToAnExistingWheelUpdatesIt",
-                    .make = kWheel,
-                    .run = "$V -add p.whl f.txt && $V -test p.whl",
-                    .holds = {"Testing: f.txt"},
-                    .check = "test ! -e p.whl.zip && unzip -t p.whl && unzip -l p.whl | grep -q f.txt",
-                    .peers = "unzip"},
+        ArchiveCase{
+            .title = "AddToAnExistingWheelUpdatesIt",
+            .make = kWheel,
+            .run = "$V -add p.whl f.txt && $V -test p.whl",
+            .holds = {"Testing: f.txt"},
+            .check = "test ! -e p.whl.zip && unzip -t p.whl && unzip -l p.whl | grep -q f.txt",
+            .peers = "unzip"},
         ArchiveCase{.title = "AnUpdateKeepsNamesOfOtherCodePagesAsStored",
                     .make = R"SH($PY - <<'EOF'
 import zipfile
@@ -185,16 +189,16 @@ open('cut.zip', 'wb').write(b[:headers(b, b'PK\\x03\\x04')[3]])")SH";
 constexpr char kOutwardLinks[] = R"SH(mkdir t && echo hi > t/f && ln -s /etc/passwd t/abs &&
 ln -s ../../x t/up && zip -qry l.zip t)SH";
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, VelborcArchives,
-    testing::Values(ArchiveCase{.title = "TestingPassesLinksThatLeadOutAndMakesNothing",
-                                .make = kOutwardLinks,
-                                .run = "$V -test l.zip",
-                                .holds = {"Testing: t/abs", "Testing: t/up"},
-                                .lacks = {"Can't create"},
-                                .check = "unzip -tq l.zip && test ! -e abs && test ! -e up",
-                                .peers = "zip unzip"}),
-    titleOf);
+INSTANTIATE_TEST_SUITE_P(Links, VelborcArchives,
+                         testing::Values(ArchiveCase{
+                             .title = "TestingPassesLinksThatLeadOutAndMakesNothing",
+                             .make = kOutwardLinks,
+                             .run = "$V -test l.zip",
+                             .holds = {"Testing: t/abs", "Testing: t/up"},
+                             .lacks = {"Can't create"},
+                             .check = "unzip -tq l.zip && test ! -e abs && test ! -e up",
+                             .peers = "zip unzip"}),
+                         titleOf);
 
 // A python3 tar of f.txt ("GOOD DATA\n" ten times) inside gzip at level 0
 // with the first "G" made a "B", which only the gzip trailer shows; and the
@@ -373,104 +377,151 @@ test -s wrong.txt && mkdir -p o)SH";
 
 // Every row: the damaged entry is named with its cause, the good ones
 // after it come out, and the run ends with a warning.
-constexpr char kGoodOnesOut[] = "test \"$(cat o/b-good.txt)\" = 'good b' && "
-                                "test \"$(cat o/c-good.txt)\" = 'good c'";
+constexpr char kGoodOnesOut[] =
+    "test \"$(cat o/b-good.txt)\" = 'good b' && "
+    "test \"$(cat o/c-good.txt)\" = 'good c'";
 
 INSTANTIATE_TEST_SUITE_P(
     OneBadEntry, VelborcArchives,
     testing::Values(
-        ArchiveCase{.title = "DamagedDeflateData", .make = kOneBadEntry,
+        ArchiveCase{.title = "DamagedDeflateData",
+                    .make = kOneBadEntry,
                     .run = "$V -extract data.zip o/; e=$?; $V -test data.zip; echo \"exits $e $?\"",
                     .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "LocalHeaderDisagrees", .make = kOneBadEntry,
-                    .run = "$V -extract local.zip o/; e=$?; $V -test local.zip; echo \"exits $e $?\"",
-                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "LocalNameDisagrees", .make = kOneBadEntry,
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip"},
+        ArchiveCase{
+            .title = "LocalHeaderDisagrees",
+            .make = kOneBadEntry,
+            .run = "$V -extract local.zip o/; e=$?; $V -test local.zip; echo \"exits $e $?\"",
+            .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+            .lacks = {"Aborted"},
+            .check = kGoodOnesOut,
+            .peers = "zip"},
+        ArchiveCase{.title = "LocalNameDisagrees",
+                    .make = kOneBadEntry,
                     .run = "$V -extract name.zip o/; e=$?; $V -test name.zip; echo \"exits $e $?\"",
                     .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "LocalSizeDisagrees", .make = kOneBadEntry,
-                    .run = "$V -extract usize.zip o/; e=$?; $V -test usize.zip; echo \"exits $e $?\"",
-                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "LocalZip64SizeDisagrees", .make = kOneBadEntry,
-                    .run = "$V -extract zip64.zip o/; e=$?; $V -test zip64.zip; echo \"exits $e $?\"",
-                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "StrongEncryptionFlag", .make = kOneBadEntry,
-                    .run = "$V -extract strong.zip o/; e=$?; $V -test strong.zip; echo \"exits $e $?\"",
-                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "WinZipAesCodeDamaged", .make = kOneBadEntry,
-                    .run = "$V -extract -passphrase=pw mac.zip o/; e=$?; $V -test -passphrase=pw mac.zip; "
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip"},
+        ArchiveCase{
+            .title = "LocalSizeDisagrees",
+            .make = kOneBadEntry,
+            .run = "$V -extract usize.zip o/; e=$?; $V -test usize.zip; echo \"exits $e $?\"",
+            .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+            .lacks = {"Aborted"},
+            .check = kGoodOnesOut,
+            .peers = "zip"},
+        ArchiveCase{
+            .title = "LocalZip64SizeDisagrees",
+            .make = kOneBadEntry,
+            .run = "$V -extract zip64.zip o/; e=$?; $V -test zip64.zip; echo \"exits $e $?\"",
+            .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+            .lacks = {"Aborted"},
+            .check = kGoodOnesOut,
+            .peers = "zip"},
+        ArchiveCase{
+            .title = "StrongEncryptionFlag",
+            .make = kOneBadEntry,
+            .run = "$V -extract strong.zip o/; e=$?; $V -test strong.zip; echo \"exits $e $?\"",
+            .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+            .lacks = {"Aborted"},
+            .check = kGoodOnesOut,
+            .peers = "zip"},
+        ArchiveCase{
+            .title = "WinZipAesCodeDamaged",
+            .make = kOneBadEntry,
+            .run = "$V -extract -passphrase=pw mac.zip o/; e=$?; $V -test -passphrase=pw mac.zip; "
+                   "echo \"exits $e $?\"",
+            .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
+            .lacks = {"Aborted"},
+            .check = kGoodOnesOut,
+            .peers = "zip 7z"},
+        ArchiveCase{.title = "WinZipAesCipherTextTampered",
+                    .make = kOneBadEntry,
+                    .run = "$V -extract -passphrase=pw cipher.zip o/; e=$?; $V -test "
+                           "-passphrase=pw cipher.zip; "
                            "echo \"exits $e $?\"",
                     .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip 7z"},
-        ArchiveCase{.title = "WinZipAesCipherTextTampered", .make = kOneBadEntry,
-                    .run = "$V -extract -passphrase=pw cipher.zip o/; e=$?; $V -test -passphrase=pw cipher.zip; "
-                           "echo \"exits $e $?\"",
-                    .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip 7z"},
-        ArchiveCase{.title = "TraditionalPassphrasePassingTheCheckByte", .make = kOneBadEntry,
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip 7z"},
+        ArchiveCase{.title = "TraditionalPassphrasePassingTheCheckByte",
+                    .make = kOneBadEntry,
                     .run = "$V -extract -passphrase=$(cat wrong.txt) trad.zip o/; e=$?; "
                            "$V -test -passphrase=$(cat wrong.txt) trad.zip; echo \"exits $e $?\"",
                     .holds = {"a-bad.txt", "Testing: c-good.txt", "exits 1 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip 7z"},
-        ArchiveCase{.title = "NameTooLongForTheFileSystem", .make = kOneBadEntry,
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip 7z"},
+        ArchiveCase{.title = "NameTooLongForTheFileSystem",
+                    .make = kOneBadEntry,
                     .run = "$V -extract long.zip o/",
                     .exitCode = 1,
                     .holds = {"a-bad-xxx"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
-        ArchiveCase{.title = "TarSizeThatLies", .make = kOneBadEntry,
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip"},
+        ArchiveCase{.title = "TarSizeThatLies",
+                    .make = kOneBadEntry,
                     .run = "$V -extract size.tar o/",
                     .exitCode = 1,
                     .holds = {"z-bad.txt"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip"},
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip"},
         // -permission asks for the set-id bits: root gets them (the stored
         // 4755, and 4000 added to the 600 file); anyone else gets them
         // dropped with a warning.
-        ArchiveCase{.title = "SetIdBitsUnderPermission", .make = kOneBadEntry,
-                    .run = "$V -extract -permission=4000 setid.zip o/; e=$?; "
-                           "test $e -eq $([ $(id -u) = 0 ] && echo 0 || echo 1)",
-                    .holds = {"a-bad.sh", "c-good.txt"},
-                    .lacks = {"Aborted", "Exception Code"},
-                    .check = "if [ $(id -u) = 0 ]; then a=4755 c=4600; else a=755 c=600; fi; "
-                             "test $(stat -c %a o/a-bad.sh) = $a && test $(stat -c %a o/c-good.txt) = $c",
-                    .peers = "zip"},
-        ArchiveCase{.title = "OwnerRootAsAnotherUser", .make = kOneBadEntry,
-                    .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 --clear-groups "
-                           "$V -extract -owner=root data.zip o/; e=$?; chmod -R a+rwX o; echo \"exit $e\"",
-                    .holds = {"a-bad.txt", "exit 1"},
-                    .lacks = {"Aborted"}, .check = kGoodOnesOut, .peers = "zip setpriv"}),
+        ArchiveCase{
+            .title = "SetIdBitsUnderPermission",
+            .make = kOneBadEntry,
+            .run = "$V -extract -permission=4000 setid.zip o/; e=$?; "
+                   "test $e -eq $([ $(id -u) = 0 ] && echo 0 || echo 1)",
+            .holds = {"a-bad.sh", "c-good.txt"},
+            .lacks = {"Aborted", "Exception Code"},
+            .check = "if [ $(id -u) = 0 ]; then a=4755 c=4600; else a=755 c=600; fi; "
+                     "test $(stat -c %a o/a-bad.sh) = $a && test $(stat -c %a o/c-good.txt) = $c",
+            .peers = "zip"},
+        ArchiveCase{
+            .title = "OwnerRootAsAnotherUser",
+            .make = kOneBadEntry,
+            .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 "
+                   "--clear-groups "
+                   "$V -extract -owner=root data.zip o/; e=$?; chmod -R a+rwX o; echo \"exit $e\"",
+            .holds = {"a-bad.txt", "exit 1"},
+            .lacks = {"Aborted"},
+            .check = kGoodOnesOut,
+            .peers = "zip setpriv"}),
     titleOf);
 
 INSTANTIATE_TEST_SUITE_P(
     Damaged, VelborcArchives,
-    testing::Values(
-        ArchiveCase{.title = "ACutArchiveOnStandardInputIsReportedAsFromAFile",
-                    .make = kCutAtEntry,
-                    .run = "$V -extract - o/ < cut.zip",
-                    .exitCode = 1,
-                    .holds = {"(W58)", "f2.txt"}},
-        ArchiveCase{.title = "ACutArchiveFromAPipeFailsItsTest",
-                    .make = kCutAtEntry,
-                    .run = "cat cut.zip | $V -test -",
-                    .exitCode = 1,
-                    .holds = {"(W58)"}},
-        ArchiveCase{.title = "ACutArchiveFromAPipeFailsItsListing",
-                    .make = kCutAtEntry,
-                    .run = "cat cut.zip | $V -view -",
-                    .exitCode = 1,
-                    .holds = {"(W58)"}}),
+    testing::Values(ArchiveCase{.title = "ACutArchiveOnStandardInputIsReportedAsFromAFile",
+                                .make = kCutAtEntry,
+                                .run = "$V -extract - o/ < cut.zip",
+                                .exitCode = 1,
+                                .holds = {"(W58)", "f2.txt"}},
+                    ArchiveCase{.title = "ACutArchiveFromAPipeFailsItsTest",
+                                .make = kCutAtEntry,
+                                .run = "cat cut.zip | $V -test -",
+                                .exitCode = 1,
+                                .holds = {"(W58)"}},
+                    ArchiveCase{.title = "ACutArchiveFromAPipeFailsItsListing",
+                                .make = kCutAtEntry,
+                                .run = "cat cut.zip | $V -view -",
+                                .exitCode = 1,
+                                .holds = {"(W58)"}}),
     titleOf);
 
 // ---- what extraction makes --------------------------------------------------
 
 // Info-ZIP's zip of a folder with a file, and the same cut before its central
 // directory.
-constexpr char kFolderTree[] = R"SH(mkdir -p t/d && echo a > t/d/a.txt && (cd t && zip -qr ../d.zip d)
+constexpr char kFolderTree[] =
+    R"SH(mkdir -p t/d && echo a > t/d/a.txt && (cd t && zip -qr ../d.zip d)
 $PY -c "
 from mk import headers
 b = open('d.zip', 'rb').read()
@@ -488,13 +539,14 @@ z.close()")SH";
 INSTANTIATE_TEST_SUITE_P(
     Made, VelborcArchives,
     testing::Values(
-        ArchiveCase{.title = "AVolumeLabelWithDataIsExtractedAsAFile",
-                    .make = kLabelled,
-                    .run = "$V -extract v.zip out/ && $V -test v.zip",
-                    .holds = {"Testing: label.txt"},
-                    .check = "test \"$(cat out/label.txt)\" = 'label data' && unzip -p v.zip label.txt | "
-                             "cmp - out/label.txt && test \"$(cat out/ok.txt)\" = ok",
-                    .peers = "unzip"},
+        ArchiveCase{
+            .title = "AVolumeLabelWithDataIsExtractedAsAFile",
+            .make = kLabelled,
+            .run = "$V -extract v.zip out/ && $V -test v.zip",
+            .holds = {"Testing: label.txt"},
+            .check = "test \"$(cat out/label.txt)\" = 'label data' && unzip -p v.zip label.txt | "
+                     "cmp - out/label.txt && test \"$(cat out/ok.txt)\" = ok",
+            .peers = "unzip"},
         ArchiveCase{.title = "TheDestinationFollowsTheUmask",
                     .make = kFolderTree,
                     .run = "umask 022; $V -extract d.zip out/",
@@ -523,19 +575,21 @@ constexpr char kBigSource[] = "mkdir src && head -c 50331648 /dev/urandom > src/
 INSTANTIATE_TEST_SUITE_P(
     Stopped, VelborcArchives,
     testing::Values(
-        ArchiveCase{.title = "AKilledAddLeavesNoPartialNewArchive",
-                    .make = kBigSource,
-                    .run = "before=$(ls -A); $V -add new.zip src/big.bin >/dev/null 2>&1 & pid=$!; "
-                           "while [ \"$(ls -A)\" = \"$before\" ] && kill -0 $pid 2>/dev/null; "
-                           "do sleep 0.01; done; sleep 0.2; kill -9 $pid; wait $pid; echo \"status $?\"",
-                    .holds = {"status 137"},
-                    .check = "test ! -e new.zip"},
-        ArchiveCase{.title = "AFileSizeLimitIsAWriteErrorAndLeavesNothing",
-                    .make = kBigSource,
-                    .run = "(ulimit -f 1024; $V -add new.zip src/big.bin); s=$?; echo \"status $s\"; "
-                           "test $s -ne 0 -a $s -lt 128",
-                    .lacks = {"status 153"},
-                    .check = "test ! -e new.zip && test -z \"$(ls | grep -v -e '^src$' -e '^mk.py$')\""}),
+        ArchiveCase{
+            .title = "AKilledAddLeavesNoPartialNewArchive",
+            .make = kBigSource,
+            .run = "before=$(ls -A); $V -add new.zip src/big.bin >/dev/null 2>&1 & pid=$!; "
+                   "while [ \"$(ls -A)\" = \"$before\" ] && kill -0 $pid 2>/dev/null; "
+                   "do sleep 0.01; done; sleep 0.2; kill -9 $pid; wait $pid; echo \"status $?\"",
+            .holds = {"status 137"},
+            .check = "test ! -e new.zip"},
+        ArchiveCase{
+            .title = "AFileSizeLimitIsAWriteErrorAndLeavesNothing",
+            .make = kBigSource,
+            .run = "(ulimit -f 1024; $V -add new.zip src/big.bin); s=$?; echo \"status $s\"; "
+                   "test $s -ne 0 -a $s -lt 128",
+            .lacks = {"status 153"},
+            .check = "test ! -e new.zip && test -z \"$(ls | grep -v -e '^src$' -e '^mk.py$')\""}),
     titleOf);
 
 // Thirty files of 200 KB in each of A/ and B/, and an archive of one file.
@@ -551,8 +605,9 @@ INSTANTIATE_TEST_SUITE_P(
         .run = "$V -add s.zip 'A/*' >/dev/null 2>&1 & a=$!; $V -add s.zip 'B/*' >/dev/null 2>&1 & "
                "b=$!; wait $a; x=$?; wait $b; echo \"exits $x $?\"",
         .holds = {"exits 0 0"},
-        .check = "unzip -tq s.zip && test $(unzip -Z1 s.zip | wc -l) = 61 && "
-                 "test -z \"$(ls | grep -v -e '^[AB]$' -e '^s.zip$' -e '^first.txt$' -e '^mk.py$')\"",
+        .check =
+            "unzip -tq s.zip && test $(unzip -Z1 s.zip | wc -l) = 61 && "
+            "test -z \"$(ls | grep -v -e '^[AB]$' -e '^s.zip$' -e '^first.txt$' -e '^mk.py$')\"",
         .peers = "unzip"}),
     titleOf);
 
@@ -601,13 +656,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .exitCode = 122,
                     .holds = {"(E122) Embedded archive not processed", "deep20.zip"},
                     .check = "test -z \"$(ls -A tmp)\""},
-        ArchiveCase{.title = "EmbeddedFoldersGoWhenAnInnerArchiveEndsTheRun",
-                    .make = "mkdir tmp && head -c 3000 /dev/urandom > junk.zip && "
-                            "$PY -c \"import zipfile; zipfile.ZipFile('mid.zip', 'w').write('junk.zip')\" && "
-                            "$PY -c \"import zipfile; zipfile.ZipFile('outer.zip', 'w').write('mid.zip')\"",
-                    .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip outer.zip out/",
-                    .exitCode = 34,
-                    .check = "test -z \"$(ls -A tmp)\""}),
+        ArchiveCase{
+            .title = "EmbeddedFoldersGoWhenAnInnerArchiveEndsTheRun",
+            .make =
+                "mkdir tmp && head -c 3000 /dev/urandom > junk.zip && "
+                "$PY -c \"import zipfile; zipfile.ZipFile('mid.zip', 'w').write('junk.zip')\" && "
+                "$PY -c \"import zipfile; zipfile.ZipFile('outer.zip', 'w').write('mid.zip')\"",
+            .run = "TMPDIR=$PWD/tmp $V -extract -embedded=zip outer.zip out/",
+            .exitCode = 34,
+            .check = "test -z \"$(ls -A tmp)\""}),
     titleOf);
 
 // ---- updates ---------------------------------------------------------------------
@@ -654,9 +711,8 @@ void PrintTo(UpdateCase const& c, std::ostream* os) {
     *os << c.title;
 }
 
-class VelborcUpdates
-    : public ArchiveScripts,
-      public testing::WithParamInterface<std::tuple<char const*, UpdateCase>> {};
+class VelborcUpdates : public ArchiveScripts,
+                       public testing::WithParamInterface<std::tuple<char const*, UpdateCase>> {};
 
 TEST_P(VelborcUpdates, LeaveUntouchedEntriesAsTheyWere) {
     auto const& [method, c] = GetParam();
@@ -676,7 +732,8 @@ INSTANTIATE_TEST_SUITE_P(
     Updates, VelborcUpdates,
     testing::Combine(
         testing::Values("ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA"),
-        testing::Values(UpdateCase{.title = "Add", .update = "echo new > new.txt && $V -add d.zip new.txt"},
+        testing::Values(UpdateCase{.title = "Add",
+                                   .update = "echo new > new.txt && $V -add d.zip new.txt"},
                         UpdateCase{.title = "AddWithThreads",
                                    .update = "echo new > new.txt && $V -add -mt d.zip new.txt"},
                         UpdateCase{.title = "Delete", .update = "$V -delete d.zip g.txt"},

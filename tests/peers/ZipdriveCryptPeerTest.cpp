@@ -129,20 +129,20 @@ TEST_P(ZipdriveCryptPeers, ExtractsAndTestsWithThePassphrase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, ZipdriveCryptPeers,
-    testing::Values(Maker{"InfoZipStored", "zip", "zip -q -0 -P 'pass word' a.zip"},
-                    Maker{"InfoZipDeflated", "zip", "zip -q -P 'pass word' a.zip"},
-                    // Streamed: data descriptors, whose check byte is the time's.
-                    Maker{"InfoZipStreamed", "zip",
-                          "cat big.txt | zip -q -P 'pass word' a.zip - && "
-                          "printf '@ -\\n@=big.txt\\n' | zipnote -w a.zip && "
-                          "zip -q -d a.zip big.txt && zip -q -P 'pass word' a.zip"},
-                    Maker{"SevenZipCryptoStored", "7z", "7z a -tzip '-ppass word' -mem=ZipCrypto -mx=0 a.zip"},
-                    Maker{"SevenZipCryptoDeflated", "7z", "7z a -tzip '-ppass word' -mem=ZipCrypto a.zip"},
-                    Maker{"SevenZipAes128", "7z", "7z a -tzip '-ppass word' -mem=AES128 a.zip"},
-                    Maker{"SevenZipAes192", "7z", "7z a -tzip '-ppass word' -mem=AES192 a.zip"},
-                    Maker{"SevenZipAes256", "7z", "7z a -tzip '-ppass word' -mem=AES256 a.zip"},
-                    Maker{"SevenZipAes256Stored", "7z",
-                          "7z a -tzip '-ppass word' -mem=AES256 -mx=0 a.zip"}),
+    testing::Values(
+        Maker{"InfoZipStored", "zip", "zip -q -0 -P 'pass word' a.zip"},
+        Maker{"InfoZipDeflated", "zip", "zip -q -P 'pass word' a.zip"},
+        // Streamed: data descriptors, whose check byte is the time's.
+        Maker{"InfoZipStreamed", "zip",
+              "cat big.txt | zip -q -P 'pass word' a.zip - && "
+              "printf '@ -\\n@=big.txt\\n' | zipnote -w a.zip && "
+              "zip -q -d a.zip big.txt && zip -q -P 'pass word' a.zip"},
+        Maker{"SevenZipCryptoStored", "7z", "7z a -tzip '-ppass word' -mem=ZipCrypto -mx=0 a.zip"},
+        Maker{"SevenZipCryptoDeflated", "7z", "7z a -tzip '-ppass word' -mem=ZipCrypto a.zip"},
+        Maker{"SevenZipAes128", "7z", "7z a -tzip '-ppass word' -mem=AES128 a.zip"},
+        Maker{"SevenZipAes192", "7z", "7z a -tzip '-ppass word' -mem=AES192 a.zip"},
+        Maker{"SevenZipAes256", "7z", "7z a -tzip '-ppass word' -mem=AES256 a.zip"},
+        Maker{"SevenZipAes256Stored", "7z", "7z a -tzip '-ppass word' -mem=AES256 -mx=0 a.zip"}),
     [](testing::TestParamInfo<Maker> const& info) { return std::string(info.param.name); });
 
 TEST_F(ZipdriveCrypt, ReadsAe1AsWellAsAe2) {
@@ -160,11 +160,15 @@ TEST_F(ZipdriveCrypt, ReadsBsdtarEncryption) {
     std::string const files = kFiles;
     // libarchive built without a crypto library knows only traditional
     // encryption.
-    if (runIn(folder, "bsdtar --format zip --options zip:encryption=aes256 --passphrase "
-                      "'pass word' -cf a.zip" + files) != 0) {
+    if (runIn(folder,
+              "bsdtar --format zip --options zip:encryption=aes256 --passphrase "
+              "'pass word' -cf a.zip" +
+                  files) != 0) {
         std::filesystem::remove(folder + "/a.zip");
-        make("bsdtar --format zip --options zip:encryption=traditional --passphrase "
-             "'pass word' -cf a.zip" + files);
+        make(
+            "bsdtar --format zip --options zip:encryption=traditional --passphrase "
+            "'pass word' -cf a.zip" +
+            files);
     }
     expectOpens("bsdtar");
 }
@@ -224,15 +228,15 @@ TEST_P(ZipdriveCryptDamage, FailsAndLeavesTheTargetAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, ZipdriveCryptDamage,
-    testing::Values(Damage{"WrongPassphrase", "", "wrong", "6"},
-                    Damage{"TamperedData", "b[start + 18 + size // 2] ^= 1\nopen('a.zip', 'wb').write(b)\n",
-                           "pw", "1107"},
-                    Damage{"TamperedCode", "b[start + size - 3] ^= 0x40\nopen('a.zip', 'wb').write(b)\n",
-                           "pw", "1107"},
-                    // Cut in big.txt's data: the end records are lost, the
-                    // entries are found by their local headers.
-                    Damage{"CutArchive", "open('a.zip', 'wb').write(b[:start + size // 2])\n", "pw",
-                           "1107"}),
+    testing::Values(
+        Damage{"WrongPassphrase", "", "wrong", "6"},
+        Damage{"TamperedData", "b[start + 18 + size // 2] ^= 1\nopen('a.zip', 'wb').write(b)\n",
+               "pw", "1107"},
+        Damage{"TamperedCode", "b[start + size - 3] ^= 0x40\nopen('a.zip', 'wb').write(b)\n", "pw",
+               "1107"},
+        // Cut in big.txt's data: the end records are lost, the
+        // entries are found by their local headers.
+        Damage{"CutArchive", "open('a.zip', 'wb').write(b[:start + size // 2])\n", "pw", "1107"}),
     [](testing::TestParamInfo<Damage> const& info) { return std::string(info.param.name); });
 
 // ---- strong encryption, written by the independent model -----------------
@@ -335,25 +339,24 @@ TEST_P(ZipdriveStrongDamage, GivesItsCodeAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Model, ZipdriveStrongDamage,
-    testing::Values(
-        StrongDamage{"WrongPassphrase3", 3, "", "wrong", "6"},
-        StrongDamage{"WrongPassphrase4", 4, "", "wrong", "6"},
-        // The verification block decides: a damaged one rejects the key.
-        StrongDamage{"TamperedVerification", 4, "tamper-verify", "pw", "6"},
-        StrongDamage{"CutInTheHeader", 4, "cut-prefix", "pw", "507"},
-        StrongDamage{"RecordSizeZero", 3, "record-size-0", "pw", "507"},
-        // Sizes beyond the entry are refused before anything is allocated.
-        StrongDamage{"RecordSizeBeyondTheEntry", 4, "record-size-huge", "pw", "507"},
-        StrongDamage{"IvSizeBeyondTheEntry", 3, "iv-size-huge", "pw", "507"},
-        StrongDamage{"UnknownFormat", 4, "format-5", "pw", "1114"},
-        StrongDamage{"RefusedFlags", 3, "refused-flags", "pw", "1115"},
-        StrongDamage{"CertificateOnly", 4, "certificate-only", "pw", "7"},
-        StrongDamage{"IterationExponentAbove20", 4, "exponent-21", "pw", "1115"},
-        // Without a MAC the CRC finds the damage.
-        StrongDamage{"TamperedData3", 3, "tamper-data", "pw", "1002"},
-        StrongDamage{"TamperedData4", 4, "tamper-data", "pw", "1107"},
-        StrongDamage{"TamperedMac", 4, "tamper-mac", "pw", "1107"},
-        StrongDamage{"CutTrailer", 4, "cut-trailer", "pw", "1107"}),
+    testing::Values(StrongDamage{"WrongPassphrase3", 3, "", "wrong", "6"},
+                    StrongDamage{"WrongPassphrase4", 4, "", "wrong", "6"},
+                    // The verification block decides: a damaged one rejects the key.
+                    StrongDamage{"TamperedVerification", 4, "tamper-verify", "pw", "6"},
+                    StrongDamage{"CutInTheHeader", 4, "cut-prefix", "pw", "507"},
+                    StrongDamage{"RecordSizeZero", 3, "record-size-0", "pw", "507"},
+                    // Sizes beyond the entry are refused before anything is allocated.
+                    StrongDamage{"RecordSizeBeyondTheEntry", 4, "record-size-huge", "pw", "507"},
+                    StrongDamage{"IvSizeBeyondTheEntry", 3, "iv-size-huge", "pw", "507"},
+                    StrongDamage{"UnknownFormat", 4, "format-5", "pw", "1114"},
+                    StrongDamage{"RefusedFlags", 3, "refused-flags", "pw", "1115"},
+                    StrongDamage{"CertificateOnly", 4, "certificate-only", "pw", "7"},
+                    StrongDamage{"IterationExponentAbove20", 4, "exponent-21", "pw", "1115"},
+                    // Without a MAC the CRC finds the damage.
+                    StrongDamage{"TamperedData3", 3, "tamper-data", "pw", "1002"},
+                    StrongDamage{"TamperedData4", 4, "tamper-data", "pw", "1107"},
+                    StrongDamage{"TamperedMac", 4, "tamper-mac", "pw", "1107"},
+                    StrongDamage{"CutTrailer", 4, "cut-trailer", "pw", "1107"}),
     [](testing::TestParamInfo<StrongDamage> const& info) { return std::string(info.param.name); });
 
 }  // namespace

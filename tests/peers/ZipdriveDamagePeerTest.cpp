@@ -598,7 +598,6 @@ INSTANTIATE_TEST_SUITE_P(Deep, ZipdriveDeepNames,
                              return std::string(info.param.title);
                          });
 
-
 // ---- paths deeper than the limit -----------------------------------------
 
 struct DeepPathCase {
@@ -645,18 +644,19 @@ TEST_P(ZipdriveDeepPaths, IsTakenWholeOrRefusedWithItsNameError) {
         return n + "f.txt";
     }();
     bool const zip = std::string(c.format) == "zip";
-    python("import io, tarfile\n"
-           "name = 'd/' * " +
-           std::to_string(c.depth) +
-           " + 'f.txt'\n"
-           "entries = [('top.txt', b'top\\n'), (name, b'deep\\n')]\n" +
-           (zip ? "z = zipfile.ZipFile('a', 'w', zipfile.ZIP_DEFLATED)\n"
-                  "for n, d in entries: z.writestr(n, d)\n"
-                  "z.close()\n"
-                : "t = tarfile.open('a', 'w', format=tarfile.PAX_FORMAT)\n"
-                  "for n, d in entries:\n"
-                  "    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
-                  "t.close()\n"));
+    python(
+        "import io, tarfile\n"
+        "name = 'd/' * " +
+        std::to_string(c.depth) +
+        " + 'f.txt'\n"
+        "entries = [('top.txt', b'top\\n'), (name, b'deep\\n')]\n" +
+        (zip ? "z = zipfile.ZipFile('a', 'w', zipfile.ZIP_DEFLATED)\n"
+               "for n, d in entries: z.writestr(n, d)\n"
+               "z.close()\n"
+             : "t = tarfile.open('a', 'w', format=tarfile.PAX_FORMAT)\n"
+               "for n, d in entries:\n"
+               "    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))\n"
+               "t.close()\n"));
     std::string const archive = zip ? "a.zip" : "a.tar";
     ASSERT_EQ(::rename((folder + "/a").c_str(), (folder + "/" + archive).c_str()), 0);
 

@@ -132,8 +132,8 @@ TEST_P(ZipdriveEncrypt, RoundTripsAndThePeersReadIt) {
         std::string const what = std::string(kind.name) + threads;
         std::filesystem::remove(folder + "/a.zip");
         std::string err;
-        ASSERT_EQ(run(zipdrivePath() + " create -p pw -e " + kind.option + threads + " a.zip d", &err),
-                  0)
+        ASSERT_EQ(
+            run(zipdrivePath() + " create -p pw -e " + kind.option + threads + " a.zip d", &err), 0)
             << what << ": " << err;
         EXPECT_EQ(readFile(folder + "/a.zip").find(kMarker), std::string::npos) << what;
         expectZipdriveReads(what);

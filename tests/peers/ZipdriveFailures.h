@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/QzArchiveContext.h"
 #include "archive/model/QzArchiveItem.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "foundation/QzArchiveContext.h"
+#include "foundation/QzSession.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzObjBase.h"
-#include "foundation/QzSession.h"
 #include "tests/peers/ZipdriveFailures.h"
 
 namespace zipdrive {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QzArchiveContext.h"
 #include "archive/extract/QzArchiveOpen.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
+#include "archive/update/QzDelayArchive.h"
+#include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePeer.h"
@@ -259,12 +259,21 @@ TEST_F(ZipdrivePeer, NamesThatAreNoTextInTheLocaleKeepTheirBytes) {
     ASSERT_EQ(zipdrive("create ../odd.zip odd", nullptr, &err), 0) << err;
     ASSERT_EQ(zipdrive("list ../odd.zip", &out, &err), 0) << err;
     Listing const listing = parseListing(out);
-    EXPECT_EQ(listing.count("odd/a\xff" "b"), 1u) << out;
+    EXPECT_EQ(listing.count("odd/a\xff"
+                            "b"),
+              1u)
+        << out;
     EXPECT_EQ(listing.count("odd/badlink"), 1u) << out;
 
-    ASSERT_EQ(zipdrive("create ../one.zip 'odd/a\xff" "b'", nullptr, &err), 0) << err;
+    ASSERT_EQ(zipdrive("create ../one.zip 'odd/a\xff"
+                       "b'",
+                       nullptr, &err),
+              0)
+        << err;
     ASSERT_EQ(zipdrive("extract ../odd.zip '../out\xff'", nullptr, &err), 0) << err;
-    EXPECT_EQ(readFile(temp.path("out\xff/odd/a\xff" "b")), "kept bytes\n");
+    EXPECT_EQ(readFile(temp.path("out\xff/odd/a\xff"
+                                 "b")),
+              "kept bytes\n");
     char target[16] = {};
     ASSERT_EQ(::readlink(temp.path("out\xff/odd/badlink").c_str(), target, sizeof target - 1), 3);
     EXPECT_EQ(std::string(target), "t\xffx");

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "foundation/fs/FileSystem.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/QzSession.h"
+#include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/QzSession.h"
 #include "foundation/object/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "zip/QzZipFix.h"

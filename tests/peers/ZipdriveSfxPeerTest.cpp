@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/streams/MemoryStream.h"
-#include "foundation/QzSession.h"
 #include "tests/peers/ZipdrivePeer.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"

@@ -12,8 +12,8 @@
 #include "archive/model/ArchiveRootFolder.h"
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/model/SHLink.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 #include "tests/support/NullArchiveRoot.h"
 
 namespace testsupport {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "foundation/QzArchiveRootFolder.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzObjBase.h"
 
 namespace testsupport {
 

@@ -10,8 +10,8 @@
 #include "archive/options/ItemFilter.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/object/QzString.h"
-#include "options/profiles/QzProfileCertificates.h"
 #include "options/profiles/QzCommonOptionData.h"
+#include "options/profiles/QzProfileCertificates.h"
 
 namespace testsupport {
 
@@ -81,10 +81,10 @@ class FakeCertificate final : public QzImplements<QzCertificate> {
     std::string issuer;
     std::string serial;
     bool privateKey = true;
-    unsigned int status = 0;                  // the validation word
-    unsigned int keyUsage = 0x20 | 0x80;      // the uses it allows
-    std::wstring issuerName;                  // getText 0x20001
-    std::wstring subjectLines;                // getText 0x10000
+    unsigned int status = 0;              // the validation word
+    unsigned int keyUsage = 0x20 | 0x80;  // the uses it allows
+    std::wstring issuerName;              // getText 0x20001
+    std::wstring subjectLines;            // getText 0x10000
 
   private:
     FakeCertificate() = default;
@@ -164,8 +164,8 @@ class FakeProfileCertificates final : public QzImplements<QzProfileCertificates>
     }
     // Expiry (1) counts with strict flag 2; a missing key use adds 0x10 with
     // strict flag 1; every other bit (not trusted, revoked) always counts.
-    unsigned int strictCheck(QzCertificate* certificate, unsigned int status,
-                             unsigned int keyUsage, unsigned int strictFlags) override {
+    unsigned int strictCheck(QzCertificate* certificate, unsigned int status, unsigned int keyUsage,
+                             unsigned int strictFlags) override {
         auto* c = static_cast<FakeCertificate*>(certificate);
         unsigned int result = status & ~1u;
         if ((status & 1) && (strictFlags & 2)) result |= 1;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzCertServices.h"
-#include "foundation/object/QzObjBase.h"
 #include "foundation/QzSession.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzObjBase.h"
 
 namespace testsupport {
 

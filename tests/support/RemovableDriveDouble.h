@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 

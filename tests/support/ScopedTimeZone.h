@@ -5,7 +5,7 @@
 #include <string>
 
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(char const* tz) {
         if (char const* old = std::getenv("TZ")) {
             hadOld = true;
@@ -24,7 +24,7 @@ public:
     ScopedTimeZone(ScopedTimeZone const&) = delete;
     ScopedTimeZone& operator=(ScopedTimeZone const&) = delete;
 
-private:
+  private:
     bool hadOld = false;
     std::string saved;
 };

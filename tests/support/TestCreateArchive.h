@@ -18,11 +18,11 @@
 #include "archive/model/BaseArchiveItem.h"
 #include "archive/update/CreateArchive.h"
 #include "foundation/QzArchiveType.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
-#include "foundation/fstypes/QzStat.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 
 namespace testsupport {
 

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/model/BaseArchiveItem.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "foundation/streams/ProgressStream.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzObjBase.h"
+#include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 #include "foundation/streams/SubStream.h"
 #include "tests/support/ByteStream.h"

@@ -193,7 +193,8 @@ void PrintTo(Run const& r, std::ostream* os) {
 std::vector<Run> runs() {
     std::vector<Run> out;
     for (Case const& c : cases) {
-        for (Driver d : {Driver::Set, Driver::Entry, Driver::Pipe, Driver::Zipdrive, Driver::Velborc}) {
+        for (Driver d :
+             {Driver::Set, Driver::Entry, Driver::Pipe, Driver::Zipdrive, Driver::Velborc}) {
             if (d == Driver::Pipe && !c.inOrder) continue;
             out.push_back({c, d});
         }

@@ -11,8 +11,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/PasswordCache.h"
-#include "foundation/object/QzErrors.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 

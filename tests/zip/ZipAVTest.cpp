@@ -11,15 +11,15 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
-#include "foundation/object/QzBuffer.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzBuffer.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
-#include "tests/zip/ZipTestArchive.h"
 #include "tests/zip/ZipCheckedCopy.h"
+#include "tests/zip/ZipTestArchive.h"
 #include "zip/ZipAV.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -76,19 +76,40 @@ TEST_F(ZipAVTest, AStampIsFoundAndReportedPresentNeverVerifiedNeverAFailure) {
         {"no stamp", threeEntries(), false, false, 0, false, 0},
         {"one field",
          {{"a.txt", "alpha", stampField(40)}, {"b.txt", "bravo"}},
-         true, false, 1, true, 41},
+         true,
+         false,
+         1,
+         true,
+         41},
         {"two fields, none marked",
          {{"a.txt", "alpha", stampField(40)}, {"b.txt", "bravo", stampField(20)}},
-         true, false, 2, false, 21},
+         true,
+         false,
+         2,
+         false,
+         21},
         {"marked entries, no field",
          {marked("a.txt", "alpha", ZipAV::kMarked, 1), {"b.txt", "bravo"}},
-         true, true, 0, false, 0},
+         true,
+         true,
+         0,
+         false,
+         0},
         {"empty field", {{"a.txt", "alpha", stampField(0)}}, true, false, 1, false, 1},
-        {"field too short for a stamp", {{"a.txt", "alpha", stampField(12)}}, true, false, 1,
-         false, 13},
+        {"field too short for a stamp",
+         {{"a.txt", "alpha", stampField(12)}},
+         true,
+         false,
+         1,
+         false,
+         13},
         {"marked and one field",
          {marked("a.txt", "alpha", ZipAV::kChecksummed, 1, stampField(64)), {"b.txt", "bravo"}},
-         true, true, 1, true, 65},
+         true,
+         true,
+         1,
+         true,
+         65},
     };
     for (StampCase const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,8 +168,8 @@ TEST_F(ZipAVTest, RunningSumTakesTheHeaderDateWordsInAnyTimeZoneAndAnyOrder) {
         marked("summed", "s", ZipAV::kChecksummed, 0x33333333),
     };
     entries[2].externalAttributes = 0x60012600;
-    uint32_t const expected = 0x11111111u + 0x81a40000u + 0x22222222u + kHeaderDosWords +
-                              0x33333333u + 0x60012600u;
+    uint32_t const expected =
+        0x11111111u + 0x81a40000u + 0x22222222u + kHeaderDosWords + 0x33333333u + 0x60012600u;
     for (char const* zone : {"UTC0", "JST-9", "EST5EDT"}) {
         SCOPED_TRACE(zone);
         ScopedTimeZone tz(zone);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/model/AltStream.h"
 #include "archive/ArchiveContext.h"
+#include "archive/model/AltStream.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
@@ -253,7 +253,8 @@ TEST_F(ZipAltStreamTest, AFailedStreamIsWithdrawnWholeAndLeavesTheChain) {
     uint64_t const count = writer->getEntryCount();
 
     // Encryption without a passphrase is refused inside the entry's
-    // protocol, after the stream was linked: a non-critical failure, so only the stream is withdrawn.
+    // protocol, after the stream was linked: a non-critical failure, so only the stream is
+    // withdrawn.
     QzPtr<ItemOptions> encrypting = ItemOptions::create(Qz_ARCHIVE_ZIP);
     encrypting->setEncryptMethod(Qz_ENCRYPT_AE2, 256, 1);
     EXPECT_EQ(codeOf([&] { addStream(main, L"lost", 1, "lost data", encrypting.get()); }),

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/streams/MemoryStream.h"
-#include "foundation/QzSession.h"
 #include "crypto/CryptoMethod.h"
+#include "foundation/QzSession.h"
+#include "foundation/streams/MemoryStream.h"
 #include "tests/crypto/StrongEncryptionTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/PasswordListenerDouble.h"

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/extract/QzArchiveOpen.h"
 #include "archive/model/ArchiveFolderItem.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
 #include "archive/update/QzArchiveAddFile.h"
-#include "archive/extract/QzArchiveOpen.h"
 #include "archive/update/QzDelayArchive.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

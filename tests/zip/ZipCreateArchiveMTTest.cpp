@@ -19,8 +19,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/ArchiveOptions.h"
-#include "archive/update/EventQueue.h"
 #include "archive/options/ItemOptions.h"
+#include "archive/update/EventQueue.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"

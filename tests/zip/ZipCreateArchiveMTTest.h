@@ -12,17 +12,17 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/update/QzArchiveAddFile.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/options/QzArchiveOptions.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
-#include "foundation/fs/FileStream.h"
+#include "archive/update/QzArchiveAddFile.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/QzArchiveContext.h"
-#include "foundation/object/QzException.h"
-#include "foundation/fs/QzFileSystem.h"
-#include "foundation/object/QzIterator.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
+#include "foundation/fs/QzFileSystem.h"
+#include "foundation/object/QzException.h"
+#include "foundation/object/QzIterator.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

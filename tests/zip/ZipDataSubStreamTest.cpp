@@ -17,9 +17,9 @@
 
 #include "crypto/CrcTable.h"
 #include "foundation/fs/FileStream.h"
+#include "foundation/object/QzErrors.h"
 #include "foundation/streams/MemoryStream.h"
 #include "foundation/streams/PushBackStream.h"
-#include "foundation/object/QzErrors.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "zip/ZipArchiveItem.h"

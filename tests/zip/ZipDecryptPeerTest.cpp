@@ -98,27 +98,65 @@ TEST_P(ZipDecryptDialogue, AsksAsOftenAsNeededAndNoMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listener, ZipDecryptDialogue,
-    testing::Values(
-        Dialogue{.name = "TraditionalOneQuestionForTwoEntries", .maker = kInfoZip,
-                 .answers = {"right"}, .extracted = 2, .attempts = {0}, .code = 0},
-        Dialogue{.name = "AesOneQuestionForTwoEntries", .maker = kAes256, .answers = {"right"},
-                 .extracted = 2, .attempts = {0}, .code = 0},
-        Dialogue{.name = "AesWrongThenRight", .maker = kAes256, .answers = {"wrong", "right"},
-                 .extracted = 2, .attempts = {0, 1}, .code = 0},
-        // The same wrong passphrase again and again: stopped after the cap,
-        // for each entry, with the wrong-passphrase error.
-        Dialogue{.name = "AesSameWrongForever", .maker = kAes256, .answers = {"wrong"},
-                 .repeat = true, .extracted = 0, .attempts = repeated(upTo(kCap), 2), .code = 6},
-        Dialogue{.name = "TraditionalDeclined", .maker = kInfoZip, .answers = {},
-                 .extracted = 0, .attempts = {0, 0}, .code = 11},
-        Dialogue{.name = "AesDeclinedAfterWrong", .maker = kAes256, .answers = {"wrong"},
-                 .extracted = 0, .attempts = {0, 1, 0}, .code = 6},
-        Dialogue{.name = "TraditionalEmptyPassphrase", .maker = kInfoZip, .answers = {""},
-                 .extracted = 0, .attempts = {0, 0}, .code = 104},
-        Dialogue{.name = "AesAborted", .maker = kAes256, .answers = {"right"}, .abortAt = 0,
-                 .extracted = 0, .attempts = {0}, .code = 4},
-        Dialogue{.name = "TraditionalNoListener", .maker = kInfoZip, .answers = {"right"},
-                 .listener = false, .extracted = 0, .attempts = {}, .code = 8}),
+    testing::Values(Dialogue{.name = "TraditionalOneQuestionForTwoEntries",
+                             .maker = kInfoZip,
+                             .answers = {"right"},
+                             .extracted = 2,
+                             .attempts = {0},
+                             .code = 0},
+                    Dialogue{.name = "AesOneQuestionForTwoEntries",
+                             .maker = kAes256,
+                             .answers = {"right"},
+                             .extracted = 2,
+                             .attempts = {0},
+                             .code = 0},
+                    Dialogue{.name = "AesWrongThenRight",
+                             .maker = kAes256,
+                             .answers = {"wrong", "right"},
+                             .extracted = 2,
+                             .attempts = {0, 1},
+                             .code = 0},
+                    // The same wrong passphrase again and again: stopped after the cap,
+                    // for each entry, with the wrong-passphrase error.
+                    Dialogue{.name = "AesSameWrongForever",
+                             .maker = kAes256,
+                             .answers = {"wrong"},
+                             .repeat = true,
+                             .extracted = 0,
+                             .attempts = repeated(upTo(kCap), 2),
+                             .code = 6},
+                    Dialogue{.name = "TraditionalDeclined",
+                             .maker = kInfoZip,
+                             .answers = {},
+                             .extracted = 0,
+                             .attempts = {0, 0},
+                             .code = 11},
+                    Dialogue{.name = "AesDeclinedAfterWrong",
+                             .maker = kAes256,
+                             .answers = {"wrong"},
+                             .extracted = 0,
+                             .attempts = {0, 1, 0},
+                             .code = 6},
+                    Dialogue{.name = "TraditionalEmptyPassphrase",
+                             .maker = kInfoZip,
+                             .answers = {""},
+                             .extracted = 0,
+                             .attempts = {0, 0},
+                             .code = 104},
+                    Dialogue{.name = "AesAborted",
+                             .maker = kAes256,
+                             .answers = {"right"},
+                             .abortAt = 0,
+                             .extracted = 0,
+                             .attempts = {0},
+                             .code = 4},
+                    Dialogue{.name = "TraditionalNoListener",
+                             .maker = kInfoZip,
+                             .answers = {"right"},
+                             .listener = false,
+                             .extracted = 0,
+                             .attempts = {},
+                             .code = 8}),
     [](testing::TestParamInfo<Dialogue> const& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -204,8 +242,8 @@ TEST_F(ExtractPeerTest, AesCodeIsCheckedWhereTheDecoderStopsEarly) {
     QzPtr<PasswordListenerDouble> right(new PasswordListenerDouble({"right"}, true));
     context->setPasswordListener(right.get());
     std::wstring const name = zipextractpeer::fromUtf8(folder.path("a.zip"));
-    QzPtr<QzExtractArchiveFile> file = qzOpenArchiveFile(session.get(), context.get(), name.c_str(),
-                                                         Qz_ARCHIVE_DETECT, nullptr);
+    QzPtr<QzExtractArchiveFile> file =
+        qzOpenArchiveFile(session.get(), context.get(), name.c_str(), Qz_ARCHIVE_DETECT, nullptr);
     ASSERT_TRUE(file);
     QzArchiveItem* item = file->findItem(L"s.txt", QzItemKind::Files);
     ASSERT_NE(item, nullptr);

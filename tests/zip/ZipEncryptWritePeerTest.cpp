@@ -14,10 +14,10 @@
 #include "crypto/CryptoMethod.h"
 #include "crypto/CryptoProvider.h"
 #include "crypto/KorvaneCrypt.h"
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/FilteredStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/HashStreamTestSupport.h"
 #include "tests/support/PasswordListenerDouble.h"
@@ -114,7 +114,8 @@ void checkWithPeers(std::string const& archive, std::string const& dir, Kind con
                 script += "assert z.getinfo('" + name + "').flag_bits & 1, '" + name + "'\n";
         }
         testsupport::writeFile(dir + "/check.py", script);
-        testsupport::RunResult r = testsupport::runProgram({"python3", dir + "/check.py", archive, dir});
+        testsupport::RunResult r =
+            testsupport::runProgram({"python3", dir + "/check.py", archive, dir});
         EXPECT_EQ(r.status, 0) << r.out;
     }
     if (testsupport::onPath("bsdtar")) {
@@ -125,8 +126,8 @@ void checkWithPeers(std::string const& archive, std::string const& dir, Kind con
             // Front to back, as a stream: the descriptors end the entries.
             testsupport::Streams streams;
             streams.in = archive;
-            r = testsupport::runProgram({"bsdtar", "--passphrase", kPassphrase, "-xf", "-", "-C", out},
-                                        streams);
+            r = testsupport::runProgram(
+                {"bsdtar", "--passphrase", kPassphrase, "-xf", "-", "-C", out}, streams);
         } else {
             r = testsupport::runProgram(
                 {"bsdtar", "--passphrase", kPassphrase, "-xf", archive, "-C", out});
@@ -254,8 +255,8 @@ TEST_F(ZipEncryptWritePeerTest, StrongEntriesOfEveryCipherAndTheModelDecryptsBot
         std::string const archive = a.written();
         EXPECT_EQ(archive.find(kMarker), std::string::npos);
         if (written.empty()) continue;
-        bool const aes = row.id == QzAlgId::AES128 || row.id == QzAlgId::AES192 ||
-                         row.id == QzAlgId::AES256;
+        bool const aes =
+            row.id == QzAlgId::AES128 || row.id == QzAlgId::AES192 || row.id == QzAlgId::AES256;
         std::vector<std::string> ivs;
         for (size_t i = 0; i < written.size(); ++i) {
             std::string const data = storedData(archive, *written[i]);
@@ -330,8 +331,12 @@ TEST_F(ZipEncryptWritePeerTest, ShortWritesOfTheCipherStreamsAre202) {
     Cipher const ciphers[] = {
         {.name = "traditional", .method = Qz_ENCRYPT_TRADITIONAL, .bits = 0},
         {.name = "AE-2", .method = Qz_ENCRYPT_AE2, .bits = 256},
-        {.name = "strong AES", .method = static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::AES256), .bits = 256},
-        {.name = "strong 3DES", .method = static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::TripleDES168), .bits = 168},
+        {.name = "strong AES",
+         .method = static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::AES256),
+         .bits = 256},
+        {.name = "strong 3DES",
+         .method = static_cast<Qz_ENCRYPT_METHOD>(QzAlgId::TripleDES168),
+         .bits = 168},
     };
     for (Cipher const& c : ciphers) {
         SCOPED_TRACE(c.name);
@@ -398,7 +403,8 @@ TEST_F(ZipEncryptWritePeerTest, StreamedStoredEntriesGiveTheirEncryptedSizeAhead
 // and notes one that holds the marker.
 class ScanAtEnd final : public FilteredStream {
   public:
-    ScanAtEnd(QzStream* inner, std::string where) : FilteredStream(inner), folder(std::move(where)) {}
+    ScanAtEnd(QzStream* inner, std::string where)
+        : FilteredStream(inner), folder(std::move(where)) {}
     uint32_t read(void* buffer, uint32_t count) override {
         uint32_t const n = requireInner()->read(buffer, count);
         if (n == 0) scan();
@@ -430,7 +436,9 @@ TEST_F(ZipEncryptWritePeerTest, NoClearTextReachesTheArchiveOrAnyTemporaryFile) 
     for (Kind const& kind : kKinds) {
         for (int writerKind = 0; writerKind < 3; ++writerKind) {
             bool const multi = writerKind == 2;
-            SCOPED_TRACE(std::string(kind.name) + (multi ? ", pool" : writerKind ? ", temp buffer" : ", direct"));
+            SCOPED_TRACE(std::string(kind.name) + (multi        ? ", pool"
+                                                   : writerKind ? ", temp buffer"
+                                                                : ", direct"));
             std::string const dir = folder.path("scan" + std::to_string(run++));
             std::string const temp = dir + "/tmp";
             std::filesystem::create_directories(temp);
@@ -502,13 +510,13 @@ TEST_F(ZipEncryptWritePeerTest, AnEntryWithoutPassphraseFailsAndIsNeverStoredInT
                 QzPtr<ItemOptions> item = ItemOptions::create(Qz_ARCHIVE_ZIP);
                 item->setEncryptMethod(kind.method, kind.bits, 1);
                 std::string const data = markedText(5000);
-                EXPECT_EQ(testsupport::codeOf([&] {
-                              a.add(L"secret", data, Feed::Seekable, item.get());
-                          }),
+                EXPECT_EQ(testsupport::codeOf(
+                              [&] { a.add(L"secret", data, Feed::Seekable, item.get()); }),
                           c.code);
                 if (c.listener) {
                     ASSERT_EQ(answers->codes.size(), 1u);
-                    EXPECT_EQ(answers->codes[0], (static_cast<unsigned int>(kind.method) << 16) | 1);
+                    EXPECT_EQ(answers->codes[0],
+                              (static_cast<unsigned int>(kind.method) << 16) | 1);
                 }
                 if (c.code == 4) continue;  // the archive was given up
                 EXPECT_EQ(a.writer->getEntryCount(), 0u);

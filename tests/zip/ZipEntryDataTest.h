@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
+#include "archive/QzArchiveIids.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
-#include "archive/QzArchiveIids.h"
 #include "codec/DeflateExtractStream.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

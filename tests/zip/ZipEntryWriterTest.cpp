@@ -68,14 +68,30 @@ TEST(ZipEntryWriterTest, DescriptorsCarryTheSizesInTheWidthTheHeaderChose) {
         uint32_t crc;
     };
     Case const cases[] = {
-        {.name = "32-bit", .zip64 = false, .method = Qz_ENCRYPT_NONE, .size = 1000,
-         .packed = 600, .crc = 0xCAFEBABE},
-        {.name = "64-bit", .zip64 = true, .method = Qz_ENCRYPT_NONE, .size = k5GB,
-         .packed = k5GB - 7, .crc = 0xCAFEBABE},
-        {.name = "AE-2 keeps its CRC out", .zip64 = false, .method = Qz_ENCRYPT_AE2, .size = 10,
-         .packed = 38, .crc = 0},
-        {.name = "AE-1 shows it", .zip64 = true, .method = Qz_ENCRYPT_AE1, .size = 10,
-         .packed = 38, .crc = 0xCAFEBABE},
+        {.name = "32-bit",
+         .zip64 = false,
+         .method = Qz_ENCRYPT_NONE,
+         .size = 1000,
+         .packed = 600,
+         .crc = 0xCAFEBABE},
+        {.name = "64-bit",
+         .zip64 = true,
+         .method = Qz_ENCRYPT_NONE,
+         .size = k5GB,
+         .packed = k5GB - 7,
+         .crc = 0xCAFEBABE},
+        {.name = "AE-2 keeps its CRC out",
+         .zip64 = false,
+         .method = Qz_ENCRYPT_AE2,
+         .size = 10,
+         .packed = 38,
+         .crc = 0},
+        {.name = "AE-1 shows it",
+         .zip64 = true,
+         .method = Qz_ENCRYPT_AE1,
+         .size = 10,
+         .packed = 38,
+         .crc = 0xCAFEBABE},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

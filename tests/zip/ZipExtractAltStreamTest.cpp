@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolder.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractFileSet.h"
-#include "foundation/object/QzErrors.h"
+#include "archive/model/ArchiveFolder.h"
 #include "foundation/QzSession.h"
+#include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

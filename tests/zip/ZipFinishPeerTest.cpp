@@ -9,8 +9,8 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/options/ArchiveOptions.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/model/ArchiveFolderItem.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/ArchiveFolderItem.h"
+#include "foundation/QzSession.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzIterator.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"

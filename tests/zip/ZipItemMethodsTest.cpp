@@ -10,8 +10,8 @@
 
 #include "archive/options/ItemOptions.h"
 #include "codec/QzCompressMethod.h"
-#include "foundation/streams/HashStream.h"
 #include "foundation/object/QzErrors.h"
+#include "foundation/streams/HashStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestText.h"
 #include "zip/WinZipAesField.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "foundation/fs/FileStream.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "tests/support/TempFolder.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/model/RecordFields.h"
-#include "foundation/streams/QzStream.h"
 #include "foundation/object/QzString.h"
+#include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 #include "zip/ZipArchiveItem.h"

@@ -13,8 +13,8 @@
 
 #include "archive/model/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
-#include "foundation/streams/FilteredStream.h"
 #include "foundation/object/QzErrors.h"
+#include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/ScopedTimeZone.h"

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/options/QzItemOptions.h"
 #include "archive/update/QzArchiveCreate.h"
 #include "archive/update/QzCreateArchiveFile.h"
 #include "archive/update/QzDelayArchive.h"
-#include "archive/options/QzItemOptions.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzIterator.h"
 #include "tests/zip/ZipExtractPeerTest.h"

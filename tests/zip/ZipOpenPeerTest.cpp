@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "foundation/fs/FileStream.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzString.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
@@ -252,14 +252,15 @@ TEST_F(ZipOpenPeerTest, LocalHeaderFactsDoNotDependOnTheDirectoryOrder) {
             st.setUsageMask(0xffff);
             item->getStat(st, 0, nullptr);
             uint32_t const linked = item->getLinkInfo(target);
-            facts.entries[name.c_str()] = {st.getAccessDate().getStdTime64(),
-                                           st.getModifyDate().getStdTime64(),
-                                           st.getUserID(),
-                                           st.getGroupID(),
-                                           st.getUsageMask(),
-                                           (next->getFlags() & QzItemFlag::Link) != 0,
-                                           linked,
-                                           static_cast<int64_t>(std::wstring(target.c_str() ? target.c_str() : L"").size())};
+            facts.entries[name.c_str()] = {
+                st.getAccessDate().getStdTime64(),
+                st.getModifyDate().getStdTime64(),
+                st.getUserID(),
+                st.getGroupID(),
+                st.getUsageMask(),
+                (next->getFlags() & QzItemFlag::Link) != 0,
+                linked,
+                static_cast<int64_t>(std::wstring(target.c_str() ? target.c_str() : L"").size())};
         }
         return facts;
     };

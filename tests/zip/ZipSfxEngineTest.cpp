@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/ArchiveContext.h"
-#include "archive/options/ArchiveOptions.h"
 #include "archive/model/ArchiveRootFolder.h"
+#include "archive/options/ArchiveOptions.h"
 #include "crypto/CrcTable.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/object/QzErrors.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
-#include "foundation/fstypes/QzStat.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/ScopedSettings.h"

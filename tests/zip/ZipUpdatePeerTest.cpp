@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/extract/QzArchiveOpen.h"
-#include "archive/update/QzDelayArchive.h"
 #include "archive/options/QzItemOptions.h"
+#include "archive/update/QzDelayArchive.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzSession.h"
 #include "foundation/object/QzString.h"
@@ -416,8 +416,8 @@ TEST(ZipUpdateCarriesTheArchiveExtraDataRecord, AddAndDeleteKeepTheRecord) {
               "struct.pack_into('<I', data, end + len(record) + 12, size + len(record))\n"
               "open(sys.argv[1], 'wb').write(bytes(data))\n");
     int status = 0;
-    std::string out = runShell("python3 '" + folder.path("make.py") + "' '" + archive + "' 2>&1",
-                               &status);
+    std::string out =
+        runShell("python3 '" + folder.path("make.py") + "' '" + archive + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     writeFile(folder.path("two.txt"), "two\n");
     // The record's bytes stand where the end record says the directory starts.
@@ -430,7 +430,8 @@ TEST(ZipUpdateCarriesTheArchiveExtraDataRecord, AddAndDeleteKeepTheRecord) {
             offset = offset << 8 | static_cast<unsigned char>(bytes[end + 16 + i]);
         std::string const want = std::string("PK\x06\x08\x0c\0\0\0\x77\x77\x08\0", 12) + "CARRYME!";
         if (bytes.compare(offset, want.size(), want) != 0) return std::string("record lost");
-        return std::string(bytes.substr(offset + want.size(), 4) == "PK\x01\x02" ? "ok" : "no header");
+        return std::string(bytes.substr(offset + want.size(), 4) == "PK\x01\x02" ? "ok"
+                                                                                 : "no header");
     };
     ASSERT_EQ(recordAtDirectory(), "ok");
     std::string const drive = std::string("'" ZIPDRIVE_PATH "' ");

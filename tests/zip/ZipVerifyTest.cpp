@@ -13,9 +13,9 @@
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/ExtractOutput.h"
+#include "foundation/QzSession.h"
 #include "foundation/streams/EOLTranslationStream.h"
 #include "foundation/streams/FilteredStream.h"
-#include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
@@ -381,9 +381,13 @@ TEST_F(ZipVerifyTest, SignatureRecordsAreLoadedBeforeTheDataAndReportedUnverifie
         std::vector<uint64_t> reported;  // phase 20
     } const cases[] = {
         // Signers that no certificate store of the archive holds.
-        {"sha-256 record", signatureRecord(1, 0x800C, identityOf(1, "issuer", "7"), "sig"), 0,
+        {"sha-256 record",
+         signatureRecord(1, 0x800C, identityOf(1, "issuer", "7"), "sig"),
+         0,
          {1105}},
-        {"version 2, unknown hash", signatureRecord(2, 0x1234, identityOf(2, "id", "8"), ""), 0,
+        {"version 2, unknown hash",
+         signatureRecord(2, 0x1234, identityOf(2, "id", "8"), ""),
+         0,
          {1105}},
         // An identifier that is no certificate identifier: a damaged record.
         {"raw identity", signatureRecord(1, 0x800C, "issuer", "sig"), 0, {1117}},
