@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/OtherUserProgram.h"
 #include "tests/support/PythonServer.h"
 #include "tests/support/RunCommand.h"
 
@@ -264,7 +265,12 @@ TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
         c.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" < " + row.standardInput};
     if (row.asOtherUser) {
         chmod(box.dir().c_str(), 0777);
+        testsupport::OtherUserProgram const& other =
+            testsupport::programForAnotherUser(VELBORC_PATH);
+        ASSERT_FALSE(other.path.empty()) << "no copy of velborc for another user";
         c.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.program = other.path;
+        c.env.push_back("LD_LIBRARY_PATH=" + other.libraryPath);
     }
     velborc::Outcome const run = box.run(c);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;

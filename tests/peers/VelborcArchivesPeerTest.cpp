@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/FileBytes.h"
+#include "tests/support/OtherUserProgram.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
@@ -60,10 +61,17 @@ class ArchiveScripts : public testing::Test {
         std::string const file = folder + "/.script.sh";
         writeFile(file, std::string(kPrelude) + body + "\n");
         std::string const log = temp.path("log.txt");
+        // $VO and $VOLIB: a copy of velborc, and its libraries, that the
+        // user nobody may run.
+        std::string other;
+        if (std::string(body).find("$VO") != std::string::npos) {
+            testsupport::OtherUserProgram const& copy =
+                testsupport::programForAnotherUser(VELBORC_PATH);
+            other = " VO='" + copy.path + "' VOLIB='" + copy.libraryPath + "'";
+        }
         std::string const line = "cd '" + folder +
-                                 "' && VELBORC='" VELBORC_PATH "' ZIPDRIVE='" ZIPDRIVE_PATH
-                                 "' bash .script.sh </dev/null >'" +
-                                 log + "' 2>&1";
+                                 "' && VELBORC='" VELBORC_PATH "' ZIPDRIVE='" ZIPDRIVE_PATH "'" +
+                                 other + " bash .script.sh </dev/null >'" + log + "' 2>&1";
         int const status = std::system(line.c_str());
         out = readFile(log);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -485,16 +493,16 @@ INSTANTIATE_TEST_SUITE_P(
             .check = "if [ $(id -u) = 0 ]; then a=4755 c=4600; else a=755 c=600; fi; "
                      "test $(stat -c %a o/a-bad.sh) = $a && test $(stat -c %a o/c-good.txt) = $c",
             .peers = "zip"},
-        ArchiveCase{
-            .title = "OwnerRootAsAnotherUser",
-            .make = kOneBadEntry,
-            .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 "
-                   "--clear-groups "
-                   "$V -extract -owner=root data.zip o/; e=$?; chmod -R a+rwX o; echo \"exit $e\"",
-            .holds = {"a-bad.txt", "exit 1"},
-            .lacks = {"Aborted"},
-            .check = kGoodOnesOut,
-            .peers = "zip setpriv"}),
+        ArchiveCase{.title = "OwnerRootAsAnotherUser",
+                    .make = kOneBadEntry,
+                    .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 "
+                           "--clear-groups env LD_LIBRARY_PATH=\"$VOLIB\" "
+                           "\"$VO\" -extract -owner=root data.zip o/; e=$?; chmod -R a+rwX o; echo "
+                           "\"exit $e\"",
+                    .holds = {"a-bad.txt", "exit 1"},
+                    .lacks = {"Aborted"},
+                    .check = kGoodOnesOut,
+                    .peers = "zip setpriv"}),
     titleOf);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,7 @@
 #include "tests/peers/ZipdriveFailures.h"
 #include "tests/peers/ZipdrivePeer.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/OtherUserProgram.h"
 #include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
@@ -290,6 +291,10 @@ TEST_F(ZipdrivePeer, FolderOrFileThatCannotBeReadFailsTheCreate) {
         if (!onPath("setpriv")) GTEST_SKIP() << "root reads mode 000 and setpriv is not installed";
         asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
+    // nobody runs a copy: the build may lie in a folder only root may enter.
+    std::string const program = asUser.empty()
+                                    ? zipdrivePath()
+                                    : testsupport::programForAnotherUser(ZIPDRIVE_PATH).asNobody();
     std::string const open = temp.path("open");
     std::filesystem::create_directories(open);
     ASSERT_EQ(::chmod(temp.root.c_str(), 0755), 0);
@@ -324,7 +329,7 @@ TEST_F(ZipdrivePeer, FolderOrFileThatCannotBeReadFailsTheCreate) {
          {{"secret", entry("old\n")}, {"plain.txt", entry("plain\n")}}},
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(runIn(tree, asUser + zipdrivePath() + " " + c.args, &out, &err), 1) << c.args;
+        EXPECT_EQ(runIn(tree, program + " " + c.args, &out, &err), 1) << c.args;
         EXPECT_EQ(err, "VELBOR: (E307) error 307: " + c.named + "\n") << c.args;
         if (c.archive.empty()) {
             EXPECT_FALSE(std::filesystem::exists(open + "/f.zip")) << c.args;
