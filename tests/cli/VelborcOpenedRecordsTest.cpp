@@ -7,7 +7,10 @@
 // with exit 0, and what it names is what was written: the recipients' key
 // hashes as their certificates give them, and for the signed archive the
 // mark of every entry, whose record names the signer, the directory's
-// signer and its stamp.
+// signer and its stamp: the listing names that signer, and the stamp by
+// its TSA and a time within the run that wrote it. An archive without a
+// signed directory gets no signer or stamp lines.
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "foundation/fs/FileStream.h"
+#include "foundation/object/QzDate.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/cli/VelborcHarness.h"
@@ -54,6 +58,21 @@ std::string recipientLines(std::string const& name, QzBuffer const& hash, bool p
         if ((i + 1) % 16 == 0 && i + 1 < hash.getSize()) out += "\n                  : ";
     }
     return out + "\n  Have Private Key: " + (privateKey ? "yes" : "no") + "\n";
+}
+
+// The stamp line of a time stamp made at second when by the TSA named tsa:
+// the long local date and the 12-hour clock with seconds.
+std::string stampLine(QzDate when, std::string const& tsa) {
+    time_t const seconds = when.getStdTime();
+    tm local{};
+    localtime_r(&seconds, &local);
+    char date[64];
+    std::strftime(date, sizeof date, "%A, %B %d, %Y", &local);
+    int const hour = local.tm_hour <= 12 ? local.tm_hour : local.tm_hour - 12;
+    char clock[48];
+    std::snprintf(clock, sizeof clock, "%2d:%02d:%02d%c", hour, local.tm_min, local.tm_sec,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    return "       Timestamped: " + std::string(date) + " at " + clock + " by " + tsa + "\n";
 }
 
 struct Recipient {
@@ -175,6 +194,7 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
     for (ArchiveRow const& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove(box.path("a.zip"));
+        QzDate const madeFrom = QzDate::currentTime();
         if (row.made.empty()) {
             ASSERT_NO_FATAL_FAILURE(writeWinZipAesForRecipients());
         } else {
@@ -193,6 +213,7 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
                                             copy("signer.p12")});
             ASSERT_EQ(made.exitCode, 0) << made.output << responder.log();
         }
+        QzDate const madeUntil = QzDate::currentTime();
         Outcome const out = run({"-view=detail", "a.zip"});
         EXPECT_EQ(out.exitCode, 0) << out.output;
         EXPECT_TRUE(out.holds("         File Name: a.txt\n")) << out.output;
@@ -216,7 +237,24 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
                                                                                    << out.output;
             }
         }
+        EXPECT_EQ(out.holds("Directory Signer:"), row.stamped) << out.output;
+        EXPECT_EQ(out.holds("Timestamp"), row.stamped) << out.output;
         if (row.stamped) {
+            EXPECT_TRUE(
+                out.holds("  Directory Signer: Sam Signer\n"
+                          "  Signature Status: verified\n"))
+                << out.output;
+            // One stamp, by the loopback TSA's certificate, made while the
+            // archive was written.
+            size_t const first = out.output.find("       Timestamped: ");
+            EXPECT_EQ(out.output.find("       Timestamped: ", first + 1), std::string::npos)
+                << out.output;
+            bool dated = false;
+            for (long long at = madeFrom.getStdTime64(); at <= madeUntil.getStdTime64(); ++at)
+                dated = dated || out.holds(stampLine(QzDate(static_cast<unsigned long long>(at)),
+                                                     "Test TSA") +
+                                           "  Timestamp Status: verified\n");
+            EXPECT_TRUE(dated) << out.output;
             ASSERT_NO_FATAL_FAILURE(expectSignedAndStamped());
         }
     }
