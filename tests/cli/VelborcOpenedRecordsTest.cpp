@@ -8,10 +8,12 @@
 // hashes as their certificates give them, and for the signed archive the
 // mark of every entry, whose record names the signer, the directory's
 // signer and its stamp: the listing names that signer, and the stamp by
-// its TSA and a time within the run that wrote it. An archive without a
+// its TSA and a time within the run that wrote it, verified unless the
+// stamp's signature was damaged. An archive without a
 // signed directory gets no signer or stamp lines.
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,7 +90,8 @@ struct ArchiveRow {
     std::vector<std::string> made;
     char const* method;  // the encryption line, "" for none
     std::vector<Recipient> recipients = {};
-    bool stamped = false;  // signed and timestamped
+    bool stamped = false;       // signed and timestamped
+    bool stampFlipped = false;  // the last byte of the stamp's signature flipped
 };
 
 class VelborcOpenedRecords : public testing::Test {
@@ -190,7 +193,13 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
          .made = {"-sign=all", "-keypassphrase=p12-secret", "-certificate=#signer.p12"},
          .method = "",
          .stamped = true},
+        {.name = "signed and timestamped, the stamp's signature damaged",
+         .made = {"-sign=all", "-keypassphrase=p12-secret", "-certificate=#signer.p12"},
+         .method = "",
+         .stamped = true,
+         .stampFlipped = true},
     };
+    bool responding = false;
     for (ArchiveRow const& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove(box.path("a.zip"));
@@ -201,8 +210,11 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
             std::vector<std::string> args = {"-add", "-level=0"};
             args.insert(args.end(), row.made.begin(), row.made.end());
             if (row.stamped) {
-                ASSERT_NO_FATAL_FAILURE(responder.start());
+                if (!responding) {
+                    ASSERT_NO_FATAL_FAILURE(responder.start());
+                }
                 if (IsSkipped()) return;
+                responding = true;
                 args.push_back("-ts=http://127.0.0.1:" + std::to_string(responder.port()) +
                                "/tsa/main");
             }
@@ -212,6 +224,22 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
                                             copy("both.pem"),
                                             copy("signer.p12")});
             ASSERT_EQ(made.exitCode, 0) << made.output << responder.log();
+        }
+        if (row.stampFlipped) {
+            // The evidence record is the archive's last before its end
+            // record; its token, and so the record, ends in the TSA's
+            // signature value.
+            std::string bytes = box.read("a.zip");
+            size_t const mark = bytes.rfind(std::string("PK\x05\x04", 4));
+            ASSERT_NE(mark, std::string::npos);
+            ASSERT_LE(mark + 10, bytes.size());
+            uint32_t length = 0;
+            for (int i = 3; i >= 0; --i)
+                length = length << 8 | static_cast<unsigned char>(bytes[mark + 4 + i]);
+            ASSERT_GT(length, 2u);
+            ASSERT_LE(mark + 8 + length, bytes.size());
+            bytes[mark + 8 + length - 1] ^= 0x01;
+            std::ofstream(box.path("a.zip"), std::ios::binary | std::ios::trunc) << bytes;
         }
         QzDate const madeUntil = QzDate::currentTime();
         Outcome const out = run({"-view=detail", "a.zip"});
@@ -253,7 +281,8 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
             for (long long at = madeFrom.getStdTime64(); at <= madeUntil.getStdTime64(); ++at)
                 dated = dated || out.holds(stampLine(QzDate(static_cast<unsigned long long>(at)),
                                                      "Test TSA") +
-                                           "  Timestamp Status: verified\n");
+                                           "  Timestamp Status: " +
+                                           (row.stampFlipped ? "not verified" : "verified") + "\n");
             EXPECT_TRUE(dated) << out.output;
             ASSERT_NO_FATAL_FAILURE(expectSignedAndStamped());
         }
