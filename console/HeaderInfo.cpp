@@ -258,6 +258,19 @@ void consoleFormatShortDateTime(QzString& dateOut, QzString& timeOut, QzDate con
     timeOf(timeOut, local, false);
 }
 
+QzString consoleStampText(QzDate const* time, wchar_t const* tsa) {
+    QzString date, clock;
+    if (time) {
+        consoleFormatDate(date, *time, true, 40);
+        consoleFormatTime(clock, *time, true, 12);
+    }
+    QzString out;
+    qzTextFormat(nullptr, out, L"%1!s! at %2!s! by %3!s!", static_cast<wchar_t const*>(date),
+                 static_cast<wchar_t const*>(clock),
+                 static_cast<wchar_t const*>(qzConsoleEscape(tsa ? tsa : L"")));
+    return out;
+}
+
 QzString qzHideUrlPassword(wchar_t const* url) {
     QzString out;
     if (!url) return out;

@@ -43,3 +43,6 @@ void consoleFormatTime(QzString& out, QzDate const& date, bool longForm, unsigne
 // Both short forms at once ("%m/%d/%Y" and " 3:07p"), from one reading of the
 // local time.
 void consoleFormatShortDateTime(QzString& date, QzString& time, QzDate const& when);
+// A time stamp as its lines give it, "<date> at <time> by <TSA>": the long
+// local forms of time (both empty without one) and the TSA's name escaped.
+QzString consoleStampText(QzDate const* time, wchar_t const* tsa);

@@ -391,15 +391,11 @@ bool parseDateTime(QzDate& out, wchar_t const* text) {
 unsigned int ZipProgress::onTSSignCheckEnd(QzArchiveItem*, wchar_t const* text, unsigned int) {
     if (state & 0x40) return 0;
     QzDate date;
-    QzString dateText, timeText;
-    if (parseDateTime(date, text)) {
-        consoleFormatDate(dateText, date, true, 40);
-        consoleFormatTime(timeText, date, true, 12);
-    }
+    bool const dated = parseDateTime(date, text);
     printFinishLine();
-    printFormat(nullptr, L"Timestamped: %1!s! at %2!s! by %3!s!",
-                static_cast<wchar_t const*>(dateText), static_cast<wchar_t const*>(timeText),
-                static_cast<wchar_t const*>(qzConsoleEscape(timestampAuthority)));
+    printFormat(nullptr, L"Timestamped: %1!s!",
+                static_cast<wchar_t const*>(
+                    consoleStampText(dated ? &date : nullptr, timestampAuthority.c_str())));
     printNewLine();
     return 0;
 }

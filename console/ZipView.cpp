@@ -449,6 +449,7 @@ void ZipView::displaySummary() {
                         static_cast<uint32_t>(q % 1000));
             displayRecipientListArchive();
             displayCentralSigner();
+            displayArchiveStamps();
             break;
         }
         default:

@@ -70,6 +70,10 @@ class ZipView {
     // The detail listing's lines for the signer of a ZIP archive's signed
     // central directory and the signature's status.
     void displayCentralSigner();
+    // The detail listing's lines for each time stamp of a ZIP archive's
+    // evidence records (a wrapped archive's first): when, by which TSA, and
+    // whether it verified.
+    void displayArchiveStamps();
     wchar_t* getCmpMethodStr(wchar_t* buffer, unsigned int size, QzArchiveItem* item, bool full);
     wchar_t const* getAttributeStr(QzString& text, QzArchiveItem* item);
 

@@ -1,11 +1,13 @@
 // The digest lines of the MessageDigest command, and the recipient and
-// directory-signer lines of the detail listing.
+// directory-signer and time-stamp lines of the detail listing.
 #include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzSignatureList.h"
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
+#include "certs/ZipEvidenceRecord.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
+#include "console/HeaderInfo.h"
 #include "console/ZipView.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzHash.h"
@@ -14,6 +16,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/HashStream.h"
+#include "zip/QzZipEvidenceRecordList.h"
 #include "zip/QzZipExtractArchive.h"
 
 namespace {
@@ -177,4 +180,39 @@ void ZipView::displayCentralSigner() {
     if (status & QzCentralSignStatus::Unusable) verdict.append(L", record unusable");
     if (status & QzCentralSignStatus::HashRefused) verdict.append(L", hash barred in FIPS mode");
     printFormat(nullptr, L"  Signature Status: %1!s!\n", static_cast<wchar_t const*>(verdict));
+}
+
+void ZipView::displayArchiveStamps() {
+    if (archiveType != 0 || !archive) return;
+    auto* const list = qzQuery<QzZipEvidenceRecordList>(archive.get());
+    unsigned int const records = list ? list->getEvidenceRecordCount() : 0;
+    for (unsigned int r = 0; r < records; ++r) {
+        QzPtr<QzObject> const record = list->getEvidenceRecord(r);
+        auto* const evidence = qzQuery<QzZipEvidenceRecord>(record.get());
+        unsigned int const stamps = evidence ? evidence->getTimestampCount() : 0;
+        for (unsigned int i = 0; i < stamps; ++i) {
+            QzPtr<QzZipTimestamp> const stamp = evidence->getTimestamp(i);
+            if (!stamp) continue;
+            // The TSA is named as the check of the archive names it: by the
+            // certificate that signed the stamp.
+            QzString name;
+            QzCertificatePtr const signer = stamp->getSigner();
+            if (BaseCert* const tsa = qzBaseCert(signer.get())) {
+                try {
+                    if (!tsa->getText(name, QzCertProp::DisplayText)) name.truncate(0);
+                } catch (QzException const& failure) {
+                    if (failure.code == QzErr::Aborted) throw;
+                    name.truncate(0);
+                }
+            }
+            if (name.isEmpty()) name = L"Unknown";
+            QzDate const time = stamp->getTime();
+            printFormat(nullptr, L"       Timestamped: %1!s!\n",
+                        static_cast<wchar_t const*>(
+                            consoleStampText(time.isSet() ? &time : nullptr, name.c_str())));
+            printFormat(
+                nullptr, L"  Timestamp Status: %1!s!\n",
+                stamp->getStatus() == QzTimestampStatus::Verified ? L"verified" : L"not verified");
+        }
+    }
 }

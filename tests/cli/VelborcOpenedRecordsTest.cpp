@@ -7,8 +7,13 @@
 // with exit 0, and what it names is what was written: the recipients' key
 // hashes as their certificates give them, and for the signed archive the
 // mark of every entry, whose record names the signer, the directory's
-// signer and its stamp.
+// signer and its stamp: the listing names that signer, and the stamp by
+// its TSA and a time within the run that wrote it, verified unless the
+// stamp's signature was damaged. An archive without a
+// signed directory gets no signer or stamp lines.
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "foundation/fs/FileStream.h"
+#include "foundation/object/QzDate.h"
 #include "library/QzRegisterFormats.h"
 #include "tests/certs/LoopbackResponder.h"
 #include "tests/cli/VelborcHarness.h"
@@ -56,6 +62,21 @@ std::string recipientLines(std::string const& name, QzBuffer const& hash, bool p
     return out + "\n  Have Private Key: " + (privateKey ? "yes" : "no") + "\n";
 }
 
+// The stamp line of a time stamp made at second when by the TSA named tsa:
+// the long local date and the 12-hour clock with seconds.
+std::string stampLine(QzDate when, std::string const& tsa) {
+    time_t const seconds = when.getStdTime();
+    tm local{};
+    localtime_r(&seconds, &local);
+    char date[64];
+    std::strftime(date, sizeof date, "%A, %B %d, %Y", &local);
+    int const hour = local.tm_hour <= 12 ? local.tm_hour : local.tm_hour - 12;
+    char clock[48];
+    std::snprintf(clock, sizeof clock, "%2d:%02d:%02d%c", hour, local.tm_min, local.tm_sec,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    return "       Timestamped: " + std::string(date) + " at " + clock + " by " + tsa + "\n";
+}
+
 struct Recipient {
     char const* fixture;
     char const* name;
@@ -69,7 +90,8 @@ struct ArchiveRow {
     std::vector<std::string> made;
     char const* method;  // the encryption line, "" for none
     std::vector<Recipient> recipients = {};
-    bool stamped = false;  // signed and timestamped
+    bool stamped = false;       // signed and timestamped
+    bool stampFlipped = false;  // the last byte of the stamp's signature flipped
 };
 
 class VelborcOpenedRecords : public testing::Test {
@@ -171,18 +193,28 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
          .made = {"-sign=all", "-keypassphrase=p12-secret", "-certificate=#signer.p12"},
          .method = "",
          .stamped = true},
+        {.name = "signed and timestamped, the stamp's signature damaged",
+         .made = {"-sign=all", "-keypassphrase=p12-secret", "-certificate=#signer.p12"},
+         .method = "",
+         .stamped = true,
+         .stampFlipped = true},
     };
+    bool responding = false;
     for (ArchiveRow const& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove(box.path("a.zip"));
+        QzDate const madeFrom = QzDate::currentTime();
         if (row.made.empty()) {
             ASSERT_NO_FATAL_FAILURE(writeWinZipAesForRecipients());
         } else {
             std::vector<std::string> args = {"-add", "-level=0"};
             args.insert(args.end(), row.made.begin(), row.made.end());
             if (row.stamped) {
-                ASSERT_NO_FATAL_FAILURE(responder.start());
+                if (!responding) {
+                    ASSERT_NO_FATAL_FAILURE(responder.start());
+                }
                 if (IsSkipped()) return;
+                responding = true;
                 args.push_back("-ts=http://127.0.0.1:" + std::to_string(responder.port()) +
                                "/tsa/main");
             }
@@ -193,6 +225,23 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
                                             copy("signer.p12")});
             ASSERT_EQ(made.exitCode, 0) << made.output << responder.log();
         }
+        if (row.stampFlipped) {
+            // The evidence record is the archive's last before its end
+            // record; its token, and so the record, ends in the TSA's
+            // signature value.
+            std::string bytes = box.read("a.zip");
+            size_t const mark = bytes.rfind(std::string("PK\x05\x04", 4));
+            ASSERT_NE(mark, std::string::npos);
+            ASSERT_LE(mark + 10, bytes.size());
+            uint32_t length = 0;
+            for (int i = 3; i >= 0; --i)
+                length = length << 8 | static_cast<unsigned char>(bytes[mark + 4 + i]);
+            ASSERT_GT(length, 2u);
+            ASSERT_LE(mark + 8 + length, bytes.size());
+            bytes[mark + 8 + length - 1] ^= 0x01;
+            std::ofstream(box.path("a.zip"), std::ios::binary | std::ios::trunc) << bytes;
+        }
+        QzDate const madeUntil = QzDate::currentTime();
         Outcome const out = run({"-view=detail", "a.zip"});
         EXPECT_EQ(out.exitCode, 0) << out.output;
         EXPECT_TRUE(out.holds("         File Name: a.txt\n")) << out.output;
@@ -216,7 +265,25 @@ TEST_F(VelborcOpenedRecords, TheDetailListingNamesWhatTheArchiveHolds) {
                                                                                    << out.output;
             }
         }
+        EXPECT_EQ(out.holds("Directory Signer:"), row.stamped) << out.output;
+        EXPECT_EQ(out.holds("Timestamp"), row.stamped) << out.output;
         if (row.stamped) {
+            EXPECT_TRUE(
+                out.holds("  Directory Signer: Sam Signer\n"
+                          "  Signature Status: verified\n"))
+                << out.output;
+            // One stamp, by the loopback TSA's certificate, made while the
+            // archive was written.
+            size_t const first = out.output.find("       Timestamped: ");
+            EXPECT_EQ(out.output.find("       Timestamped: ", first + 1), std::string::npos)
+                << out.output;
+            bool dated = false;
+            for (long long at = madeFrom.getStdTime64(); at <= madeUntil.getStdTime64(); ++at)
+                dated = dated || out.holds(stampLine(QzDate(static_cast<unsigned long long>(at)),
+                                                     "Test TSA") +
+                                           "  Timestamp Status: " +
+                                           (row.stampFlipped ? "not verified" : "verified") + "\n");
+            EXPECT_TRUE(dated) << out.output;
             ASSERT_NO_FATAL_FAILURE(expectSignedAndStamped());
         }
     }
