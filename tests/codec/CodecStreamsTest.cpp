@@ -98,9 +98,10 @@ MethodRow const kMethods[] = {
      .copiesWithoutTarget = false,
      .copyPassesForeign = true},
     // LZMA and PPMd extract only by copyTo, and flush after a failed write
-    // does not throw. PPMd data carries no check of its own (the entry's CRC
-    // is the check), its copyTo refuses a null target, and a second copy
-    // after a failure starts over.
+    // does not throw. PPMd data carries no check of its own: input that runs
+    // out decodes to the end marker, and the entry's CRC is the check. Its
+    // copyTo refuses a null target, and a second copy after a failure starts
+    // over.
     {.name = "LZMA",
      .id = Qz_COMPRESS_LZMA,
      .level = 1,
@@ -146,6 +147,7 @@ class CodecStreams : public testing::TestWithParam<MethodRow> {
     Bytes compress(Bytes const& data, size_t chunk = 0) {
         QzPtr<TestStream> out = memory();
         QzPtr<QzCompressStream> s = make(out.get(), true);
+        EXPECT_EQ(s->write("", 0), 0u);
         if (chunk == 0) chunk = std::max<size_t>(data.size(), 1);
         for (size_t at = 0; at < data.size(); at += chunk) {
             auto const n = static_cast<uint32_t>(std::min(chunk, data.size() - at));
