@@ -45,7 +45,7 @@ struct MethodRow {
     // Data cut short, as read gives it, and as copyTo gives it.
     uint32_t cutRead = QzCodecErr::DataEnded;
     uint32_t cutCopy = QzCodecErr::DataEnded;
-    bool namesBadData = true;           // cut or damaged data fails at this layer
+    bool namesBadData = true;           // cut or damaged data fails here, not at the CRC
     bool copiesWithoutTarget = true;    // copyTo(nullptr) checks and counts the data
     bool closeLetsGoOnFailure = true;   // a failing close still drops the inner stream
     bool flushRepeatsFailure = true;    // flush after a failure throws it again
@@ -249,10 +249,19 @@ TEST_P(CodecStreams, ShortInnerReadsAreNotTheEnd) {
 }
 
 TEST_P(CodecStreams, ReadStopsAtTheCountAsked) {
-    if (!GetParam().reads) GTEST_SKIP() << "this extract stream only copies out";
     Bytes const data = makeMix(60000, 8);
     QzPtr<TestStream> in = memory(compress(data));
     QzPtr<QzCompressStream> s = make(in.get(), false);
+    if (!GetParam().reads) {
+        // A copy-only stream refuses every read and writes nothing into it.
+        uint8_t buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), 0xA5);
+        EXPECT_THAT([&] { s->read(buffer, 8); }, throwsCode(QzErr::ReadOnWriteOnly));
+        EXPECT_TRUE(
+            std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t b) { return b == 0xA5; }));
+        EXPECT_TRUE(copyAll(*s) == data) << "and still copies out afterwards";
+        return;
+    }
     Bytes out;
     // Guard bytes after the count asked for must stay as they were.
     for (uint32_t count : {1u, 3u, 1000u, 4096u, 70000u, 70000u}) {
@@ -271,11 +280,19 @@ TEST_P(CodecStreams, ReadStopsAtTheCountAsked) {
 }
 
 TEST_P(CodecStreams, CutDataFailsForGood) {
-    if (!GetParam().namesBadData) GTEST_SKIP() << "without a size this stream cannot tell";
-    Bytes const packed = compress(makeMix(200000, 11));
+    Bytes const data = makeMix(200000, 11);
+    Bytes const packed = compress(data);
     for (size_t keep : {size_t{9}, packed.size() / 2, packed.size() - 1}) {
         SCOPED_TRACE(keep);
         Bytes const cut(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(keep));
+        if (!GetParam().namesBadData) {
+            // Left to the entry's CRC: what comes out is not the data,
+            // unless only the coder's last range byte is lost.
+            if (keep < packed.size() - 1) {
+                EXPECT_FALSE(extract(cut, 0) == data);
+            }
+            continue;
+        }
         EXPECT_EQ(extractCode(cut, 0), GetParam().cutCopy) << "copyTo";
         if (!GetParam().reads) continue;
         EXPECT_EQ(extractCode(cut, 65536), GetParam().cutRead);
@@ -284,7 +301,6 @@ TEST_P(CodecStreams, CutDataFailsForGood) {
 }
 
 TEST_P(CodecStreams, DamagedDataNeverPassesAsGood) {
-    if (!GetParam().namesBadData) GTEST_SKIP() << "without a size this stream cannot tell";
     Bytes const data = makeMix(100000, 12);
     Bytes const packed = compress(data);
     Bytes damaged = packed;
@@ -301,7 +317,9 @@ TEST_P(CodecStreams, DamagedDataNeverPassesAsGood) {
         } catch (QzException const& e) {
             ADD_FAILURE() << "the second run threw " << e.code;
         }
-        EXPECT_NE(code, 0u) << "damaged data must be named";
+        if (GetParam().namesBadData) {
+            EXPECT_NE(code, 0u) << "damaged data must be named";
+        }
     }
 }
 
