@@ -1,7 +1,7 @@
 // The bzip2 streams: round trips through the method factory at every block
-// size, concatenated streams, truncated, corrupt and foreign input, short
-// inner reads, short inner writes, one-byte reads and writes, and failures
-// that stay.
+// size, concatenated streams, truncated, corrupt and foreign input, and the
+// arguments create refuses. What every method's streams do (pieces, short
+// inner reads and writes, failures that stay) is in CodecStreamsTest.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,9 +21,7 @@
 namespace {
 
 using codectest::Bytes;
-using codectest::ForeignFailure;
 using codectest::makeMix;
-using codectest::makeRandom;
 using codectest::readAll;
 using codectest::TestSession;
 using codectest::TestStream;
@@ -129,45 +127,6 @@ TEST(BZip2StreamsTest, ZeroWriteAndFlushHandOnNothingBeforeClose) {
     s->close();  // a second close does nothing
 }
 
-TEST(BZip2StreamsTest, OneByteWritesAndReads) {
-    Bytes const data = makeMix(20000, 6);
-    Bytes const packed = compress(data, 1, 1);
-    EXPECT_TRUE(packed == compress(data, 1));
-    EXPECT_TRUE(extract(packed, 1) == data);
-}
-
-TEST(BZip2StreamsTest, ShortInnerReads) {
-    Bytes const data = makeMix(150000, 7);
-    Bytes const packed = compress(data, 1);
-    struct Case {
-        std::vector<uint32_t> steps;
-        size_t chunk;
-    } const cases[] = {{{1}, 4096}, {{1, 7, 300}, 1}, {{13, 0x10000}, 777}, {{5000}, 100000}};
-    for (Case const& c : cases)
-        EXPECT_TRUE(extract(packed, c.chunk, c.steps) == data) << c.chunk;
-}
-
-TEST(BZip2StreamsTest, ReadStopsAtTheCountAsked) {
-    Bytes const data = makeMix(60000, 8);
-    QzPtr<TestStream> in = memory(compress(data, 9));
-    QzPtr<QzCompressStream> s = factory(in.get(), false, 0);
-    Bytes out;
-    // Guard bytes after the count asked for must stay as they were.
-    for (uint32_t count : {1u, 3u, 1000u, 4096u, 70000u, 70000u}) {
-        std::vector<uint8_t> buffer(count + 64, 0xA5);
-        uint32_t const got = s->read(buffer.data(), count);
-        ASSERT_LE(got, count);
-        for (size_t i = count; i < buffer.size(); ++i)
-            ASSERT_EQ(buffer[i], 0xA5) << count;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    }
-    EXPECT_TRUE(out == data);
-    // After the end every read gives 0.
-    uint8_t byte = 0;
-    EXPECT_EQ(s->read(&byte, 1), 0u);
-    EXPECT_EQ(s->read(&byte, 1), 0u);
-}
-
 TEST(BZip2StreamsTest, ConcatenatedStreamsReadAsOne) {
     Bytes const a = makeMix(120000, 9);
     Bytes const b = makeMix(3000, 10);
@@ -210,76 +169,7 @@ TEST(BZip2StreamsTest, BadInputGivesItsCode) {
     }
 }
 
-TEST(BZip2StreamsTest, ShortInnerWriteFailsForGood) {
-    Bytes const data = makeRandom(200000, 13);
-    for (size_t capacity : {size_t{0}, size_t{10}, size_t{40000}, size_t{150000}}) {
-        QzPtr<TestStream> out = memory();
-        out->capacity = capacity;
-        QzPtr<QzCompressStream> s = factory(out.get(), true, 1);
-        uint32_t code = 0;
-        try {
-            s->write(data.data(), static_cast<uint32_t>(data.size()));
-            s->close();
-        } catch (QzException const& e) {
-            code = e.code;
-        }
-        EXPECT_EQ(code, QzErr::ShortWrite) << capacity;
-        if (s->isOpen()) {
-            EXPECT_THAT([&] { s->write(data.data(), 10); }, throwsCode(QzErr::ShortWrite));
-            EXPECT_THAT([&] { s->flush(); }, throwsCode(QzErr::ShortWrite));
-            EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
-        }
-        // A failing close still drops the inner stream.
-        EXPECT_FALSE(s->isOpen()) << capacity;
-        EXPECT_THAT([&] { s->write(data.data(), 10); }, throwsCode(QzErr::NotOpen));
-    }
-}
-
-TEST(BZip2StreamsTest, InnerFailuresPassOnAndStay) {
-    Bytes const data = makeRandom(100000, 14);
-    Bytes const packed = compress(data, 1);
-    struct Case {
-        uint32_t throwCode;  // 0: a foreign exception
-        uint32_t kept;
-    } const cases[] = {{QzErr::FileUnclassified, QzErr::FileUnclassified},
-                       {0, QzCodecErr::ForeignException}};
-    for (Case const& c : cases) {
-        QzPtr<TestStream> in = memory(packed);
-        in->readSteps = {1000};
-        in->throwOnRead = 3;
-        in->throwCode = c.throwCode;
-        QzPtr<QzCompressStream> s = factory(in.get(), false, 0);
-        std::vector<uint8_t> buffer(kBuffer);
-        auto firstRead = [&] {
-            for (;;)
-                s->read(buffer.data(), kBuffer);
-        };
-        if (c.throwCode == 0)
-            EXPECT_THROW(firstRead(), ForeignFailure);
-        else
-            EXPECT_THAT(firstRead, throwsCode(c.kept));
-        EXPECT_THAT([&] { s->read(buffer.data(), kBuffer); }, throwsCode(c.kept));
-
-        QzPtr<TestStream> out = memory();
-        out->throwOnWrite = 1;
-        out->throwCode = c.throwCode;
-        QzPtr<QzCompressStream> w = factory(out.get(), true, 1);
-        auto writeAll = [&] {
-            w->write(data.data(), static_cast<uint32_t>(data.size()));
-            w->close();
-        };
-        if (c.throwCode == 0)
-            EXPECT_THROW(writeAll(), ForeignFailure);
-        else
-            EXPECT_THAT(writeAll, throwsCode(c.kept));
-        if (w->isOpen()) {
-            EXPECT_THAT([&] { w->close(); }, throwsCode(c.kept));
-        }
-        EXPECT_FALSE(w->isOpen());
-    }
-}
-
-TEST(BZip2StreamsTest, ArgumentsAndDirection) {
+TEST(BZip2StreamsTest, CreateRefusesMissingStreamsAndBuffers) {
     QzPtr<TestStream> out = memory();
     EXPECT_THAT([&] { BZip2CompressStream::create(nullptr, 9, kBuffer); },
                 throwsCode(QzErr::InvalidArgument));
@@ -290,22 +180,6 @@ TEST(BZip2StreamsTest, ArgumentsAndDirection) {
                 throwsCode(QzErr::InvalidArgument));
     EXPECT_THAT([&] { BZip2ExtractStream::create(out.get(), 0); },
                 throwsCode(QzErr::InvalidArgument));
-
-    QzPtr<QzCompressStream> w = factory(out.get(), true, 9);
-    EXPECT_EQ(w->getCompressMethodID(), Qz_COMPRESS_BZIP2);
-    EXPECT_TRUE(w->isCompressing());
-    uint8_t byte = 0;
-    EXPECT_THAT([&] { w->read(&byte, 1); }, throwsCode(QzErr::ReadOnWriteOnly));
-    EXPECT_THAT([&] { w->write(nullptr, 1); }, throwsCode(QzErr::InvalidArgument));
-
-    QzPtr<TestStream> in = memory(compress(Bytes(10, 'x'), 9));
-    QzPtr<QzCompressStream> r = factory(in.get(), false, 0);
-    EXPECT_EQ(r->getCompressMethodID(), Qz_COMPRESS_BZIP2);
-    EXPECT_FALSE(r->isCompressing());
-    EXPECT_THAT([&] { r->write(&byte, 1); }, throwsCode(QzErr::WriteOnReadOnly));
-    EXPECT_THAT([&] { r->read(nullptr, 1); }, throwsCode(QzErr::InvalidArgument));
-    r->close();
-    EXPECT_THAT([&] { r->read(&byte, 1); }, throwsCode(QzErr::NotOpen));
 }
 
 TEST(BZip2StreamsTest, RewindStartsANewStream) {

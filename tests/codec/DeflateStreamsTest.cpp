@@ -179,14 +179,10 @@ TEST_F(SessionTest, FactoryPicksTheVariantByTheStreamingBit) {
         QzPtr<QzCompressStream> streaming = make(inner.get(), true, id, 5, kStreaming);
         EXPECT_NE(dynamic_cast<DeflateCompressStream*>(block.get()), nullptr);
         EXPECT_NE(dynamic_cast<StreamingDeflateStream*>(streaming.get()), nullptr);
-        EXPECT_EQ(block->getCompressMethodID(), id);
-        EXPECT_EQ(streaming->getCompressMethodID(), id);
-        EXPECT_TRUE(block->isCompressing());
-        EXPECT_TRUE(streaming->isCompressing());
+        // The method id and direction of each: CodecStreamsTest.
         for (uint16_t options : {uint16_t{0}, kStreaming}) {
             QzPtr<QzCompressStream> x = make(inner.get(), false, id, 0, options);
             EXPECT_NE(dynamic_cast<DeflateExtractStream*>(x.get()), nullptr);
-            EXPECT_FALSE(x->isCompressing());
         }
     }
 }

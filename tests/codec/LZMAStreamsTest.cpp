@@ -256,23 +256,17 @@ TEST(LZMAStreams, StreamFailuresPassOn) {
 TEST(LZMAStreams, RefusedCalls) {
     QzPtr<TestStream> out = memory();
     QzPtr<LZMACompressStream> compressor = LZMACompressStream::create(out.get(), 1, 0);
-    uint8_t byte = 0;
-    EXPECT_EQ(codeOf([&] { compressor->write(nullptr, 1); }), QzErr::InvalidArgument);
+    // write and read refused as for every method: CodecStreamsTest.
     EXPECT_EQ(codeOf([&] { compressor->copyFrom(nullptr, 0, nullptr, nullptr); }),
               QzErr::InvalidArgument);
     EXPECT_EQ(compressor->getInterface(QzIid::LZMACompressStreamClass), compressor.get());
     compressor->close();
     QzPtr<TestStream> in = memory({1, 2});
     EXPECT_EQ(codeOf([&] { compressor->copyFrom(in.get(), 2, nullptr, nullptr); }), QzErr::NotOpen);
-    EXPECT_EQ(codeOf([&] { compressor->write(&byte, 1); }), QzErr::NotOpen);
 
     QzPtr<LZMAExtractStream> extractor = LZMAExtractStream::create(in.get(), kUnknown);
-    EXPECT_EQ(codeOf([&] { extractor->read(&byte, 1); }), QzErr::ReadOnWriteOnly);
-    EXPECT_EQ(extractor->getStat(nullptr) & (Qz_STREAM_READ | Qz_STREAM_WRITE | Qz_STREAM_SEEK),
-              0u);
-    EXPECT_NE(extractor->getStat(nullptr) & Qz_STREAM_INPUT, 0u);
+    EXPECT_EQ(extractor->getStat(nullptr) & Qz_STREAM_SEEK, 0u);
     extractor->close();
-    EXPECT_EQ(codeOf([&] { extractor->getStat(nullptr); }), QzErr::NotOpen);
     EXPECT_EQ(codeOf([&] { extractor->copyTo(nullptr, 0, nullptr, nullptr); }), QzErr::NotOpen);
     EXPECT_EQ(codeOf([&] { LZMACompressStream::create(nullptr, 1, 0); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { LZMAExtractStream::create(nullptr, 1); }), QzErr::InvalidArgument);

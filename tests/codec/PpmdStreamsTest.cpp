@@ -205,23 +205,17 @@ TEST(PpmdStreams, RefusedOperations) {
     QzPtr<TestStream> inner = memory(compress(Bytes{1, 2, 3}, 6, 1));
     QzPtr<PPMdCompressStream> c = PPMdCompressStream::create(memory().get(), 6, 1);
     QzPtr<PPMdExtractStream> x = PPMdExtractStream::create(inner.get());
-    uint8_t buffer[4] = {};
-    EXPECT_EQ(codeOf([&] { c->write(nullptr, 4); }), QzErr::InvalidArgument);
-    EXPECT_EQ(codeOf([&] { x->read(buffer, 4); }), QzErr::ReadOnWriteOnly);
+    // write and read refused as for every method: CodecStreamsTest.
     EXPECT_EQ(codeOf([&] { c->copyFrom(nullptr, 0, nullptr, nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { x->copyTo(nullptr, 0, nullptr, nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([] { PPMdCompressStream::create(nullptr, 6, 1); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([] { PPMdExtractStream::create(nullptr); }), QzErr::InvalidArgument);
-    Qz_STREAM_STATE const bits = x->getStat(nullptr);
-    EXPECT_EQ(bits & (Qz_STREAM_READ | Qz_STREAM_WRITE | Qz_STREAM_SEEK), 0u);
-    EXPECT_NE(bits & Qz_STREAM_INPUT, 0u);
+    EXPECT_EQ(x->getStat(nullptr) & Qz_STREAM_SEEK, 0u);
     x->close();
     c->close();
     QzPtr<TestStream> out = memory();
     EXPECT_EQ(codeOf([&] { x->copyTo(out.get(), 0, nullptr, nullptr); }), QzErr::InvalidArgument);
     EXPECT_EQ(codeOf([&] { c->copyFrom(out.get(), 0, nullptr, nullptr); }), QzErr::InvalidArgument);
-    EXPECT_EQ(codeOf([&] { c->write(buffer, 4); }), QzErr::NotOpen);
-    EXPECT_EQ(codeOf([&] { x->getStat(nullptr); }), QzErr::NotOpen);
 }
 
 struct FailureCase {
