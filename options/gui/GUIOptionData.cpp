@@ -30,16 +30,36 @@ struct Switch {
 };
 
 constexpr Switch kFlagSwitches[] = {
-    {86, 0x1, false},     {88, 0x100, false},   {89, 0x200, false},   {90, 0x400, false},
-    {91, 0x800, false},   {92, 0x1000, false},  {93, 0x2000, false},  {94, 0x4000, false},
-    {95, 0x8000, false},  {96, 0x10000, false}, {97, 0x20000, false}, {137, 0x4, true},
-    {140, 0x40000, true}, {143, 0x8, true},     {144, 0x10, false},   {177, 0x1000000, false},
+    {QzOd::WindowBit0, 0x1, false},
+    {QzOd::WindowBit8, 0x100, false},
+    {QzOd::WindowBit9, 0x200, false},
+    {QzOd::WindowBit10, 0x400, false},
+    {QzOd::WindowBit11, 0x800, false},
+    {QzOd::WindowBit12, 0x1000, false},
+    {QzOd::WindowBit13, 0x2000, false},
+    {QzOd::WindowBit14, 0x4000, false},
+    {QzOd::WindowBit15, 0x8000, false},
+    {QzOd::WindowBit16, 0x10000, false},
+    {QzOd::WindowBit17, 0x20000, false},
+    {QzOd::WindowBit2, 0x4, true},
+    {QzOd::WindowBit18, 0x40000, true},
+    {QzOd::WindowBit3, 0x8, true},
+    {QzOd::WindowBit4, QzWindowFlag::ReopenExclusive, false},
+    {QzOd::WindowBit24, 0x1000000, false},
 };
 
 constexpr Switch kMailSwitches[] = {
-    {164, 0x8, false},   {165, 0x1, false},    {166, 0x200, true}, {167, 0x10, false},
-    {168, 0x100, false}, {169, 0x1000, false}, {170, 0x4, false},  {171, 0x80, false},
-    {172, 0x20, false},  {173, 0x2, false},    {174, 0x40, false},
+    {QzOd::AttachBit3, 0x8, false},
+    {QzOd::AttachBit0, 0x1, false},
+    {QzOd::AttachBit9, 0x200, true},
+    {QzOd::AttachEncrypt, QzAttachFlag::Encrypt, false},
+    {QzOd::AttachBit8, 0x100, false},
+    {QzOd::AttachBit12, 0x1000, false},
+    {QzOd::AttachBit2, 0x4, false},
+    {QzOd::AttachBit7, 0x80, false},
+    {QzOd::AttachSign, QzAttachFlag::Sign, false},
+    {QzOd::AttachBit1, 0x2, false},
+    {QzOd::AttachBit6, 0x40, false},
 };
 
 template <size_t N>
@@ -59,18 +79,72 @@ uint32_t writeSwitch(Switch const& s, uint32_t word, uint32_t value) {
     return set ? word | s.bit : word & ~s.bit;
 }
 
-// Options 146 to 150, 203 and 204: the mail-attachment texts and size.
-bool isMailText(unsigned int id) {
-    return (id >= 146 && id <= 148) || id == 150 || id == 203 || id == 204;
-}
+// The set's own numbers: the default, whether a non-zero value also reads
+// "on", and whether the value lives in the mail-attachment record (which,
+// when absent, reads 0 and ignores a default).
+struct NumberRow {
+    unsigned int id;
+    uint32_t byDefault;
+    bool onWhenSet;
+    bool inMail;
+};
 
-bool isOwnString(unsigned int id) {
-    return id == 129 || (id >= 130 && id <= 132) || id == 138 || id == 157 || isMailText(id);
+constexpr NumberRow kNumbers[] = {
+    {.id = QzOd::TempDelete, .byDefault = 0, .onWhenSet = false, .inMail = false},
+    {.id = QzOd::RecentCount, .byDefault = kDefaultMru, .onWhenSet = false, .inMail = false},
+    {.id = QzOd::ShowLog, .byDefault = 0, .onWhenSet = false, .inMail = false},
+    {.id = QzOd::FileWipe, .byDefault = 0, .onWhenSet = false, .inMail = false},
+    {.id = QzOd::AvScan, .byDefault = 0, .onWhenSet = true, .inMail = false},
+    {.id = QzOd::OfficeFlags,
+     .byDefault = kDefaultOfficeFlags,
+     .onWhenSet = false,
+     .inMail = false},
+    {.id = QzOd::AttachFlags, .byDefault = kDefaultMailFlags, .onWhenSet = false, .inMail = true},
+};
+
+// The set's own texts. A null default: the default is the empty text.
+// hasDefault false: the status never reads "default". The mail-attachment
+// texts need the record.
+struct TextRow {
+    unsigned int id;
+    wchar_t const* byDefault;
+    bool hasDefault;
+    bool inMail;
+};
+
+constexpr TextRow kTexts[] = {
+    {.id = QzOd::Temp, .byDefault = nullptr, .hasDefault = true, .inMail = false},
+    {.id = QzOd::AvProgram, .byDefault = nullptr, .hasDefault = true, .inMail = false},
+    {.id = QzOd::AvArguments, .byDefault = nullptr, .hasDefault = true, .inMail = false},
+    {.id = QzOd::AvDescription, .byDefault = nullptr, .hasDefault = true, .inMail = false},
+    {.id = QzOd::OfficeFilter,
+     .byDefault = kDefaultOfficeFilter,
+     .hasDefault = false,
+     .inMail = false},
+    {.id = QzOd::CertExpireThreshold,
+     .byDefault = kDefaultThresholds,
+     .hasDefault = true,
+     .inMail = false},
+    {.id = QzOd::AttachCompressPattern, .byDefault = L"", .hasDefault = true, .inMail = true},
+    {.id = QzOd::AttachExtension,
+     .byDefault = kDefaultExtension,
+     .hasDefault = true,
+     .inMail = true},
+    {.id = QzOd::AttachName, .byDefault = kDefaultAttachName, .hasDefault = true, .inMail = true},
+    {.id = QzOd::AttachSkipPattern, .byDefault = kDefaultSkip, .hasDefault = true, .inMail = true},
+    {.id = QzOd::AttachCompressDomains, .byDefault = L"", .hasDefault = true, .inMail = true},
+    {.id = QzOd::AttachSkipDomains, .byDefault = L"", .hasDefault = true, .inMail = true},
+};
+
+template <class Row, size_t N>
+Row const* findRow(Row const (&table)[N], unsigned int id) {
+    for (Row const& row : table)
+        if (row.id == id) return &row;
+    return nullptr;
 }
 
 bool isOwnNumber(unsigned int id) {
-    return id == 87 || id == 98 || id == 99 || id == 128 || id == 133 || id == 139 || id == 145 ||
-           findSwitch(kFlagSwitches, id) || findSwitch(kMailSwitches, id);
+    return findRow(kNumbers, id) || findSwitch(kFlagSwitches, id) || findSwitch(kMailSwitches, id);
 }
 
 void setText(QzString& field, wchar_t const* text) {
@@ -78,10 +152,13 @@ void setText(QzString& field, wchar_t const* text) {
     if (text) field = text;
 }
 
-Status textStatus(QzString const& field, wchar_t const* byDefault) {
-    if (!byDefault) return field.isEmpty() ? QzOptionStatus::Default : 0u;
-    return QzString::compare(field.c_str(), byDefault, QZ_COUNT_ALL) == 0 ? QzOptionStatus::Default
-                                                                          : 0u;
+wchar_t const* textOf(QzString const& field) {
+    return field.isEmpty() ? nullptr : field.c_str();
+}
+
+bool isDefaultText(wchar_t const* text, wchar_t const* byDefault) {
+    if (!byDefault || !*byDefault) return !text || !*text;
+    return QzString::compare(text ? text : L"", byDefault, QZ_COUNT_ALL) == 0;
 }
 
 }  // namespace
@@ -140,6 +217,54 @@ unsigned int GUIOptionData::lockStatus(unsigned int id) const {
 
 // ---- numbers ------------------------------------------------------------------
 
+uint32_t GUIOptionData::ownNumber(unsigned int id) {
+    switch (id) {
+        case QzOd::TempDelete:
+            return tempDelete;
+        case QzOd::RecentCount:
+            return mru;
+        case QzOd::ShowLog:
+            return showLog;
+        case QzOd::FileWipe:
+            return fileWipe;
+        case QzOd::AvScan:
+            return (virusScan.flags & QzVirusScanFlag::Scan) ? 1u : 0u;
+        case QzOd::OfficeFlags:
+            return officeFlags;
+        case QzOd::AttachFlags:
+            return mailAttach ? mailAttach->getFlags() : 0u;
+    }
+    return 0;
+}
+
+void GUIOptionData::putNumber(unsigned int id, uint32_t value) {
+    switch (id) {
+        case QzOd::TempDelete:
+            tempDelete = static_cast<uint16_t>(value);
+            break;
+        case QzOd::RecentCount:
+            mru = static_cast<uint16_t>(value);
+            break;
+        case QzOd::ShowLog:
+            showLog = static_cast<uint16_t>(value);
+            break;
+        case QzOd::FileWipe:
+            fileWipe = value;
+            break;
+        case QzOd::AvScan:
+            virusScan.flags = value ? virusScan.flags | QzVirusScanFlag::Scan
+                                    : virusScan.flags & ~QzVirusScanFlag::Scan;
+            break;
+        case QzOd::OfficeFlags:
+            officeFlags = (value & QzOfficeFlag::Kinds) ? value | QzOfficeFlag::AnyKind
+                                                        : value & ~QzOfficeFlag::AnyKind;
+            break;
+        case QzOd::AttachFlags:
+            if (mailAttach) mailAttach->setFlags(value);
+            break;
+    }
+}
+
 unsigned int GUIOptionData::getInt32(unsigned int id, uint32_t* value) {
     if (!isOwnNumber(id)) {
         if (!common) return QzOptionStatus::NotHandled;
@@ -160,30 +285,14 @@ unsigned int GUIOptionData::getInt32(unsigned int id, uint32_t* value) {
         }
         v = readSwitch(*m, mailAttach->getFlags());
         if (v == readSwitch(*m, kDefaultMailFlags)) status |= QzOptionStatus::Default;
-    } else {
-        struct Number {
-            unsigned int id;
-            uint32_t current;
-            uint32_t byDefault;
-        } const numbers[] = {
-            {87, tempDelete, 0},
-            {98, mru, kDefaultMru},
-            {99, showLog, 0},
-            {128, fileWipe, 0},
-            {133, (virusScan.flags & 0x2) ? 1u : 0u, 0},
-            {139, officeFlags, kDefaultOfficeFlags},
-            {145, mailAttach ? mailAttach->getFlags() : 0u, kDefaultMailFlags},
-        };
-        for (Number const& n : numbers) {
-            if (n.id != id) continue;
-            if (id == 145 && !mailAttach) {
-                if (value) *value = 0;
-                return lockStatus(id);
-            }
-            v = n.current;
-            if (v == n.byDefault) status |= QzOptionStatus::Default;
-            if (id == 133 && v) status |= QzOptionStatus::On;
+    } else if (NumberRow const* row = findRow(kNumbers, id)) {
+        if (row->inMail && !mailAttach) {
+            if (value) *value = 0;
+            return lockStatus(id);
         }
+        v = ownNumber(id);
+        if (v == row->byDefault) status |= QzOptionStatus::Default;
+        if (row->onWhenSet && v) status |= QzOptionStatus::On;
     }
     if (value) *value = v;
     return status | lockStatus(id);
@@ -204,36 +313,14 @@ unsigned int GUIOptionData::setInt32(unsigned int id, uint32_t value) {
             mailAttach->setFlags(set ? m->bit : 0, m->bit);
         }
     } else {
-        switch (id) {
-            case 87:
-                tempDelete = static_cast<uint16_t>(value);
-                break;
-            case 98:
-                mru = static_cast<uint16_t>(value);
-                break;
-            case 99:
-                showLog = static_cast<uint16_t>(value);
-                break;
-            case 128:
-                fileWipe = value;
-                break;
-            case 133:
-                virusScan.flags = value ? virusScan.flags | 0x2 : virusScan.flags & ~0x2u;
-                break;
-            case 139:
-                officeFlags = (value & 0xE0) ? value | 0x2 : value & ~0x2u;
-                break;
-            case 145:
-                if (mailAttach) mailAttach->setFlags(value);
-                break;
-        }
+        putNumber(id, value);
     }
     dirty = true;
     return 0;
 }
 
 unsigned int GUIOptionData::getInt64(unsigned int id, uint64_t* value) {
-    if (id == 149) {
+    if (id == QzOd::AttachMinSize) {
         uint64_t const size = mailAttach ? mailAttach->getMinSize() : 0;
         if (value) *value = size;
         Status const status = mailAttach && size == 0 ? QzOptionStatus::Default : 0u;
@@ -246,7 +333,7 @@ unsigned int GUIOptionData::getInt64(unsigned int id, uint64_t* value) {
 }
 
 unsigned int GUIOptionData::setInt64(unsigned int id, uint64_t value) {
-    if (id == 149) {
+    if (id == QzOd::AttachMinSize) {
         if (mailAttach) mailAttach->setMinSize(value);
         return 0;
     }
@@ -255,58 +342,91 @@ unsigned int GUIOptionData::setInt64(unsigned int id, uint64_t value) {
 
 // ---- texts --------------------------------------------------------------------
 
-unsigned int GUIOptionData::ownString(unsigned int id, wchar_t const** text) {
-    auto answer = [&](QzString const& field, Status status) {
-        if (text) *text = field.isEmpty() ? nullptr : field.c_str();
-        return status;
-    };
-    if (isMailText(id) && !mailAttach) throw QzException(QzErr::MissingObject);
-    auto mailText = [&](wchar_t const* t, Status status) {
-        if (text) *text = t;
-        return status;
-    };
+wchar_t const* GUIOptionData::ownText(unsigned int id) {
     switch (id) {
-        case 129:
-            return answer(tempPath, tempPath.isEmpty() ? QzOptionStatus::Default : 0u);
-        case 130:
-            return answer(virusScan.program,
-                          (virusScan.flags & 0x1 ? QzOptionStatus::On : 0u) |
-                              (virusScan.program.isEmpty() ? QzOptionStatus::Default : 0u));
-        case 131:
-            return answer(virusScan.programArguments,
-                          textStatus(virusScan.programArguments, nullptr));
-        case 132:
-            return answer(virusScan.description, textStatus(virusScan.description, nullptr));
-        case 138:
-            return answer(officeFilter, officeFlags & 0x1 ? QzOptionStatus::On : 0u);
-        case 157:
-            return answer(certExpireThreshold, textStatus(certExpireThreshold, kDefaultThresholds));
-        case 147:
-            return answer(mailAttach->extension,
-                          textStatus(mailAttach->extension, kDefaultExtension));
-        case 148:
-            return answer(mailAttach->name, textStatus(mailAttach->name, kDefaultAttachName));
-        case 146: {
-            wchar_t const* t = mailAttach->getCompressPattern();
-            return mailText(t, !t || !*t ? QzOptionStatus::Default : 0u);
-        }
-        case 150: {
-            wchar_t const* t = mailAttach->getSkipPattern();
-            bool const same = QzString::compare(t, kDefaultSkip, QZ_COUNT_ALL) == 0;
-            return mailText(t, same ? QzOptionStatus::Default : 0u);
-        }
-        case 203:
-        case 204: {
-            wchar_t const* t =
-                mailAttach->getFilter(id == 203 ? Qz_MAIL_COMPRESS_DOMAIN : Qz_MAIL_SKIP_DOMAIN);
-            return mailText(t, !t || !*t ? QzOptionStatus::Default : 0u);
-        }
+        case QzOd::Temp:
+            return textOf(tempPath);
+        case QzOd::AvProgram:
+            return textOf(virusScan.program);
+        case QzOd::AvArguments:
+            return textOf(virusScan.programArguments);
+        case QzOd::AvDescription:
+            return textOf(virusScan.description);
+        case QzOd::OfficeFilter:
+            return textOf(officeFilter);
+        case QzOd::CertExpireThreshold:
+            return textOf(certExpireThreshold);
+        case QzOd::AttachCompressPattern:
+            return mailAttach->getCompressPattern();
+        case QzOd::AttachExtension:
+            return textOf(mailAttach->extension);
+        case QzOd::AttachName:
+            return textOf(mailAttach->name);
+        case QzOd::AttachSkipPattern:
+            return mailAttach->getSkipPattern();
+        case QzOd::AttachCompressDomains:
+            return mailAttach->getFilter(Qz_MAIL_COMPRESS_DOMAIN);
+        case QzOd::AttachSkipDomains:
+            return mailAttach->getFilter(Qz_MAIL_SKIP_DOMAIN);
     }
-    return QzOptionStatus::NotHandled;
+    return nullptr;
+}
+
+void GUIOptionData::putText(unsigned int id, wchar_t const* text) {
+    switch (id) {
+        case QzOd::Temp:
+            setText(tempPath, text);
+            break;
+        case QzOd::AvProgram:
+            setText(virusScan.program, text);
+            if (!text) virusScan.flags &= ~QzVirusScanFlag::ProgramOn;
+            break;
+        case QzOd::AvArguments:
+            setText(virusScan.programArguments, text);
+            break;
+        case QzOd::AvDescription:
+            setText(virusScan.description, text);
+            break;
+        case QzOd::OfficeFilter:
+            setText(officeFilter, text);
+            break;
+        case QzOd::CertExpireThreshold:
+            setText(certExpireThreshold, text);
+            break;
+        case QzOd::AttachCompressPattern:
+            mailAttach->setCompressPattern(text);
+            break;
+        case QzOd::AttachExtension:
+            setText(mailAttach->extension, text);
+            break;
+        case QzOd::AttachName:
+            setText(mailAttach->name, text);
+            break;
+        case QzOd::AttachSkipPattern:
+            mailAttach->setSkipPattern(text);
+            break;
+        case QzOd::AttachCompressDomains:
+            mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, text);
+            break;
+        case QzOd::AttachSkipDomains:
+            mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, text);
+            break;
+    }
 }
 
 unsigned int GUIOptionData::getString(unsigned int id, wchar_t const** text) {
-    if (isOwnString(id)) return ownString(id, text) | lockStatus(id);
+    if (TextRow const* row = findRow(kTexts, id)) {
+        if (row->inMail && !mailAttach) throw QzException(QzErr::MissingObject);
+        wchar_t const* t = ownText(id);
+        if (text) *text = t;
+        Status status =
+            row->hasDefault && isDefaultText(t, row->byDefault) ? QzOptionStatus::Default : 0u;
+        if (id == QzOd::AvProgram && (virusScan.flags & QzVirusScanFlag::ProgramOn))
+            status |= QzOptionStatus::On;
+        if (id == QzOd::OfficeFilter && (officeFlags & QzOfficeFlag::FilterOn))
+            status |= QzOptionStatus::On;
+        return status | lockStatus(id);
+    }
     if (!common) return QzOptionStatus::NotHandled;
     Status status = common->getString(id, text);
     if (status & QzOptionStatus::NotHandled) return status;
@@ -314,52 +434,15 @@ unsigned int GUIOptionData::getString(unsigned int id, wchar_t const** text) {
 }
 
 unsigned int GUIOptionData::setString(unsigned int id, wchar_t const* text) {
-    if (!isOwnString(id)) {
+    TextRow const* row = findRow(kTexts, id);
+    if (!row) {
         if (!common) return QzOptionStatus::NotHandled;
         Status status = common->setString(id, text);
         if (!(status & QzOptionStatus::NotHandled)) dirty = true;
         return status;
     }
-    if (isMailText(id) && !mailAttach) throw QzException(QzErr::MissingObject);
-    switch (id) {
-        case 129:
-            setText(tempPath, text);
-            break;
-        case 130:
-            setText(virusScan.program, text);
-            if (!text) virusScan.flags &= ~0x1u;
-            break;
-        case 131:
-            setText(virusScan.programArguments, text);
-            break;
-        case 132:
-            setText(virusScan.description, text);
-            break;
-        case 138:
-            setText(officeFilter, text);
-            break;
-        case 157:
-            setText(certExpireThreshold, text);
-            break;
-        case 146:
-            mailAttach->setCompressPattern(text);
-            break;
-        case 147:
-            setText(mailAttach->extension, text);
-            break;
-        case 148:
-            setText(mailAttach->name, text);
-            break;
-        case 150:
-            mailAttach->setSkipPattern(text);
-            break;
-        case 203:
-            mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, text);
-            break;
-        case 204:
-            mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, text);
-            break;
-    }
+    if (row->inMail && !mailAttach) throw QzException(QzErr::MissingObject);
+    putText(id, text);
     dirty = true;
     return 0;
 }
@@ -386,79 +469,23 @@ void GUIOptionData::restoreDefault(unsigned int id) {
         if (mailAttach) mailAttach->setFlags(kDefaultMailFlags & m->bit, m->bit);
         return;
     }
-    if (isMailText(id) || id == 145 || id == 149)
-        if (!mailAttach) return;
-    switch (id) {
-        case 87:
-            tempDelete = 0;
-            break;
-        case 98:
-            mru = kDefaultMru;
-            break;
-        case 99:
-            showLog = 0;
-            break;
-        case 128:
-            fileWipe = 0;
-            break;
-        case 133:
-            virusScan.flags &= ~0x2u;
-            break;
-        case 139:
-            officeFlags = kDefaultOfficeFlags;
-            break;
-        case 129:
-            tempPath.truncate(0);
-            break;
-        case 130:
-            virusScan.program.truncate(0);
-            virusScan.flags &= ~0x1u;
-            break;
-        case 131:
-            virusScan.programArguments.truncate(0);
-            break;
-        case 132:
-            virusScan.description.truncate(0);
-            break;
-        case 138:
-            officeFilter = kDefaultOfficeFilter;
-            break;
-        case 157:
-            certExpireThreshold = kDefaultThresholds;
-            break;
-        case 145:
-            mailAttach->setFlags(kDefaultMailFlags);
-            break;
-        case 146:
-            mailAttach->setCompressPattern(L"");
-            break;
-        case 147:
-            mailAttach->extension = kDefaultExtension;
-            break;
-        case 148:
-            mailAttach->name = kDefaultAttachName;
-            break;
-        case 149:
-            mailAttach->setMinSize(0);
-            break;
-        case 150:
-            mailAttach->setSkipPattern(kDefaultSkip);
-            break;
-        case 203:
-            mailAttach->setFilter(Qz_MAIL_COMPRESS_DOMAIN, L"");
-            break;
-        case 204:
-            mailAttach->setFilter(Qz_MAIL_SKIP_DOMAIN, L"");
-            break;
+    if (NumberRow const* row = findRow(kNumbers, id)) {
+        if (!row->inMail || mailAttach) putNumber(id, row->byDefault);
+        return;
     }
+    if (TextRow const* row = findRow(kTexts, id)) {
+        if (!row->inMail || mailAttach) putText(id, row->byDefault);
+        return;
+    }
+    if (id == QzOd::AttachMinSize && mailAttach) mailAttach->setMinSize(0);
 }
 
 unsigned int GUIOptionData::setStatus(unsigned int id, unsigned int status, unsigned int mask) {
     Status result = 0;
-    if (isOwnNumber(id) || isOwnString(id) || id == 149) {
-        if (id == 130) {
-            if (mask & QzOptionStatus::On) virusScan.flags &= ~0x1u;
-            if (status & QzOptionStatus::On) virusScan.flags |= 0x1u;
+    if (isOwnNumber(id) || findRow(kTexts, id) || id == QzOd::AttachMinSize) {
+        if (id == QzOd::AvProgram) {
+            if (mask & QzOptionStatus::On) virusScan.flags &= ~QzVirusScanFlag::ProgramOn;
+            if (status & QzOptionStatus::On) virusScan.flags |= QzVirusScanFlag::ProgramOn;
         }
         if (Switch const* m = findSwitch(kMailSwitches, id); m && mailAttach) {
             if (mask & QzOptionStatus::On) mailAttach->setFlags(0, m->bit);
@@ -545,8 +572,8 @@ void GUIOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
     constexpr unsigned int kAttachment = 0x4;
     if (mailAttach && (callFlags & kAttachment)) {
         uint32_t const mail = mailAttach->getFlags();
-        if (mail & 0x10) callFlags |= QzInitOptions::Encrypt;
-        if (mail & 0x20) callFlags |= QzInitOptions::Sign;
+        if (mail & QzAttachFlag::Encrypt) callFlags |= QzInitOptions::Encrypt;
+        if (mail & QzAttachFlag::Sign) callFlags |= QzInitOptions::Sign;
     }
     if (common) {
         common->setSessionFlags();
@@ -558,21 +585,24 @@ void GUIOptionData::initOptions(QzArchiveOptions* archive, QzItemOptions* item,
         archive->setFileWipe(static_cast<Qz_FILE_WIPE>(fileWipe));
         archive->setTempPath(tempPath.isEmpty() ? nullptr : tempPath.c_str());
         unsigned int const archiveFlags = archive->getFlags();
-        archive->setFlags((flags & 0x10) ? archiveFlags | 0x20 : archiveFlags & ~0x20u);
+        constexpr unsigned int kReopenShareNone = 0x20;  // of the archive flag word
+        archive->setFlags((flags & QzWindowFlag::ReopenExclusive)
+                              ? archiveFlags | kReopenShareNone
+                              : archiveFlags & ~kReopenShareNone);
     }
     if ((callFlags & QzInitOptions::Create) && item && policyInForce &&
         (policyInForce->getLockFlags() & 0x1))
         item->setOptionFlags(static_cast<unsigned short>(item->getOptionFlags() | 0x100));
     if (mailAttach && (callFlags & kAttachment)) {
         uint32_t const mail = mailAttach->getFlags();
-        if (!(mail & 0x10)) {
+        if (!(mail & QzAttachFlag::Encrypt)) {
             if (directory) {
                 directory->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
                 directory->setCompressMethodID(static_cast<Qz_COMPRESS_METHOD>(0), 0, 0);
             }
             if (item) item->setEncryptMethod(static_cast<Qz_ENCRYPT_METHOD>(0), 0, 0);
         }
-        if (!(mail & 0x20)) {
+        if (!(mail & QzAttachFlag::Sign)) {
             if (archive) archive->setAuthMethod(0);
             if (item) item->setAuthMethod(0);
         }

@@ -23,6 +23,30 @@ enum Qz_PATH_TYPE : uint32_t {
     Qz_PATH_SECURE_SAVE = 5,
 };
 
+// Bits of the windowed program's flag word that the set itself reads.
+namespace QzWindowFlag {
+constexpr uint32_t ReopenExclusive = 0x10;  // a saved archive reopens with share mode 0
+}  // namespace QzWindowFlag
+
+// Bits of the mail-attachment flag word that the set itself reads.
+namespace QzAttachFlag {
+constexpr uint32_t Encrypt = 0x10;
+constexpr uint32_t Sign = 0x20;
+}  // namespace QzAttachFlag
+
+// Bits of the virus-scan record's flag word.
+namespace QzVirusScanFlag {
+constexpr uint32_t ProgramOn = 0x1;  // the named program is used
+constexpr uint32_t Scan = 0x2;
+}  // namespace QzVirusScanFlag
+
+// Bits of the office-document flag word: any of the kinds sets AnyKind.
+namespace QzOfficeFlag {
+constexpr uint32_t FilterOn = 0x1;
+constexpr uint32_t AnyKind = 0x2;
+constexpr uint32_t Kinds = 0xE0;
+}  // namespace QzOfficeFlag
+
 class QzGUIOptionData : public QzCommonOptionData, public QzPersistMemory {
   public:
     virtual unsigned int getPathMode(Qz_PATH_TYPE type) = 0;
@@ -133,7 +157,11 @@ class GUIOptionData final : public QzImplements<QzGUIOptionData> {
     void setClean();
     Folder* folder(Qz_PATH_TYPE type);
     unsigned int lockStatus(unsigned int id) const;
-    unsigned int ownString(unsigned int id, wchar_t const** text);
+    // The own numbers and texts, by option-data id.
+    uint32_t ownNumber(unsigned int id);
+    void putNumber(unsigned int id, uint32_t value);
+    wchar_t const* ownText(unsigned int id);
+    void putText(unsigned int id, wchar_t const* text);
     void restoreDefault(unsigned int id);
 
     bool dirty = false;

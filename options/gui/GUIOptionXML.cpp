@@ -64,10 +64,10 @@ void readName(QzXMLElement* e, char const* name, _NAME_CODE const* table, uint32
 }
 
 void fixOfficeFlags(uint32_t& flags) {
-    if (flags & 0xE0)
-        flags |= 0x2;
-    else if (flags & 0x2)
-        flags |= 0xE0;
+    if (flags & QzOfficeFlag::Kinds)
+        flags |= QzOfficeFlag::AnyKind;
+    else if (flags & QzOfficeFlag::AnyKind)
+        flags |= QzOfficeFlag::Kinds;
 }
 
 }  // namespace

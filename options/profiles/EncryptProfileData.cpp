@@ -16,6 +16,9 @@ constexpr uint32_t kSmartCard = QzEncryptOption::SmartCard;
 constexpr uint32_t kWin2k = QzEncryptOption::Bit14;
 constexpr uint32_t kMaxPassword = 260;
 
+using E = EncryptProfileData;
+using Field = QzXMLField<E>;
+
 // "smart_card" and "win2k": missing or unreadable sets the bit.
 void readBit(QzXMLElement* e, char const* name, uint32_t bit, uint32_t& word) {
     unsigned int value = 1;
@@ -23,6 +26,154 @@ void readBit(QzXMLElement* e, char const* name, uint32_t bit, uint32_t& word) {
     if (!v || !qzReadUINT32(v, value)) value = 1;
     word = value ? (word | bit) : (word & ~bit);
 }
+
+// The names are fixed: a load takes nothing from them.
+void loadNames(QzXMLElement*, E&) {}
+void saveNames(QzXMLElement* e, E const&, unsigned int) {
+    e->addAttribute("name", "{1540-default}");
+    e->addAttribute("description", "{1541-default}");
+}
+
+void loadAlgorithm(QzXMLElement* e, E& p) {
+    unsigned int code = 0;
+    if (qzReadNameAttribute(e, "alg", kAlgorithms, code)) p.algorithm = code;
+    if (p.isOpenPGP() && p.algorithm == 1) p.algorithm = 0x6610;  // OpenPGP has no traditional
+}
+void saveAlgorithm(QzXMLElement* e, E const& p, unsigned int) {
+    qzWriteNameAttribute(e, "alg", kAlgorithms, p.algorithm);
+}
+
+// The key length picks the cipher of a name several share: 3DES with 112
+// bits, AES with 128 or 192; AES without a length has 256.
+void loadKeyLength(QzXMLElement* e, E& p) {
+    qzReadUINT32Field(e, "length", p.keyLength);
+    if (p.algorithm == 0x6603 && p.keyLength == 112) p.algorithm = 0x6609;
+    if (p.algorithm == 0x6610) {
+        if (p.keyLength == 128)
+            p.algorithm = 0x660E;
+        else if (p.keyLength == 192)
+            p.algorithm = 0x660F;
+        else if (p.keyLength == 0)
+            p.keyLength = 256;
+    }
+}
+void saveKeyLength(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("length", p.keyLength, 10);
+}
+
+// The recipient modes and the high byte are kept; traditional encryption
+// has no recipient mode, and the windowed program's OpenPGP profile always
+// one. The two switch bits have their own attributes.
+void loadOptions(QzXMLElement* e, E& p) {
+    constexpr uint32_t kModes = QzEncryptOption::Passphrase | QzEncryptOption::Certificate;
+    qzReadUINT32Field(e, "options", p.options);
+    p.options &= kModes | 0xFF00;
+    if (p.algorithm == 1) p.options &= ~kModes;
+    if (p.isOpenPGP() && !p.isCommandLine() && (p.options & kModes) == 0)
+        p.options |= QzEncryptOption::Passphrase;
+}
+void saveOptions(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("options", p.options & ~(kSmartCard | kWin2k), 16);
+}
+
+void loadSmartCard(QzXMLElement* e, E& p) {
+    readBit(e, "smart_card", kSmartCard, p.options);
+}
+void saveSmartCard(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("smart_card", (p.options & kSmartCard) ? 1 : 0, 10);
+}
+void loadWin2k(QzXMLElement* e, E& p) {
+    readBit(e, "win2k", kWin2k, p.options);
+}
+void saveWin2k(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("win2k", (p.options & kWin2k) ? 1 : 0, 10);
+}
+
+void loadFilters(QzXMLElement* e, E& p) {
+    qzReadPersonalFilters(e, p.personalFilterIssuer, p.personalFilterSubject);
+}
+void saveFilters(QzXMLElement* e, E const& p, unsigned int) {
+    qzWritePersonalFilters(e, p.personalFilterIssuer, p.personalFilterSubject);
+}
+
+void loadEnforce(QzXMLElement* e, E& p) {
+    p.enforcePassword = e->getAttributeUINT32("enforce_pwd", 1) != 0;
+}
+void saveEnforce(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("enforce_pwd", p.enforcePassword ? 1 : 0, 10);
+}
+
+// Password lengths: 1 to kMaxPassword, the maximum not below the minimum;
+// a missing maximum is kMaxPassword.
+void loadMinLength(QzXMLElement* e, E& p) {
+    p.minPasswordLength = e->getAttributeUINT32("min_pwd_len", 8);
+    if (p.minPasswordLength > kMaxPassword) p.minPasswordLength = kMaxPassword;
+    if (p.minPasswordLength == 0) p.minPasswordLength = 1;
+}
+void saveMinLength(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("min_pwd_len", p.minPasswordLength, 10);
+}
+void loadMaxLength(QzXMLElement* e, E& p) {
+    p.maxPasswordLength = e->getAttributeUINT32("max_pwd_len", kMaxPassword);
+    if (p.maxPasswordLength > kMaxPassword) p.maxPasswordLength = kMaxPassword;
+    if (p.maxPasswordLength < p.minPasswordLength) p.maxPasswordLength = p.minPasswordLength;
+}
+void saveMaxLength(QzXMLElement* e, E const& p, unsigned int) {
+    e->addAttributeUINT32("max_pwd_len", p.maxPasswordLength, 10);
+}
+
+// The profile's settings, in the order the option file has them; the
+// secrets and the recipient's identity follow.
+constexpr Field kFields[] = {
+    {.attribute = "name", .codec = Field::Hook, .load = loadNames, .save = saveNames},
+    {.attribute = "alg", .codec = Field::Hook, .load = loadAlgorithm, .save = saveAlgorithm},
+    {.attribute = "length", .codec = Field::Hook, .load = loadKeyLength, .save = saveKeyLength},
+    {.attribute = "flags", .codec = Field::Hex, .number = &E::flags},
+    {.attribute = "options", .codec = Field::Hook, .load = loadOptions, .save = saveOptions},
+    {.attribute = "smart_card", .codec = Field::Hook, .load = loadSmartCard, .save = saveSmartCard},
+    {.attribute = "win2k", .codec = Field::Hook, .load = loadWin2k, .save = saveWin2k},
+    {.attribute = "strict_flags",
+     .codec = Field::Hex,
+     .number = &E::strictFlags,
+     .defaultCLI = 0xFF,
+     .defaultGUI = 0xFF},
+    {.attribute = "crl_flags",
+     .codec = Field::Hex,
+     .number = &E::crlFlags,
+     .defaultCLI = QzProfileFlag::Crl,
+     .defaultGUI = QzProfileFlag::Crl},
+    {.attribute = "personal_filter_issuer",
+     .codec = Field::Hook,
+     .load = loadFilters,
+     .save = saveFilters},
+    {.attribute = "enforce_pwd", .codec = Field::Hook, .load = loadEnforce, .save = saveEnforce},
+    {.attribute = "min_pwd_len",
+     .codec = Field::Hook,
+     .load = loadMinLength,
+     .save = saveMinLength},
+    {.attribute = "max_pwd_len",
+     .codec = Field::Hook,
+     .load = loadMaxLength,
+     .save = saveMaxLength},
+    {.attribute = "min_pwd_ucase", .codec = Field::Decimal, .number = &E::minUpperCase},
+    {.attribute = "min_pwd_lcase", .codec = Field::Decimal, .number = &E::minLowerCase},
+    {.attribute = "min_pwd_digit", .codec = Field::Decimal, .number = &E::minDigits},
+    {.attribute = "min_pwd_symbol", .codec = Field::Decimal, .number = &E::minSymbols},
+    {.attribute = "pwd_ucase_opt",
+     .codec = Field::Hex,
+     .number = &E::upperCaseOptions,
+     .keep = 0xFFFF},
+    {.attribute = "pwd_lcase_opt",
+     .codec = Field::Hex,
+     .number = &E::lowerCaseOptions,
+     .keep = 0xFFFF},
+    {.attribute = "pwd_digit_opt", .codec = Field::Hex, .number = &E::digitOptions, .keep = 0xFFFF},
+    {.attribute = "pwd_symbol_opt",
+     .codec = Field::Hex,
+     .number = &E::symbolOptions,
+     .keep = 0xFFFF},
+    {.attribute = "max_pwd_repeat", .codec = Field::Decimal, .number = &E::maxRepeat},
+};
 
 void restore(QzBuffer const& stored, QzBuffer& out) {
     out.release();
@@ -64,15 +215,10 @@ void EncryptProfileData::resetEncryption(Qz_OPTION_TYPE type) {
 }
 
 void EncryptProfileData::reset(QzCommonOptionData* common) {
-    flags = 0;
-    strictFlags = 0xFF;
-    crlFlags = 2;
+    qzResetFields(*this, kFields, false);
     enforcePassword = true;
     minPasswordLength = 8;
     maxPasswordLength = 250;
-    minUpperCase = minLowerCase = minDigits = minSymbols = 0;
-    upperCaseOptions = lowerCaseOptions = digitOptions = symbolOptions = 0;
-    maxRepeat = 0;
     recipientIssuer.release();
     recipientSerial.release();
     recipient = nullptr;
@@ -84,52 +230,13 @@ bool EncryptProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, un
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    unsigned int code = 0;
-    if (qzReadNameAttribute(e, "alg", kAlgorithms, code)) algorithm = code;
-    if (openPGP && algorithm == 1) algorithm = 0x6610;  // OpenPGP has no traditional encryption
-    qzReadUINT32Field(e, "length", keyLength);
-    if (algorithm == 0x6603 && keyLength == 112) algorithm = 0x6609;
-    if (algorithm == 0x6610) {
-        if (keyLength == 128)
-            algorithm = 0x660E;
-        else if (keyLength == 192)
-            algorithm = 0x660F;
-        else if (keyLength == 0)
-            keyLength = 256;
-    }
-    qzReadUINT32Field(e, "options", options);
-    options &= 0x3 | 0xFF00;
-    if (algorithm == 1) options &= ~0x3u;
-    if (openPGP && !commandLine && (options & 0x3) == 0) options |= 0x1;
-    qzReadUINT32Field(e, "flags", flags);
-    readBit(e, "smart_card", kSmartCard, options);
-    readBit(e, "win2k", kWin2k, options);
-    strictFlags = e->getAttributeUINT32("strict_flags", 0xFF);
-    crlFlags = e->getAttributeUINT32("crl_flags", 2);
-    qzReadPersonalFilters(e, personalFilterIssuer, personalFilterSubject);
-
-    enforcePassword = e->getAttributeUINT32("enforce_pwd", 1) != 0;
-    minPasswordLength = e->getAttributeUINT32("min_pwd_len", 8);
-    if (minPasswordLength > kMaxPassword) minPasswordLength = kMaxPassword;
-    if (minPasswordLength == 0) minPasswordLength = 1;
-    maxPasswordLength = e->getAttributeUINT32("max_pwd_len", kMaxPassword);
-    if (maxPasswordLength > kMaxPassword) maxPasswordLength = kMaxPassword;
-    if (maxPasswordLength < minPasswordLength) maxPasswordLength = minPasswordLength;
-    minUpperCase = e->getAttributeUINT32("min_pwd_ucase", 0);
-    minLowerCase = e->getAttributeUINT32("min_pwd_lcase", 0);
-    minDigits = e->getAttributeUINT32("min_pwd_digit", 0);
-    minSymbols = e->getAttributeUINT32("min_pwd_symbol", 0);
-    // The class minimums never add up past what a password may hold.
+    qzLoadFields(e, *this, kFields);
+    // The class minimums never add up past what a password may hold; a
+    // minimum raised above the maximum raises the maximum with it.
     uint64_t classes = uint64_t{minUpperCase} + minLowerCase + minDigits + minSymbols;
     if (classes > minPasswordLength)
         minPasswordLength = classes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(classes);
-    // A minimum raised above the maximum raises the maximum with it.
     if (maxPasswordLength < minPasswordLength) maxPasswordLength = minPasswordLength;
-    upperCaseOptions = e->getAttributeUINT32("pwd_ucase_opt", 0) & 0xFFFF;
-    lowerCaseOptions = e->getAttributeUINT32("pwd_lcase_opt", 0) & 0xFFFF;
-    digitOptions = e->getAttributeUINT32("pwd_digit_opt", 0) & 0xFFFF;
-    symbolOptions = e->getAttributeUINT32("pwd_symbol_opt", 0) & 0xFFFF;
-    maxRepeat = e->getAttributeUINT32("max_pwd_repeat", 0);
 
     for (unsigned int i = 0, n = e->getElementCount(); i < n; ++i) {
         QzPtr<QzXMLElement> child = e->getElement(i);
@@ -146,29 +253,7 @@ void EncryptProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRequireElement(e);
     qzRememberElement(element, e, saveFlags);
     bool const noSecrets = saveFlags & QzOptionSave::NoSecrets;
-    e->addAttribute("name", "{1540-default}");
-    e->addAttribute("description", "{1541-default}");
-    qzWriteNameAttribute(e, "alg", kAlgorithms, algorithm);
-    e->addAttributeUINT32("length", keyLength, 10);
-    e->addAttributeUINT32("flags", flags, 16);
-    e->addAttributeUINT32("options", options & ~(kSmartCard | kWin2k), 16);
-    e->addAttributeUINT32("smart_card", (options & kSmartCard) ? 1 : 0, 10);
-    e->addAttributeUINT32("win2k", (options & kWin2k) ? 1 : 0, 10);
-    e->addAttributeUINT32("strict_flags", strictFlags, 16);
-    e->addAttributeUINT32("crl_flags", crlFlags, 16);
-    qzWritePersonalFilters(e, personalFilterIssuer, personalFilterSubject);
-    e->addAttributeUINT32("enforce_pwd", enforcePassword ? 1 : 0, 10);
-    e->addAttributeUINT32("min_pwd_len", minPasswordLength, 10);
-    e->addAttributeUINT32("max_pwd_len", maxPasswordLength, 10);
-    e->addAttributeUINT32("min_pwd_ucase", minUpperCase, 10);
-    e->addAttributeUINT32("min_pwd_lcase", minLowerCase, 10);
-    e->addAttributeUINT32("min_pwd_digit", minDigits, 10);
-    e->addAttributeUINT32("min_pwd_symbol", minSymbols, 10);
-    e->addAttributeUINT32("pwd_ucase_opt", upperCaseOptions, 16);
-    e->addAttributeUINT32("pwd_lcase_opt", lowerCaseOptions, 16);
-    e->addAttributeUINT32("pwd_digit_opt", digitOptions, 16);
-    e->addAttributeUINT32("pwd_symbol_opt", symbolOptions, 16);
-    e->addAttributeUINT32("max_pwd_repeat", maxRepeat, 10);
+    qzSaveFields(e, *this, kFields, saveFlags);
     if (noSecrets) {
         e->removeAttribute("passphrase");
         e->removeAttribute("key_passphrase");

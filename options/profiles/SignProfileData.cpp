@@ -17,6 +17,57 @@ bool startsWithIgnoreCase(char const* text, char const* prefix) {
     }
     return true;
 }
+
+using S = SignProfileData;
+using Field = QzXMLField<S>;
+
+void loadFilters(QzXMLElement* e, S& p) {
+    qzReadPersonalFilters(e, p.personalFilterIssuer, p.personalFilterSubject);
+}
+void saveFilters(QzXMLElement* e, S const& p, unsigned int) {
+    qzWritePersonalFilters(e, p.personalFilterIssuer, p.personalFilterSubject);
+}
+
+// The address is stored obscured: one in plain is not one this profile
+// wrote, and is not taken.
+void loadTimestampURL(QzXMLElement* e, S& p) {
+    char const* url = e->getAttributeValue("timestamp_url");
+    if (url && !startsWithIgnoreCase(url, "http:") && !startsWithIgnoreCase(url, "https:"))
+        qzReadObscuredAttribute(e, "timestamp_url", p.timestampURL);
+}
+void saveTimestampURL(QzXMLElement* e, S const& p, unsigned int) {
+    qzWriteObscuredAttribute(e, "timestamp_url", p.timestampURL);
+}
+
+// The profile's settings, in the order the option file has them; the
+// signer's identity follows.
+constexpr Field kFields[] = {
+    {.attribute = "methods",
+     .codec = Field::Hex,
+     .number = &S::methods,
+     .defaultCLI = 6,
+     .defaultGUI = 6},
+    {.attribute = "hash",
+     .codec = Field::Name,
+     .number = &S::hashAlgorithm,
+     .names = kHashes,
+     .defaultCLI = QzSignHash::SHA256,
+     .defaultGUI = QzSignHash::SHA256},
+    {.attribute = "flags", .codec = Field::Hex, .number = &S::flags},
+    {.attribute = "strict_flags",
+     .codec = Field::Hex,
+     .number = &S::strictFlags,
+     .defaultCLI = 0xFF,
+     .defaultGUI = 0xFF},
+    {.attribute = "personal_filter_issuer",
+     .codec = Field::Hook,
+     .load = loadFilters,
+     .save = saveFilters},
+    {.attribute = "timestamp_url",
+     .codec = Field::Hook,
+     .load = loadTimestampURL,
+     .save = saveTimestampURL},
+};
 }  // namespace
 
 _NAME_CODE const* qzSignHashNames() noexcept {
@@ -28,10 +79,7 @@ SignProfileData::SignProfileData(bool pgp) : openPGP(pgp) {
 }
 
 void SignProfileData::reset(QzCommonOptionData*) {
-    methods = 6;
-    hashAlgorithm = QzSignHash::SHA256;
-    flags = 0;
-    strictFlags = 0xFF;
+    qzResetFields(*this, kFields, false);
     timestampURL.truncate(0);
     signerIssuer.release();
     signerSerial.release();
@@ -43,16 +91,7 @@ bool SignProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, unsig
     if (!e || !common) throw QzException(QzErr::InvalidArgument);
     reset(common);
     element = e;
-    qzReadUINT32Field(e, "methods", methods);
-    unsigned int code = 0;
-    if (qzReadNameAttribute(e, "hash", kHashes, code)) hashAlgorithm = code;
-    qzReadUINT32Field(e, "flags", flags);
-    strictFlags = e->getAttributeUINT32("strict_flags", 0xFF);
-    qzReadPersonalFilters(e, personalFilterIssuer, personalFilterSubject);
-    // An address in plain is not one this profile wrote: it is not taken.
-    char const* url = e->getAttributeValue("timestamp_url");
-    if (url && !startsWithIgnoreCase(url, "http:") && !startsWithIgnoreCase(url, "https:"))
-        qzReadObscuredAttribute(e, "timestamp_url", timestampURL);
+    qzLoadFields(e, *this, kFields);
     if (QzPtr<QzXMLElement> id = e->findElement("cert_id"))
         qzLoadCertificateID(id.get(), signerIssuer, signerSerial);
     return true;
@@ -61,12 +100,7 @@ bool SignProfileData::loadXML(QzXMLElement* e, QzCommonOptionData* common, unsig
 void SignProfileData::saveXML(QzXMLElement* e, unsigned int saveFlags) {
     qzRequireElement(e);
     qzRememberElement(element, e, saveFlags);
-    e->addAttributeUINT32("methods", methods, 16);
-    qzWriteNameAttribute(e, "hash", kHashes, hashAlgorithm);
-    e->addAttributeUINT32("flags", flags, 16);
-    e->addAttributeUINT32("strict_flags", strictFlags, 16);
-    qzWritePersonalFilters(e, personalFilterIssuer, personalFilterSubject);
-    qzWriteObscuredAttribute(e, "timestamp_url", timestampURL);
+    qzSaveFields(e, *this, kFields, saveFlags);
     while (e->removeElement("cert_id")) {
     }
     if (!(saveFlags & QzOptionSave::NoSecrets) && signerIssuer.getSize() &&

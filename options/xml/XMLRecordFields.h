@@ -82,10 +82,11 @@ void qzWriteBytesAttribute(QzXMLElement* element, char const* name, QzBuffer con
 // nothing. False when there was nothing to decode.
 bool qzReadBytesAttribute(QzXMLElement* element, char const* name, QzBuffer& out);
 
-// One plain setting of a record as the option file carries it: the
-// attribute, how its value is written, the member it lives in, the bits a
-// load keeps and its defaults. A record's table of these, in the order the
-// file has them, resets, loads and saves those settings.
+// One setting of a record as the option file carries it: the attribute,
+// how its value is written, the member it lives in, the bits a load keeps
+// and its defaults, or, for a setting with rules of its own, its hooks. A
+// record's table of these, in the order the file has them, resets, loads
+// and saves those settings.
 template <class Record>
 struct QzXMLField {
     enum Codec : unsigned char {
@@ -94,6 +95,7 @@ struct QzXMLField {
         Hex,      // a 32-bit number, written in hexadecimal
         Hex16,    // a 16-bit number (narrow), written in hexadecimal
         Wide,     // a 64-bit number (wide), empty for its default ~0
+        Hook,     // the row's own load and save (pairs, clamps, obscured texts); no reset
     };
     char const* attribute;
     Codec codec;
@@ -104,13 +106,19 @@ struct QzXMLField {
     uint32_t defaultGUI = 0;  // the windowed program's default
     uint16_t Record::*narrow = nullptr;
     uint64_t Record::*wide = nullptr;
+    // A Hook row's reader, called in the table's order, and writer (given
+    // the save flags).
+    void (*load)(QzXMLElement* element, Record& record) = nullptr;
+    void (*save)(QzXMLElement* element, Record const& record, unsigned int saveFlags) = nullptr;
 };
 
 template <class Record, size_t N>
 void qzResetFields(Record& record, QzXMLField<Record> const (&fields)[N], bool windowed) {
     for (QzXMLField<Record> const& f : fields) {
         uint32_t const byDefault = windowed ? f.defaultGUI : f.defaultCLI;
-        if (f.codec == QzXMLField<Record>::Wide)
+        if (f.codec == QzXMLField<Record>::Hook)
+            continue;
+        else if (f.codec == QzXMLField<Record>::Wide)
             record.*f.wide = ~0ull;
         else if (f.codec == QzXMLField<Record>::Hex16)
             record.*f.narrow = static_cast<uint16_t>(byDefault);
@@ -148,13 +156,16 @@ void qzLoadFields(QzXMLElement* element, Record& record, QzXMLField<Record> cons
                 if (qzReadUINT64Attribute(element, f.attribute, value)) record.*f.wide = value;
                 break;
             }
+            case F::Hook:
+                f.load(element, record);
+                break;
         }
     }
 }
 
 template <class Record, size_t N>
 void qzSaveFields(QzXMLElement* element, Record const& record,
-                  QzXMLField<Record> const (&fields)[N]) {
+                  QzXMLField<Record> const (&fields)[N], unsigned int saveFlags = 0) {
     using F = QzXMLField<Record>;
     for (F const& f : fields) {
         switch (f.codec) {
@@ -172,6 +183,9 @@ void qzSaveFields(QzXMLElement* element, Record const& record,
                 break;
             case F::Wide:
                 qzWriteUINT64Attribute(element, f.attribute, record.*f.wide, ~0ull);
+                break;
+            case F::Hook:
+                f.save(element, record, saveFlags);
                 break;
         }
     }

@@ -134,6 +134,60 @@ TEST_F(SecurityProfileTest, PasswordRulesStayConsistent) {
     }
 }
 
+// What a profile's element holds after a load and a save into a new
+// element: every setting in the file's order, each read by its own rule.
+TEST_F(SecurityProfileTest, LoadedSettingsSaveInTheFilesOrder) {
+    struct {
+        bool sign;
+        char const* xml;
+        char const* saved;
+    } const rows[] = {
+        {false, "<e/>",
+         "<e name=\"{1540-default}\" description=\"{1541-default}\" alg=\"korvane\" "
+         "length=\"0\" flags=\"0x0\" options=\"0x0\" smart_card=\"1\" win2k=\"1\" "
+         "strict_flags=\"0xff\" crl_flags=\"0x2\" enforce_pwd=\"1\" min_pwd_len=\"8\" "
+         "max_pwd_len=\"260\" min_pwd_ucase=\"0\" min_pwd_lcase=\"0\" min_pwd_digit=\"0\" "
+         "min_pwd_symbol=\"0\" pwd_ucase_opt=\"0x0\" pwd_lcase_opt=\"0x0\" "
+         "pwd_digit_opt=\"0x0\" pwd_symbol_opt=\"0x0\" max_pwd_repeat=\"0\" passphrase=\"\" "
+         "key_passphrase=\"\"/>"},
+        // Unreadable numbers keep the defaults; the rule words keep 16 bits.
+        {false,
+         "<e alg=\"AES\" length=\"192\" flags=\"0x11\" options=\"0xff03\" smart_card=\"!\" "
+         "win2k=\"0\" strict_flags=\"!\" crl_flags=\"3\" enforce_pwd=\"0\" min_pwd_len=\"2\" "
+         "max_pwd_len=\"1\" min_pwd_ucase=\"1\" pwd_ucase_opt=\"0x12345\" "
+         "pwd_digit_opt=\"!\" max_pwd_repeat=\"3\"/>",
+         "<e name=\"{1540-default}\" description=\"{1541-default}\" alg=\"AES\" "
+         "length=\"192\" flags=\"0x11\" options=\"0xbe03\" smart_card=\"1\" win2k=\"0\" "
+         "strict_flags=\"0xff\" crl_flags=\"0x3\" enforce_pwd=\"0\" min_pwd_len=\"2\" "
+         "max_pwd_len=\"2\" min_pwd_ucase=\"1\" min_pwd_lcase=\"0\" min_pwd_digit=\"0\" "
+         "min_pwd_symbol=\"0\" pwd_ucase_opt=\"0x2345\" pwd_lcase_opt=\"0x0\" "
+         "pwd_digit_opt=\"0x0\" pwd_symbol_opt=\"0x0\" max_pwd_repeat=\"3\" passphrase=\"\" "
+         "key_passphrase=\"\"/>"},
+        {true, "<e/>",
+         "<e methods=\"0x6\" hash=\"sha256\" flags=\"0x0\" strict_flags=\"0xff\" "
+         "timestamp_url=\"\"/>"},
+        // A plain address is not taken; an unknown hash keeps the default.
+        {true,
+         "<e methods=\"0xe\" hash=\"nope\" flags=\"3\" strict_flags=\"!\" "
+         "timestamp_url=\"http://x\"/>",
+         "<e methods=\"0xe\" hash=\"sha256\" flags=\"0x3\" strict_flags=\"0xff\" "
+         "timestamp_url=\"\"/>"},
+    };
+    for (auto const& r : rows) {
+        QzPtr<QzXMLElement> e = newElement("e");
+        if (r.sign) {
+            SignProfileData p(false);
+            p.loadXML(elementOf(r.xml).get(), cli.get(), 0);
+            p.saveXML(e.get(), 0);
+        } else {
+            EncryptProfileData p(false);
+            p.loadXML(elementOf(r.xml).get(), cli.get(), 0);
+            p.saveXML(e.get(), 0);
+        }
+        EXPECT_EQ(textOf(e.get()), r.saved) << r.xml;
+    }
+}
+
 TEST_F(SecurityProfileTest, EncryptFieldsAndSecretsSaveAndLoadBackEqual) {
     EncryptProfileData a(false);
     a.algorithm = 0x6801;

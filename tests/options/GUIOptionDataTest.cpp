@@ -126,6 +126,112 @@ TEST_F(GUIStore, StatusRestoresDefaultsAndSwitchesBits) {
     EXPECT_EQ(get(166).first, 0u);
 }
 
+// Each own text: its fresh value and status, a changed one, and a default
+// restored by status gives the fresh pair back.
+TEST_F(GUIStore, EachOwnTextReadsChangesAndRestoresItsDefault) {
+    struct TextCase {
+        unsigned int id;
+        std::wstring fresh;
+        unsigned int freshStatus;
+        std::wstring changed;
+        unsigned int changedStatus;
+    };
+    std::wstring const office = L"*.doc;*.xls;*.ppt;*.docx;*.xlsx;*.pptx;*.txt;*.csv";
+    std::wstring const skip = L"*.zip;*.gif;*.jpeg;*.jpg;*.png";
+    TextCase const cases[] = {
+        {.id = QzOd::Temp, .fresh = L"", .freshStatus = 0x10, .changed = L"/t", .changedStatus = 0},
+        {.id = QzOd::AvProgram,
+         .fresh = L"",
+         .freshStatus = 0x10,
+         .changed = L"/s",
+         .changedStatus = 0},
+        {.id = QzOd::AvArguments,
+         .fresh = L"",
+         .freshStatus = 0x10,
+         .changed = L"-a",
+         .changedStatus = 0},
+        {.id = QzOd::AvDescription,
+         .fresh = L"",
+         .freshStatus = 0x10,
+         .changed = L"d",
+         .changedStatus = 0},
+        {.id = QzOd::OfficeFilter,
+         .fresh = office,
+         .freshStatus = 0x1,
+         .changed = L"*.odt",
+         .changedStatus = 0x1},
+        {.id = QzOd::CertExpireThreshold,
+         .fresh = L"15,7,1",
+         .freshStatus = 0x10,
+         .changed = L"3",
+         .changedStatus = 0},
+        {.id = QzOd::AttachCompressPattern,
+         .fresh = L"",
+         .freshStatus = 0x10,
+         .changed = L"*.a",
+         .changedStatus = 0},
+        {.id = QzOd::AttachExtension,
+         .fresh = L"zip",
+         .freshStatus = 0x10,
+         .changed = L"zipx",
+         .changedStatus = 0},
+        {.id = QzOd::AttachName,
+         .fresh = L"Marlix Attachments",
+         .freshStatus = 0x10,
+         .changed = L"n",
+         .changedStatus = 0},
+        {.id = QzOd::AttachSkipPattern,
+         .fresh = skip,
+         .freshStatus = 0x10,
+         .changed = L"*.b",
+         .changedStatus = 0},
+        {.id = QzOd::AttachCompressDomains,
+         .fresh = L"",
+         .freshStatus = 0x10,
+         .changed = L"a.example",
+         .changedStatus = 0},
+        {.id = QzOd::AttachSkipDomains,
+         .fresh = L"",
+         .freshStatus = 0x10,
+         .changed = L"b.example",
+         .changedStatus = 0},
+    };
+    for (TextCase const& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(text(c.id), std::make_pair(c.fresh, c.freshStatus));
+        EXPECT_EQ(store->setString(c.id, c.changed.c_str()), 0u);
+        EXPECT_EQ(text(c.id), std::make_pair(c.changed, c.changedStatus));
+        store->setStatus(c.id, 0x10, 0);
+        EXPECT_EQ(text(c.id), std::make_pair(c.fresh, c.freshStatus));
+    }
+}
+
+// Each own number restored by status reads its default (the mail record's
+// flags: the set's default, not the record's own fresh word).
+TEST_F(GUIStore, EachOwnNumberRestoresItsDefault) {
+    NumberCase const cases[] = {
+        {.id = QzOd::TempDelete, .value = 0, .status = 0x10},
+        {.id = QzOd::RecentCount, .value = 10, .status = 0x10},
+        {.id = QzOd::ShowLog, .value = 0, .status = 0x10},
+        {.id = QzOd::FileWipe, .value = 0, .status = 0x10},
+        {.id = QzOd::AvScan, .value = 0, .status = 0x10},
+        {.id = QzOd::OfficeFlags, .value = 235, .status = 0x10},
+        {.id = QzOd::AttachFlags, .value = 0xE084F, .status = 0x10},
+        {.id = QzOd::WindowBit4, .value = 0, .status = 0x10},
+        {.id = QzOd::AttachSign, .value = 0, .status = 0x10},
+    };
+    for (NumberCase const& c : cases) {
+        SCOPED_TRACE(c.id);
+        store->setInt32(c.id, 1);
+        auto const changed = get(c.id);
+        EXPECT_NE(changed, std::make_pair(c.value, c.status));
+        store->setStatus(c.id, 0x10, 0);
+        EXPECT_EQ(get(c.id), std::make_pair(c.value, c.status));
+    }
+    store->setInt32(QzOd::AvScan, 1);
+    EXPECT_EQ(get(QzOd::AvScan), std::make_pair(1u, 0x1u));
+}
+
 TEST_F(GUIStore, APolicyInForceAddsItsLockStatus) {
     QzPtr<PolicyData> policy = qzCreatePolicyData(session.get(), Qz_OPTION_GUI);
     EXPECT_EQ(store->getInterface(QzIid::PolicyData), nullptr);
