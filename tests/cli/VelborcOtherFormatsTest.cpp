@@ -150,6 +150,14 @@ TEST(SevenZipVolumes, AMissingMiddleVolumeIsAskedForAndTheRunEndsWithoutAnAnswer
 constexpr char kJolietOnly[] =
     "xorriso -rockridge off -joliet on -outdev a.iso -map t/d / >/dev/null";
 
+// Rock Ridge names too long for their directory records: a 150- and a
+// 240-character file, a 180-character folder.
+constexpr char kLongNames[] =
+    "d=t/d/$(printf %180s | tr ' ' d) && mkdir -p \"$d\" && "
+    "echo long > t/d/$(printf %150s | tr ' ' a) && "
+    "echo longer > \"$d\"/$(printf %240s | tr ' ' b) && "
+    "xorriso -as mkisofs -R -J -o a.iso t/d";
+
 // Images as xorriso makes them, read as 7z and bsdtar read them.
 
 struct Image {
@@ -166,6 +174,9 @@ struct Image {
 Image const kImages[] = {
     {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true, "Viewing .ISO:"},
     {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true,
+     "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
+    // A long name goes on in another sector of the image.
+    {"RockRidgeJolietLongNames", kLongNames, false, true,
      "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
     {"JolietOnly", kJolietOnly, false, false, "Viewing .ISO:"},
     {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true, "Viewing .HFS:"},
