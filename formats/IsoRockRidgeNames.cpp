@@ -154,8 +154,8 @@ std::map<std::string, std::vector<std::string>> qzIsoRockRidgeLongNames(IsoReadA
         uint64_t const start = folder.extent * kSector;
         if (!inImage(start, folder.size, imageSize)) continue;
         for (uint64_t done = 0; done < folder.size; done += kSector) {
-            if (!readAt(start + done, sector, kSector)) break;
             size_t const end = static_cast<size_t>(std::min<uint64_t>(kSector, folder.size - done));
+            if (!readAt(start + done, sector, static_cast<uint32_t>(end))) break;
             for (size_t at = 0; at + 34 <= end;) {
                 Byte const* const record = sector + at;
                 unsigned int const length = record[0];
