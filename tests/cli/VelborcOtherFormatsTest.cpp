@@ -254,6 +254,35 @@ TEST(DiscImages, ModesWithoutRockRidgeFollowTheUmask) {
     }
 }
 
+// A whole Rock Ridge name is confined to the target as every entry is: the
+// 150-character name's part in its continuation area turned into a climb
+// out. The entry is refused by name; the others come out.
+TEST(DiscImages, AContinuedNameThatClimbsOutIsRefused) {
+    REQUIRE_PEER("xorriso");
+    REQUIRE_PEER("/usr/bin/python3");
+    Sandbox box;
+    makeTree(box);
+    int status = 0;
+    std::string const made = shell(box, kLongNames, &status);
+    ASSERT_EQ(status, 0) << made;
+    std::string const patched =
+        shell(box,
+              "/usr/bin/python3 -c \"d=bytearray(open('a.iso','rb').read());"
+              "c=b'/../../../../x';i=d.rfind(b'a'*30)+30;"
+              "j=next(k for k in range(i,i+200) if d[k]!=97);"
+              "d[j-len(c):j]=c;open('b.iso','wb').write(d)\"",
+              &status);
+    ASSERT_EQ(status, 0) << patched;
+    Outcome const extracted =
+        box.run(Case{.args = {"-extract", "-directories", "b.iso", "in/out/"}});
+    EXPECT_TRUE(extracted.holds("Path leads outside the target folder, not extracted:"))
+        << extracted.output;
+    EXPECT_EQ(box.mode("x"), -1);
+    EXPECT_EQ(box.mode("in/x"), -1);
+    EXPECT_EQ(shell(box, "find in -name x"), "");
+    EXPECT_NE(box.mode("in/out/" + std::string(180, 'd') + "/" + std::string(240, 'b')), -1);
+}
+
 // The UDF image genisoimage makes (beside ISO 9660), and the same image
 // without its ISO 9660 descriptors (the UDF recognition sequence moved to
 // where they stood): a pure UDF image. Both read as 7z x reads them.
