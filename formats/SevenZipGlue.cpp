@@ -5,14 +5,18 @@
 #include <cwchar>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "formats/IsoRockRidgeNames.h"
 #include "formats/SevenZipInterfaces.h"
 #include "formats/SevenZipLibrary.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzString.h"
 
 using namespace sevenzip;
 
@@ -45,6 +49,9 @@ struct SevenZipHandle {
     IInArchive* archive = nullptr;
     std::shared_ptr<SevenZipLibrary const> library;
     std::exception_ptr pending;
+    // Per item, its path in full where the handler gives it cut (a long
+    // Rock Ridge name); empty for the others.
+    std::vector<std::wstring> wholePaths;
 };
 
 SevenZipHandle* handleOf(void* handle) {
@@ -212,8 +219,8 @@ bool primaryHasRockRidge(CCBInStream& stream, Byte const* primary) {
 // modes nor links and cuts names to 64 characters. Where the primary tree
 // has Rock Ridge, the Joliet descriptors are hidden from it: it reads that
 // tree instead.
-void preferRockRidge(CCBInStream& stream) {
-    if (!stream.read || !stream.seek) return;
+bool preferRockRidge(CCBInStream& stream) {
+    if (!stream.read || !stream.seek) return false;
     std::vector<uint64_t> joliet;
     bool rockRidge = false;
     Byte descriptor[kSector];
@@ -234,6 +241,56 @@ void preferRockRidge(CCBInStream& stream) {
     if (rockRidge)
         for (uint64_t const at : joliet)
             stream.clearByte(at);
+    return rockRidge;
+}
+
+// Rock Ridge names are UTF-8; the handler's paths are wide. The handler
+// gives a byte that is no UTF-8 (the end of a cut name) as U+EF00 plus the
+// byte: that one is the byte again, as the name holds it.
+std::string utf8Of(wchar_t const* text) {
+    std::string out;
+    std::wstring run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        QzBuffer bytes;
+        unsigned int length = 0;
+        char const* const narrow =
+            qzUnicode2Code(bytes, run.c_str(), QZ_COUNT_ALL, &length, QZ_CP_UTF8);
+        if (narrow) out.append(narrow, length);
+        run.clear();
+    };
+    for (; *text; ++text) {
+        if (*text >= 0xEF80 && *text <= 0xEFFF) {
+            flush();
+            out += static_cast<char>(*text - 0xEF00);
+        } else {
+            run += *text;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::wstring wideOf(std::string const& text) {
+    QzBuffer cells;
+    wchar_t const* const wide = qzCode2Unicode(
+        cells, text.data(), static_cast<unsigned int>(text.size()), QZ_CP_UTF8 | QZ_CP_KEEP_BYTES);
+    return wide ? std::wstring(wide) : std::wstring();
+}
+
+// The whole Rock Ridge names of the image behind stream, by the path the
+// handler gives; the stream is left at its start.
+std::map<std::string, std::vector<std::string>> longRockRidgeNames(CCBInStream& stream) {
+    uint64_t imageSize = 0;
+    stream.seek(0, 2, &imageSize, stream.seekContext);
+    IsoReadAt const reader = [&stream, imageSize](uint64_t offset, Byte* data, uint32_t size) {
+        return offset <= imageSize && size <= imageSize - offset &&
+               readAt(stream, offset, data, size);
+    };
+    auto names = qzIsoRockRidgeLongNames(reader, imageSize);
+    uint64_t reached = 0;
+    stream.seek(0, 0, &reached, stream.seekContext);
+    return names;
 }
 
 class CCBOutStream final : public ISequentialOutStream {
@@ -472,7 +529,10 @@ HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, unsigned int 
     stream.object->seek = callbacks->getSeekBuf(&stream.object->seekContext);
 
     HRESULT result = E_FAIL;
-    if (type == Qz_ARCHIVE_ISO) preferRockRidge(*stream.object);
+    glue->wholePaths.clear();
+    std::map<std::string, std::vector<std::string>> longNames;
+    if (type == Qz_ARCHIVE_ISO && preferRockRidge(*stream.object))
+        longNames = longRockRidgeNames(*stream.object);
     for (GUID const* handler : row->handlers) {
         if (!handler) break;
         IInArchive* archive = nullptr;
@@ -496,6 +556,22 @@ HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, unsigned int 
     uint32_t items = 0;
     glue->archive->GetNumberOfItems(&items);
     if (count) *count = items;
+    // A path met more than once takes the whole paths in the tree's order.
+    if (!longNames.empty()) {
+        std::map<std::string, size_t> taken;
+        glue->wholePaths.resize(items);
+        for (uint32_t index = 0; index < items; ++index) {
+            PropertyReader reader(glue->archive, glue->library->variantClear, index);
+            PROPVARIANT const* const path = reader.get(kpidPath, VT_BSTR);
+            if (!path || !path->bstrVal) continue;
+            std::string const key = utf8Of(path->bstrVal);
+            auto const found = longNames.find(key);
+            if (found == longNames.end()) continue;
+            size_t& next = taken[key];
+            if (next < found->second.size())
+                glue->wholePaths[index] = wideOf(found->second[next++]);
+        }
+    }
     return S_OK;
 }
 
@@ -508,7 +584,11 @@ HRESULT qzSevenZipGetFileProperties(void* handle, unsigned int index,
         properties->mask = QzSevenZipProp::Flags;
         return E_INVALIDARG;
     }
-    return qzSevenZipFillProperties(glue->archive, glue->library->variantClear, index, properties);
+    HRESULT const result =
+        qzSevenZipFillProperties(glue->archive, glue->library->variantClear, index, properties);
+    if (result == S_OK && index < glue->wholePaths.size() && !glue->wholePaths[index].empty())
+        copyText(properties->path, glue->wholePaths[index].c_str());
+    return result;
 }
 
 HRESULT qzSevenZipFillProperties(IInArchive* archive, VariantClearFunc clear, unsigned int index,

@@ -150,6 +150,14 @@ TEST(SevenZipVolumes, AMissingMiddleVolumeIsAskedForAndTheRunEndsWithoutAnAnswer
 constexpr char kJolietOnly[] =
     "xorriso -rockridge off -joliet on -outdev a.iso -map t/d / >/dev/null";
 
+// Rock Ridge names too long for their directory records: a 150- and a
+// 240-character file, a 180-character folder.
+constexpr char kLongNames[] =
+    "d=t/d/$(printf %180s | tr ' ' d) && mkdir -p \"$d\" && "
+    "echo long > t/d/$(printf %150s | tr ' ' a) && "
+    "echo longer > \"$d\"/$(printf %240s | tr ' ' b) && "
+    "xorriso -as mkisofs -R -J -o a.iso t/d";
+
 // Images as xorriso makes them, read as 7z and bsdtar read them.
 
 struct Image {
@@ -166,6 +174,9 @@ struct Image {
 Image const kImages[] = {
     {"RockRidge", "xorriso -as mkisofs -R -o a.iso t/d", false, true, "Viewing .ISO:"},
     {"RockRidgeJoliet", "xorriso -as mkisofs -R -J -o a.iso t/d", false, true,
+     "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
+    // A long name goes on in another sector of the image.
+    {"RockRidgeJolietLongNames", kLongNames, false, true,
      "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
     {"JolietOnly", kJolietOnly, false, false, "Viewing .ISO:"},
     {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true, "Viewing .HFS:"},
@@ -241,6 +252,35 @@ TEST(DiscImages, ModesWithoutRockRidgeFollowTheUmask) {
         }
         EXPECT_EQ(box.mode(row.path), row.mode) << row.make << " " << row.path;
     }
+}
+
+// A whole Rock Ridge name is confined to the target as every entry is: the
+// 150-character name's part in its continuation area turned into a climb
+// out. The entry is refused by name; the others come out.
+TEST(DiscImages, AContinuedNameThatClimbsOutIsRefused) {
+    REQUIRE_PEER("xorriso");
+    REQUIRE_PEER("/usr/bin/python3");
+    Sandbox box;
+    makeTree(box);
+    int status = 0;
+    std::string const made = shell(box, kLongNames, &status);
+    ASSERT_EQ(status, 0) << made;
+    std::string const patched =
+        shell(box,
+              "/usr/bin/python3 -c \"d=bytearray(open('a.iso','rb').read());"
+              "c=b'/../../../../x';i=d.rfind(b'a'*30)+30;"
+              "j=next(k for k in range(i,i+200) if d[k]!=97);"
+              "d[j-len(c):j]=c;open('b.iso','wb').write(d)\"",
+              &status);
+    ASSERT_EQ(status, 0) << patched;
+    Outcome const extracted =
+        box.run(Case{.args = {"-extract", "-directories", "b.iso", "in/out/"}});
+    EXPECT_TRUE(extracted.holds("Path leads outside the target folder, not extracted:"))
+        << extracted.output;
+    EXPECT_EQ(box.mode("x"), -1);
+    EXPECT_EQ(box.mode("in/x"), -1);
+    EXPECT_EQ(shell(box, "find in -name x"), "");
+    EXPECT_NE(box.mode("in/out/" + std::string(180, 'd') + "/" + std::string(240, 'b')), -1);
 }
 
 // The UDF image genisoimage makes (beside ISO 9660), and the same image
