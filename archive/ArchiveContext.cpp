@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "foundation/QzArchiveRootFolder.h"
 #include "foundation/object/QzErrors.h"
 
 namespace {

@@ -6,9 +6,22 @@
 #include <map>
 #include <vector>
 
-#include "archive/extract/QzArchiveOpen.h"
 #include "foundation/QzArchiveContext.h"
+#include "foundation/QzArchiveType.h"
 #include "foundation/streams/QzStream.h"
+
+class QzExtractArchiveFile;  // archive/extract/QzExtractArchiveFile.h
+
+// What the context calls to open an archive file by name, the archive
+// returned through its QzObject part. The opening code
+// (archive/extract/QzArchiveOpen.h) registers its opener when the library is
+// loaded; the slot stands here, below the readers, so that the context does
+// not depend on them.
+using QzArchiveFileOpener = QzPtr<QzObject> (*)(QzSession* session, QzArchiveContext* context,
+                                                wchar_t const* name, Qz_ARCHIVE_TYPE type);
+// Null removes the opener; the context then refuses to open (100).
+void qzSetArchiveFileOpener(QzArchiveFileOpener opener) noexcept;
+QzArchiveFileOpener qzGetArchiveFileOpener() noexcept;
 
 class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveContextNotify> {
     friend struct QzMaker;

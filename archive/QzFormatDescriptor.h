@@ -39,10 +39,6 @@
 // against the others: see QzBid below.
 #include <cstdint>
 
-#include "archive/extract/ExtractArchive.h"
-#include "archive/extract/ExtractOutput.h"
-#include "archive/options/QzArchiveOptions.h"
-#include "archive/update/CreateArchive.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveRootFolder.h"
@@ -53,7 +49,16 @@
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
+// The readers, writers and options of the slots below stand on higher
+// floors of archive/; the slots only name them.
+class CreateArchive;
+class ExtractArchive;
 class FileFormat;
+class QzArchiveItem;
+class QzArchiveOptions;
+class QzCreateArchive;
+class QzExtractArchive;
+enum class LineEnds : uint8_t;  // archive/extract/ExtractOutput.h
 
 // What a format is and does. Reads and Writes say that the format has a
 // reader or writer, even where it is not built yet (its slot still empty):
@@ -165,9 +170,16 @@ using QzCarryOver = void (*)(QzExtractArchive* source, QzCreateArchive* writer);
 using QzEntrySignedBy = bool (*)(QzObject* entry, QzCertificate* certificate,
                                  unsigned short hashAlgorithm);
 
+// A format's own conversion of one entry's data into out (never null) for a
+// line-end mode other than Keep: the converting stream, or empty to take the
+// common one (archive/extract/ExtractOutput.h). Chosen for the entries that
+// answer the descriptor's entry class.
+using QzLineEndConvert = QzPtr<QzStream> (*)(QzArchiveItem* item, QzStream* out, LineEnds mode);
+
 // The volume set of an archive (its segment files as one stream): for
 // reading segmentSize is what the options hold (all ones: not given) and
-// mode has no QzVolumeMode::Write; for writing mode says how (VolumeStream.h).
+// mode has no QzVolumeMode::Write; for writing mode says how
+// (archive/extract/VolumeStream.h).
 // The stream holds a counted reference to context and an uncounted pointer
 // to root. Empty when nothing was made.
 using QzVolumeCreate = QzPtr<QzStream> (*)(QzArchiveContext* context, wchar_t const* name,

@@ -6,7 +6,7 @@
 // with this part.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fstypes/QzStat.h"

@@ -3,9 +3,9 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/QzArchiveIids.h"
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
 #include "formats/LayerCheckStream.h"

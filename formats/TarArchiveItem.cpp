@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "formats/FormatSupport.h"
 #include "formats/TarHeaderFields.h"
 #include "foundation/fstypes/QzStat.h"

@@ -17,14 +17,16 @@ errors, exceptions, counted objects), text (formatting, locales,
 wildcards), fstypes (the file status record), the files at its root (the
 service interfaces: archive context, hashes, sessions, certificates),
 streams (the stream interface, memory streams and filters), fs (the file
-system and the streams over its files and descriptors). archive/: model,
-options, datalink (the data-link interface), extract, update (the writers,
-the delayed-update archive, its concrete data links and its open entry
-points). The files at archive/'s root (the format descriptor and registry,
-detection, volumes, the archive context) stand on no floor: they are held
-only to the layers. A subfolder missing from its folder's floors is a fault,
-so that a new one is placed on purpose. Tests are held to layers, not
-floors.
+system and the streams over its files and descriptors). archive/: model
+(with the interface numbers), the files at its root (the format descriptor
+and registry, detection by the descriptors' bids, the volume-set interface,
+the archive context and its opener slot), options, datalink (the data-link
+interface), extract (the readers, the open entry points and the volume
+streams, which writers open too), update (the writers, the delayed-update
+archive, its concrete data links and its open entry points). Every file of
+both folders stands on a floor, root files too. A subfolder missing from its
+folder's floors is a fault, so that a new one is placed on purpose. Tests
+are held to layers, not floors.
 
 The archive layer (archive/) reaches formats only through their descriptors
 (archive/QzFormatDescriptor.h): what differs between formats is a flag, a
@@ -69,11 +71,10 @@ LAYER_OF = {folder: rank for rank, folders in enumerate(LAYERS) for folder in fo
 TOP = len(LAYERS)
 # Folders that may include everything: what they test lies below them.
 OPEN_FOLDERS = {"tests/support", "tests/peers", "bench", "fuzz"}
-# The floors of a folder, lowest first; "" is the folder's own root files
-# (left out: they stand on no floor).
+# The floors of a folder, lowest first; "" is the folder's own root files.
 FLOORS = {
     "foundation": ["object", "text", "fstypes", "", "streams", "fs"],
-    "archive": ["model", "options", "datalink", "extract", "update"],
+    "archive": ["model", "", "options", "datalink", "extract", "update"],
 }
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -119,8 +120,8 @@ def layer_of_folder(folder):
 
 def floor_of(path):
     """(folder, subfolder, rank) of a file of a folder in floors; rank None
-    for a subfolder not listed. None for a file outside those folders or on
-    no floor (root files that FLOORS leaves out)."""
+    for a subfolder not listed (or root files a folder's floors leave out).
+    None for a file outside those folders."""
     parts = path.split("/")
     if parts[0] not in FLOORS:
         return None
@@ -128,7 +129,7 @@ def floor_of(path):
     order = FLOORS[parts[0]]
     if sub in order:
         return parts[0], sub, order.index(sub)
-    return None if sub == "" else (parts[0], sub, None)
+    return parts[0], sub, None
 
 
 def check_floors(files, includes):
@@ -143,7 +144,8 @@ def check_floors(files, includes):
         folder, sub, rank = own
         if rank is None:
             if (folder, sub) not in unplaced:
-                print(f"{folder}/{sub}/: on no floor of {folder}/ (add it to FLOORS)")
+                where = f"{folder}/{sub}/" if sub else f"the root of {folder}/"
+                print(f"{where}: on no floor of {folder}/ (add it to FLOORS)")
                 unplaced.add((folder, sub))
                 faults += 1
             continue

@@ -4,7 +4,7 @@
 // first; the entry's extra data is a block list with 2-byte size fields.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/options/QzSignatureList.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/object/QzBuffer.h"

@@ -3,7 +3,7 @@
 // written. An archive holds at most one (behind its digital signature
 // record), so the list has 0 or 1 elements; the element answers
 // QzZipEvidenceRecord (interface 68).
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzObjBase.h"
 
 class QzZipEvidenceRecordList : public QzObject {

@@ -2,7 +2,7 @@
 // Interface 34: what a ZIP archive reader offers beyond QzExtractArchive.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzCertServices.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/model/ArchiveFolder.h"
+#include "archive/model/QzArchiveIids.h"
 #include "codec/CompressStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzDate.h"

@@ -6,6 +6,7 @@
 // throws the stream's failure (1107) when the code or MAC differs.
 #include <cstdint>
 
+#include "foundation/QzCertServices.h"
 #include "foundation/QzHash.h"
 #include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/QzStream.h"

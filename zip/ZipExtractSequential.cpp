@@ -7,9 +7,9 @@
 // sought back on the input.
 #include <cstring>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/extract/ExtractOutput.h"
+#include "archive/model/QzArchiveIids.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"

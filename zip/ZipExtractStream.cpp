@@ -4,9 +4,9 @@
 // archive stream placed at one of the records of an entry or the archive.
 #include <cstring>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
+#include "archive/model/QzArchiveIids.h"
 #include "codec/CompressStream.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"

@@ -1,9 +1,9 @@
 #include "zip/ZipVerify.h"
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/QzExtractArchive.h"
+#include "archive/model/QzArchiveIids.h"
 #include "crypto/ZipAVHash.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"

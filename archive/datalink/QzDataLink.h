@@ -13,7 +13,7 @@
 // missing writer or context) are thrown as 104 before anything is placed.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"

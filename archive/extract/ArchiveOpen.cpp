@@ -1,12 +1,13 @@
 // The open and detection entry points: type detection when asked, the
 // outer layer of a compound type decoded by its format, the reader made by
 // the factory, and for files the file-extracting wrapper around it.
+#include "archive/ArchiveContext.h"
 #include "archive/FileFormat.h"
 #include "archive/FormatRegistry.h"
-#include "archive/VolumeStream.h"
 #include "archive/extract/ExtractArchiveFile.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/ReaderFactory.h"
+#include "archive/extract/VolumeStream.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/QzFileSystem.h"

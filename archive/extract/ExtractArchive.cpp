@@ -2,10 +2,10 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzSHLink.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"

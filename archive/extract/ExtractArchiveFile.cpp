@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractFile.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzErrors.h"
 
 namespace {

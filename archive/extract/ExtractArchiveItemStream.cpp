@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzErrors.h"
 
 QzPtr<ExtractArchiveItemStream> ExtractArchiveItemStream::create(

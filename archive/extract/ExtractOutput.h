@@ -47,12 +47,6 @@ constexpr Qz_EOL qzEolStyleOf(LineEnds mode) noexcept {
     return static_cast<Qz_EOL>(mode);
 }
 
-// A format's own conversion of one entry's data into out (never null) for a
-// mode other than Keep: the converting stream, or empty to take the common
-// one. Set in the format's descriptor (QzFormatDescriptor::lineEnds) and
-// chosen for the entries that answer the descriptor's entry class.
-using QzLineEndConvert = QzPtr<QzStream> (*)(QzArchiveItem* item, QzStream* out, LineEnds mode);
-
 // The progress layer of an output: none without a context.
 struct ExtractProgress {
     QzArchiveContext* context = nullptr;

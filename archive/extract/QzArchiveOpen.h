@@ -63,18 +63,11 @@ Qz_ARCHIVE_TYPE qzDetectArchiveFileEx2(QzSession* session, wchar_t const* name, 
 // name, an unknown extension and "exe".
 Qz_ARCHIVE_TYPE qzDetectArchiveFileExt(wchar_t const* name);
 
-// What the context calls: qzOpenArchiveFile with no archive options, the
-// archive returned through its QzObject part (it answers 21 with its
-// QzExtractArchiveFile part). The opening code registers it when the library
-// is loaded.
-using QzArchiveFileOpener = QzPtr<QzObject> (*)(QzSession* session, QzArchiveContext* context,
-                                                wchar_t const* name, Qz_ARCHIVE_TYPE type);
-// The opener registered when the library is loaded.
+// The opener the archive context calls (its slot: archive/ArchiveContext.h):
+// qzOpenArchiveFile with no archive options, the archive returned through its
+// QzObject part (it answers 21 with its QzExtractArchiveFile part).
 QzPtr<QzObject> qzOpenArchiveObject(QzSession* session, QzArchiveContext* context,
                                     wchar_t const* name, Qz_ARCHIVE_TYPE type);
-// Null removes the opener; the context then refuses to open (100).
-void qzSetArchiveFileOpener(QzArchiveFileOpener opener) noexcept;
 // Sets qzOpenArchiveObject as the opener; called once at start-up
 // (qzRegisterFormats).
 void qzRegisterArchiveFileOpener();
-QzArchiveFileOpener qzGetArchiveFileOpener() noexcept;

@@ -6,7 +6,7 @@
 // locks.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzArchiveItem.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzArchiveServices.h"

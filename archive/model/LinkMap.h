@@ -15,7 +15,7 @@
 #include <map>
 #include <new>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"

@@ -7,7 +7,7 @@
 // first.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "codec/QzCompressMethod.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/fstypes/QzStat.h"

@@ -6,7 +6,7 @@
 // folder holds directly, and so on; ~0u reaches any depth.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/object/QzObjBase.h"
 

@@ -3,8 +3,8 @@
 // and link interfaces, and declarations of the interfaces that the reader,
 // writer, option and data-link headers define (their numbers are in
 // QzArchiveIids.h).
-#include "archive/QzArchiveIids.h"
 #include "archive/model/QzArchiveFolderItem.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzArchiveItem.h"
 #include "archive/model/QzSHLink.h"
 #include "foundation/QzArchiveFolder.h"

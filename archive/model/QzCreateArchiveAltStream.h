@@ -2,7 +2,7 @@
 // Interface 63 of a writer that stores alternate streams: copies one stored
 // alternate stream of a source archive into the new archive, as a
 // pseudo-item of a new entry, without recompression.
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzObjBase.h"
 
 class QzArchiveContext;

@@ -1,7 +1,7 @@
 #pragma once
 // Interface 51: an entry that can be a symbolic or hard link to another
 // entry of the same archive.
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/object/QzString.h"
 

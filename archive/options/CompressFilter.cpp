@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/RecordFields.h"
 #include "archive/options/ItemFilter.h"
 #include "foundation/object/QzBuffer.h"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/RecordFields.h"
 #include "archive/options/CompressFilter.h"
 #include "foundation/QzArchiveServices.h"

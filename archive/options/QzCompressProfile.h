@@ -3,7 +3,7 @@
 // of each item from the item's file status. It is a named, ordered list of
 // compression filters, each pairing an item filter with a method, plus a
 // default method for the items that no filter selects.
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "codec/QzCompressMethod.h"
 #include "foundation/object/QzIterator.h"
 #include "foundation/object/QzObjBase.h"

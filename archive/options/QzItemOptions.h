@@ -5,7 +5,7 @@
 // targets and to the source files.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/options/QzCompressProfile.h"
 #include "archive/options/QzSignatureList.h"
 #include "codec/QzCompressMethod.h"

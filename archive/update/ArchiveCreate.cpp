@@ -11,7 +11,7 @@
 
 #include "archive/FormatRegistry.h"
 #include "archive/QzVolumeSet.h"
-#include "archive/VolumeStream.h"
+#include "archive/extract/VolumeStream.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/CreateArchiveFile.h"

@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractArchiveFile.h"
 #include "archive/model/AltStream.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/update/AddFileSupport.h"
 #include "archive/update/QzArchiveAddFile.h"
 #include "foundation/fs/FileSearch.h"

@@ -8,9 +8,9 @@
 //
 // Entry pointers that the add operations return are borrowed: the entry
 // belongs to the writer's tree.
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/model/QzArchiveFolderItem.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzItemOptions.h"
 #include "foundation/QzArchiveFolder.h"

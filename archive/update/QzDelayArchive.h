@@ -11,10 +11,10 @@
 // the open-for-update entry points at the end do not depend on it.
 #include <cstdint>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/extract/QzExtractArchiveFile.h"
 #include "archive/model/QzArchiveFolderItem.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"

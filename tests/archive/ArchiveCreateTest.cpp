@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/VolumeStream.h"
+#include "archive/extract/VolumeStream.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/NestedCreateArchive.h"
 #include "archive/update/QzArchiveCreate.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/options/CompressFilter.h"
 #include "archive/options/ItemFilter.h"
 #include "archive/options/ItemOptions.h"

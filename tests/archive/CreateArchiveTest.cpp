@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/QzVolumeSet.h"
-#include "archive/VolumeStream.h"
+#include "archive/extract/VolumeStream.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/update/CreateArchive.h"
 #include "foundation/QzSession.h"

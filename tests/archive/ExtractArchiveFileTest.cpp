@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractFile.h"
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"

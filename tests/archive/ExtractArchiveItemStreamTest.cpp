@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/model/BaseArchiveItem.h"
+#include "archive/model/QzArchiveIids.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/ProgressStream.h"

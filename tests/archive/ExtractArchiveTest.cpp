@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/options/ArchiveOptions.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ArchiveDoubles.h"

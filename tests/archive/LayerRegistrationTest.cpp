@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/QzExtractArchive.h"
 #include "archive/extract/ReaderFactory.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/model/QzArchiveItem.h"
 #include "archive/update/WriterFactory.h"
 #include "foundation/QzHash.h"

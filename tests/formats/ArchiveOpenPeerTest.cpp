@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/QzArchiveIids.h"
 #include "archive/extract/ExtractArchive.h"
 #include "archive/extract/QzArchiveOpen.h"
 #include "archive/extract/ReaderFactory.h"
+#include "archive/model/QzArchiveIids.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
 #include "foundation/QzSession.h"

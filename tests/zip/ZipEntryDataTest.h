@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/ArchiveContext.h"
-#include "archive/QzArchiveIids.h"
+#include "archive/model/QzArchiveIids.h"
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/ItemOptions.h"
 #include "codec/DeflateExtractStream.h"

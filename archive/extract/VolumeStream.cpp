@@ -1,4 +1,4 @@
-#include "archive/VolumeStream.h"
+#include "archive/extract/VolumeStream.h"
 
 #include "archive/FormatRegistry.h"
 #include "foundation/fs/FileStream.h"
