@@ -91,7 +91,7 @@ Bytes image(Bytes const& records, Bytes const& more) {
     Bytes const dotdot = record(std::string(1, '\1'), kRoot, kSector, true, {});
     Bytes const folder = dot + dotdot + records;
     std::memcpy(&out[kRoot * kSector], folder.data(), folder.size());
-    std::memcpy(&out[kMore * kSector], more.data(), more.size());
+    if (!more.empty()) std::memcpy(&out[kMore * kSector], more.data(), more.size());
     return out;
 }
 
