@@ -1,7 +1,10 @@
 // The deflate and Deflate64 streams: round trips through the method factory
-// in both variants of each direction, zlib's output read back whole and a
+// in both variants of each direction; then, one row a variant (the block
+// interface's whole-run and read-driven extractors and the streaming one, the
+// block and the streaming compressor), zlib's output read back whole and a
 // byte at a time, the input given back behind the data, short reads and
-// short writes of the inner stream, corrupt data and failures that stay.
+// short writes of the inner stream, corrupt data and failures that stay; and
+// what one variant alone does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -221,6 +224,60 @@ TEST(DeflateExtractStreamTest, CopyAfterAReadGoesThroughRead) {
 }
 
 // ---------------------------------------------------------------------------
+// The three extractors: the block interface's whole run (copyTo) and its
+// read-driven one, and the streaming one over the engine stream interface.
+
+constexpr uint32_t kStreamingBuffer = 0x8000;
+
+struct ExtractorRow {
+    char const* name;
+    QzPtr<CompressStream> (*create)(QzStream* inner, Qz_COMPRESS_METHOD id);
+    bool reads;            // the data comes out of reads; else out of one copyTo
+    bool countsReadAhead;  // what an inner stream that cannot seek gave past the data counts
+    bool namesForeign;     // a foreign exception of the inner stream comes out named at once
+    bool emptyIsNoData;    // an inner stream without a byte is empty data; else it is cut data
+};
+
+void PrintTo(ExtractorRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+ExtractorRow const kExtractors[] = {
+    {"WholeRun",
+     [](QzStream* inner, Qz_COMPRESS_METHOD id) -> QzPtr<CompressStream> {
+         return DeflateExtractStream::create(inner, id, false);
+     },
+     false, true, true, true},
+    {"ReadDriven",
+     [](QzStream* inner, Qz_COMPRESS_METHOD id) -> QzPtr<CompressStream> {
+         return DeflateExtractStream::create(inner, id, true);
+     },
+     true, true, true, true},
+    {"Streaming",
+     [](QzStream* inner, Qz_COMPRESS_METHOD id) -> QzPtr<CompressStream> {
+         return VKTExtractStream::create(inner, id, kStreamingBuffer);
+     },
+     true, false, false, false},
+};
+
+class DeflateExtractors : public testing::TestWithParam<ExtractorRow> {
+  protected:
+    static QzPtr<CompressStream> open(QzStream* inner,
+                                      Qz_COMPRESS_METHOD id = Qz_COMPRESS_DEFLATE) {
+        return GetParam().create(inner, id);
+    }
+    // The whole data, in reads of chunk bytes or in the one run.
+    static Bytes expand(CompressStream& x, size_t chunk) {
+        return GetParam().reads ? readAll(x, chunk) : copyAll(x);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, DeflateExtractors, testing::ValuesIn(kExtractors),
+                         [](testing::TestParamInfo<ExtractorRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
 // zlib's raw output, every level and strategy and a full flush, read whole
 // (one run, one large read) and a byte at a time.
 
@@ -238,21 +295,19 @@ class ZlibOutputTest : public testing::TestWithParam<std::tuple<ZlibConfig, size
 };
 
 TEST_P(ZlibOutputTest, ReadsBackWholeAndByteByByte) {
-    QzPtr<TestStream> in = memory(packed);
-    QzPtr<DeflateExtractStream> whole =
-        DeflateExtractStream::create(in.get(), Qz_COMPRESS_DEFLATE, false);
-    EXPECT_TRUE(copyAll(*whole) == data);
-    EXPECT_EQ(whole->getCompressBytes(), packed.size());
-
     size_t const small = data.size() <= 114948 ? 1 : 4093;
-    for (size_t chunk : {size_t{1} << 20, small}) {
-        SCOPED_TRACE(chunk);
-        QzPtr<TestStream> source = memory(packed);
-        QzPtr<DeflateExtractStream> driven =
-            DeflateExtractStream::create(source.get(), Qz_COMPRESS_DEFLATE, true);
-        EXPECT_TRUE(readAll(*driven, chunk) == data);
-        EXPECT_EQ(driven->getCompressBytes(), packed.size());
-        EXPECT_EQ(source->position, packed.size());
+    for (ExtractorRow const& row : kExtractors) {
+        std::vector<size_t> chunks = {data.size() + 1};
+        if (row.reads) chunks.push_back(small);
+        for (size_t chunk : chunks) {
+            SCOPED_TRACE(testing::Message() << row.name << " " << chunk);
+            QzPtr<TestStream> source = memory(packed);
+            QzPtr<CompressStream> x = row.create(source.get(), Qz_COMPRESS_DEFLATE);
+            EXPECT_TRUE((row.reads ? readAll(*x, chunk) : copyAll(*x)) == data);
+            EXPECT_EQ(x->getCompressBytes(), packed.size());
+            EXPECT_EQ(x->getNormalBytes(), data.size());
+            EXPECT_EQ(source->position, packed.size());
+        }
     }
 }
 
@@ -295,101 +350,147 @@ std::vector<Framed> const& framedCases() {
     return cases;
 }
 
-TEST_F(SessionTest, ExtractionLeavesAMemoryStreamAtTheTrailer) {
+TEST_P(DeflateExtractors, ExtractionLeavesAMemoryStreamAtTheTrailer) {
     for (Framed const& f : framedCases()) {
         SCOPED_TRACE(testing::Message() << f.data.size() << " bytes, trailer " << f.trailer.size());
         Bytes block = f.whole;
-        for (size_t chunk : {size_t{0}, size_t{1}, size_t{1000}, size_t{1} << 20}) {
+        for (size_t chunk : {size_t{1}, size_t{999}, size_t{1} << 20}) {
             SCOPED_TRACE(chunk);
             QzPtr<QzStream> inner =
                 qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
-            // chunk 0: the whole run of copyTo, otherwise reads.
-            QzPtr<QzCompressStream> x =
-                make(inner.get(), false, Qz_COMPRESS_DEFLATE, 0, chunk == 0 ? 0 : kStreaming);
-            Bytes const out = chunk == 0 ? copyAll(*x) : readAll(*x, chunk);
-            EXPECT_TRUE(out == f.data);
+            QzPtr<CompressStream> x = open(inner.get());
+            EXPECT_TRUE(expand(*x, chunk) == f.data);
             EXPECT_EQ(inner->tell(), f.packed.size());
             EXPECT_EQ(x->getCompressBytes(), f.packed.size());
+            if (GetParam().reads) {
+                // After the end reads give 0 and leave the inner stream alone.
+                uint8_t byte = 0;
+                EXPECT_EQ(x->read(&byte, 1), 0u);
+                EXPECT_EQ(inner->tell(), f.packed.size());
+            }
             uint8_t next = 0;
             ASSERT_EQ(inner->read(&next, 1), 1u);
             EXPECT_EQ(next, f.trailer[0]);
+            if (!GetParam().reads) break;  // one run, whatever the chunk
         }
     }
 }
 
 // Two deflate streams back to back: the second reader finds its data.
-TEST(DeflateExtractStreamTest, StreamsBackToBackReadOneAfterTheOther) {
+TEST_P(DeflateExtractors, StreamsBackToBackReadOneAfterTheOther) {
     Bytes const first = makeMix(90000, 11), second = makeMix(50000, 12);
     Bytes block = zlibDeflate(first, 9);
     size_t const firstSize = block.size();
     Bytes const tail = deflateBlock(second, 3, 0);
     block.insert(block.end(), tail.begin(), tail.end());
-    for (bool driven : {false, true}) {
-        QzPtr<QzStream> inner =
-            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
-        QzPtr<DeflateExtractStream> a =
-            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-        EXPECT_TRUE((driven ? readAll(*a, 777) : copyAll(*a)) == first);
-        EXPECT_EQ(inner->tell(), firstSize);
-        QzPtr<DeflateExtractStream> b =
-            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE64, driven);
-        EXPECT_TRUE((driven ? readAll(*b, 777) : copyAll(*b)) == second);
-        EXPECT_EQ(inner->tell(), block.size());
-    }
+    QzPtr<QzStream> inner = qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+    QzPtr<CompressStream> a = open(inner.get(), Qz_COMPRESS_DEFLATE);
+    EXPECT_TRUE(expand(*a, 777) == first);
+    EXPECT_EQ(inner->tell(), firstSize);
+    QzPtr<CompressStream> b = open(inner.get(), Qz_COMPRESS_DEFLATE64);
+    EXPECT_TRUE(expand(*b, 777) == second);
+    EXPECT_EQ(inner->tell(), block.size());
 }
 
-// Without relative seeking nothing goes back, and nothing fails: the bytes
-// counted are those taken from the inner stream.
-TEST(DeflateExtractStreamTest, AnInnerStreamThatCannotSeekKeepsTheReadAhead) {
+// Without relative seeking nothing goes back, and nothing fails. The block
+// interface counts the bytes taken from the inner stream, the streaming
+// extractor those of the data alone.
+TEST_P(DeflateExtractors, AnInnerStreamThatCannotSeekKeepsTheReadAhead) {
     Framed const& f = framedCases()[0];
-    for (bool driven : {false, true}) {
-        QzPtr<TestStream> inner = memory(f.whole);
-        inner->seekable = false;
-        QzPtr<DeflateExtractStream> x =
-            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-        EXPECT_TRUE((driven ? readAll(*x, 4096) : copyAll(*x)) == f.data);
-        EXPECT_GT(inner->position, f.packed.size());
-        EXPECT_EQ(x->getCompressBytes(), inner->position);
-        EXPECT_EQ(inner->seeks, 0u);
-    }
+    QzPtr<TestStream> inner = memory(f.whole);
+    inner->seekable = false;
+    QzPtr<CompressStream> x = open(inner.get());
+    EXPECT_TRUE(expand(*x, 4096) == f.data);
+    EXPECT_GT(inner->position, f.packed.size());
+    EXPECT_EQ(x->getCompressBytes(),
+              GetParam().countsReadAhead ? inner->position : f.packed.size());
+    EXPECT_EQ(inner->seeks, 0u);
 }
 
 // ---------------------------------------------------------------------------
 // Short reads of the inner stream (a pipe, a volume's end) are not its end.
 
-TEST(DeflateExtractStreamTest, ShortInnerReadsAreNotTheEnd) {
+TEST_P(DeflateExtractors, ShortInnerReadsAreNotTheEnd) {
     Framed const& f = framedCases()[0];
-    for (bool driven : {false, true}) {
-        for (std::vector<uint32_t> steps : {std::vector<uint32_t>{1}, {1, 2, 3}, {3, 2}}) {
-            SCOPED_TRACE(testing::Message() << driven << " " << steps.size());
-            QzPtr<TestStream> inner = memory(f.whole);
-            inner->readSteps = steps;
-            QzPtr<DeflateExtractStream> x =
-                DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-            EXPECT_TRUE((driven ? readAll(*x, 5000) : copyAll(*x)) == f.data);
-            // Short deliveries leave little read-ahead, and it goes back too.
-            EXPECT_EQ(inner->position, f.packed.size());
-            EXPECT_EQ(x->getCompressBytes(), f.packed.size());
-        }
+    for (std::vector<uint32_t> steps : {std::vector<uint32_t>{1},
+                                        {1, 2, 3},
+                                        {3},
+                                        {3, 2},
+                                        {kStreamingBuffer - 1},
+                                        {kStreamingBuffer, 17}}) {
+        SCOPED_TRACE(testing::Message() << steps[0] << " " << steps.size());
+        QzPtr<TestStream> inner = memory(f.whole);
+        inner->readSteps = steps;
+        QzPtr<CompressStream> x = open(inner.get());
+        EXPECT_TRUE(expand(*x, 5000) == f.data);
+        // Short deliveries leave little read-ahead, and it goes back too.
+        EXPECT_EQ(inner->position, f.packed.size());
+        EXPECT_EQ(x->getCompressBytes(), f.packed.size());
     }
 }
 
 // ---------------------------------------------------------------------------
+// The two compressors: the block interface's and the streaming one.
+
+struct CompressorRow {
+    char const* name;
+    QzPtr<CompressStream> (*create)(QzStream* inner, Qz_COMPRESS_METHOD id, uint16_t level);
+    bool flushEnds;             // flush ends the data; else it only writes what is made
+    bool closeLetsGoOnFailure;  // a failing close still drops the inner stream
+    bool passesForeign;         // a foreign exception of the inner stream comes out as it is
+    uint32_t window;            // the inner stream gets whole windows of this size (0: any)
+};
+
+void PrintTo(CompressorRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+CompressorRow const kCompressors[] = {
+    {"Block",
+     [](QzStream* inner, Qz_COMPRESS_METHOD id, uint16_t level) -> QzPtr<CompressStream> {
+         return DeflateCompressStream::create(inner, id, level);
+     },
+     true, true, false, 0},
+    {"Streaming",
+     [](QzStream* inner, Qz_COMPRESS_METHOD id, uint16_t level) -> QzPtr<CompressStream> {
+         return StreamingDeflateStream::create(inner, id, level, 0, kStreamingBuffer);
+     },
+     false, false, true, kStreamingBuffer},
+};
+
+class DeflateCompressors : public testing::TestWithParam<CompressorRow> {
+  protected:
+    static QzPtr<CompressStream> open(QzStream* inner, Qz_COMPRESS_METHOD id, uint16_t level) {
+        return GetParam().create(inner, id, level);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, DeflateCompressors, testing::ValuesIn(kCompressors),
+                         [](testing::TestParamInfo<CompressorRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
 // Compressing: the level rule, the empty data, flush and close.
 
-TEST(DeflateCompressStreamTest, CreateTakesTheLevelRuleAndRefusesOtherMethods) {
+TEST_P(DeflateCompressors, CreateTakesTheLevelRule) {
     Bytes const data = makeMix(200000, 13);
     struct Case {
         uint16_t asked;
         unsigned int used;
-    } const cases[] = {{0, 5}, {1, 1}, {9, 9}, {12, 9}, {0xFFFF, 9}};
-    for (Case const& c : cases) {
-        QzPtr<TestStream> out = memory();
-        QzPtr<DeflateCompressStream> s =
-            DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE64, c.asked);
-        writeAll(*s, data, 0);
-        EXPECT_TRUE(out->data == deflateBlock(data, c.used, 0)) << c.asked;
+    } const cases[] = {{0, 5}, {1, 1}, {9, 9}, {10, 9}, {12, 9}, {0xFFFF, 9}};
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+        for (Case const& c : cases) {
+            QzPtr<TestStream> out = memory();
+            QzPtr<CompressStream> s = open(out.get(), id, c.asked);
+            writeAll(*s, data, 0);
+            EXPECT_TRUE(out->data == deflateBlock(data, c.used, engineType(id)))
+                << id << " " << c.asked;
+        }
     }
+}
+
+TEST(DeflateCompressStreamTest, CreateRefusesOtherMethods) {
     QzPtr<TestStream> out = memory();
     for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_STORE, Qz_COMPRESS_VKT_IMPLODE, Qz_COMPRESS_BZIP2}) {
         EXPECT_THAT([&] { DeflateCompressStream::create(out.get(), id, 5); },
@@ -403,16 +504,28 @@ TEST(DeflateCompressStreamTest, CreateTakesTheLevelRuleAndRefusesOtherMethods) {
                 throwsCode(QzErr::InvalidArgument));
 }
 
-TEST(DeflateCompressStreamTest, NoDataClosesAsTheEmptyDeflateData) {
+TEST_P(DeflateCompressors, NoDataClosesAsTheEmptyDeflateData) {
+    Bytes const empty{0x03, 0x00};
     for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
         QzPtr<TestStream> out = memory();
-        QzPtr<DeflateCompressStream> s = DeflateCompressStream::create(out.get(), id, 6);
+        QzPtr<CompressStream> s = open(out.get(), id, 6);
         EXPECT_EQ(s->write("", 0), 0u);
         EXPECT_EQ(s->getNormalBytes(), 0u);
         EXPECT_EQ(s->getCompressBytes(), 0u);
+        s->flush();
+        EXPECT_EQ(out->data, GetParam().flushEnds ? empty : Bytes{});
         s->close();
-        EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
+        EXPECT_EQ(out->data, empty);
+        EXPECT_EQ(s->getCompressBytes(), 2u);
         EXPECT_FALSE(s->isOpen());
+        s->close();  // a second close does nothing
+        EXPECT_EQ(out->data, empty);
+        EXPECT_THAT([&] { s->write("a", 1); }, throwsCode(QzErr::NotOpen));
+        if (GetParam().flushEnds) {
+            EXPECT_NO_THROW(s->flush()) << "the data has ended: later flushes do nothing";
+        } else {
+            EXPECT_THAT([&] { s->flush(); }, throwsCode(QzErr::NotOpen));
+        }
     }
 }
 
@@ -451,118 +564,148 @@ TEST(DeflateCompressStreamTest, AWriteAfterFlushIsRefusedNotDropped) {
     EXPECT_TRUE(out->data == deflateBlock(Bytes{'d', 'e', 'f'}, 6, 1));
 }
 
+TEST_P(DeflateCompressors, RewindStartsNewData) {
+    Bytes const data = makeMix(100000, 36);
+    QzPtr<TestStream> out = memory();
+    QzPtr<CompressStream> s = open(out.get(), Qz_COMPRESS_DEFLATE, 4);
+    ASSERT_EQ(s->write(data.data(), 5000), 5000u);
+    EXPECT_EQ(s->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+    out->position = 0;
+    out->data.clear();
+    ASSERT_EQ(s->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+    s->close();
+    EXPECT_TRUE(out->data == deflateBlock(data, 4, 1));
+}
+
 // ---------------------------------------------------------------------------
 // Failures of the inner stream, kept while the engine runs and thrown after,
 // and kept for good.
 
 // An inner memory stream that fills up: a short write is an error, and the
-// stream stays failed however it is asked on.
-TEST(DeflateCompressStreamTest, AFullInnerStreamIsAShortWriteForGood) {
+// stream stays failed however it is asked on; it never finishes the data.
+TEST_P(DeflateCompressors, AFullInnerStreamIsAShortWriteForGood) {
     Bytes const noise = makeRandom(300000, 15);
     for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+        SCOPED_TRACE(id);
         Bytes block(20000);
         QzPtr<QzStream> inner =
             qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
-        QzPtr<DeflateCompressStream> s = DeflateCompressStream::create(inner.get(), id, 6);
+        QzPtr<CompressStream> s = open(inner.get(), id, 6);
         // The engine writes once its window buffer is full, in this write.
         EXPECT_THAT([&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); },
                     throwsCode(QzErr::ShortWrite));
         EXPECT_EQ(s->getNormalBytes(), 0u);
-        EXPECT_LE(s->getCompressBytes(), block.size());
+        EXPECT_EQ(s->getCompressBytes(), 0u);  // the first piece was bigger than the room left
         EXPECT_THAT([&] { s->write(noise.data(), 10); }, throwsCode(QzErr::ShortWrite));
         EXPECT_THAT([&] { s->flush(); }, throwsCode(QzErr::ShortWrite));
         EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
-        EXPECT_FALSE(s->isOpen());  // close lets the inner stream go all the same
+        if (GetParam().closeLetsGoOnFailure) {
+            EXPECT_FALSE(s->isOpen());  // close lets the inner stream go all the same
+        } else {
+            EXPECT_TRUE(s->isOpen());
+            EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
+        }
     }
 }
 
-TEST(DeflateCompressStreamTest, AShortWriteAtTheEndFailsTheClose) {
+TEST_P(DeflateCompressors, AShortWriteAtTheEndFailsTheClose) {
     Bytes const text = makeMix(3000, 16);
     Bytes const packed = deflateBlock(text, 6, 1);
     QzPtr<TestStream> out = memory();
     out->capacity = packed.size() - 1;
-    QzPtr<DeflateCompressStream> s =
-        DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6);
+    QzPtr<CompressStream> s = open(out.get(), Qz_COMPRESS_DEFLATE, 6);
     ASSERT_EQ(s->write(text.data(), static_cast<uint32_t>(text.size())), text.size());
     EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
-    EXPECT_NO_THROW(s->close());  // already let go
+    if (GetParam().closeLetsGoOnFailure) {
+        EXPECT_NO_THROW(s->close());  // already let go
+    } else {
+        EXPECT_TRUE(s->isOpen());  // the inner stream stays held after a failed close
+        EXPECT_THAT([&] { s->close(); }, throwsCode(QzErr::ShortWrite));
+    }
 }
 
-TEST(DeflateCompressStreamTest, InnerExceptionsComeOutOfTheCallThatRanTheEngine) {
+TEST_P(DeflateCompressors, InnerExceptionsComeOutOfTheCallThatRanTheEngine) {
     Bytes const noise = makeRandom(300000, 17);
     struct Case {
         uint32_t thrown;  // 0: not a QzException
         uint32_t seen;
-    } const cases[] = {{QzErr::FileUnclassified, QzErr::FileUnclassified},
-                       {QzErr::FileWrite, QzErr::FileWrite},
-                       {0, QzCodecErr::ForeignException}};
+        unsigned failingWrite;
+    } const cases[] = {{QzErr::FileUnclassified, QzErr::FileUnclassified, 1},
+                       {QzErr::FileWrite, QzErr::FileWrite, 1},
+                       {0, QzCodecErr::ForeignException, 1},
+                       {QzErr::FileUnclassified, QzErr::FileUnclassified, 2}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.thrown);
+        SCOPED_TRACE(testing::Message() << c.thrown << " at write " << c.failingWrite);
         QzPtr<TestStream> out = memory();
-        out->throwOnWrite = 1;
+        out->throwOnWrite = c.failingWrite;
         out->throwCode = c.thrown;
-        QzPtr<DeflateCompressStream> s =
-            DeflateCompressStream::create(out.get(), Qz_COMPRESS_DEFLATE, 1);
-        EXPECT_THAT([&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); },
-                    throwsCode(c.seen));
+        QzPtr<CompressStream> s = open(out.get(), Qz_COMPRESS_DEFLATE64, 1);
+        auto const run = [&] { s->write(noise.data(), static_cast<uint32_t>(noise.size())); };
+        if (c.thrown == 0 && GetParam().passesForeign) {
+            EXPECT_THROW(run(), ForeignFailure);
+        } else {
+            EXPECT_THAT(run, throwsCode(c.seen));
+        }
+        Bytes const written = out->data;
         // Once a piece is lost nothing more is written.
         EXPECT_THAT([&] { s->write(noise.data(), 100); }, throwsCode(c.seen));
         EXPECT_THAT([&] { s->flush(); }, throwsCode(c.seen));
-        EXPECT_EQ(out->writes, 1u);
-        EXPECT_TRUE(out->data.empty());
+        EXPECT_THAT([&] { s->close(); }, throwsCode(c.seen));
+        EXPECT_EQ(out->writes, c.failingWrite);
+        EXPECT_TRUE(out->data == written);
+        if (c.failingWrite == 1) {
+            EXPECT_TRUE(out->data.empty());
+        } else if (GetParam().window != 0) {
+            EXPECT_EQ(written.size(), GetParam().window) << "the first window went out whole";
+        }
     }
 }
 
 // The whole run's target fills up: 202, not silently fewer bytes.
-TEST(DeflateExtractStreamTest, AFullCopyTargetIsAShortWrite) {
+TEST_P(DeflateExtractors, AFullCopyTargetIsAShortWrite) {
     Bytes const data = makeMix(300000, 18);
-    Bytes const packed = zlibDeflate(data);
-    for (bool driven : {false, true}) {
-        SCOPED_TRACE(driven);
-        QzPtr<TestStream> inner = memory(packed);
-        QzPtr<DeflateExtractStream> x =
-            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-        Bytes block(100000);
-        QzPtr<QzStream> target =
-            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+    QzPtr<TestStream> inner = memory(zlibDeflate(data));
+    QzPtr<CompressStream> x = open(inner.get());
+    Bytes block(100000);
+    QzPtr<QzStream> target =
+        qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+    EXPECT_THAT([&] { x->copyTo(target.get(), kAll, nullptr, nullptr); },
+                throwsCode(QzErr::ShortWrite));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), data.begin()));
+    if (!GetParam().reads) {
         EXPECT_THAT([&] { x->copyTo(target.get(), kAll, nullptr, nullptr); },
                     throwsCode(QzErr::ShortWrite));
-        EXPECT_TRUE(std::equal(block.begin(), block.end(), data.begin()));
-        if (!driven) {
-            EXPECT_THAT([&] { x->copyTo(target.get(), kAll, nullptr, nullptr); },
-                        throwsCode(QzErr::ShortWrite));
-        }
     }
 }
 
-TEST(DeflateExtractStreamTest, InnerReadFailuresComeOutAsThemselvesAndStay) {
+TEST_P(DeflateExtractors, InnerReadFailuresComeOutAsThemselvesAndStay) {
     Bytes const packed = zlibDeflate(makeRandom(300000, 19));
-    for (bool driven : {false, true}) {
-        for (unsigned failingRead : {1u, 3u}) {
-            SCOPED_TRACE(testing::Message() << driven << " " << failingRead);
-            QzPtr<TestStream> inner = memory(packed);
-            inner->readSteps = {40000};
-            inner->throwOnRead = failingRead;
-            QzPtr<DeflateExtractStream> x =
-                DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-            auto run = [&] {
-                if (driven)
-                    readAll(*x, 65536);
-                else
-                    x->copyTo(nullptr, kAll, nullptr, nullptr);
-            };
-            EXPECT_THAT(run, throwsCode(QzErr::FileUnclassified));
-            // The inflater saw the input end there; that is no success.
-            EXPECT_THAT(run, throwsCode(QzErr::FileUnclassified));
-        }
+    auto const run = [](CompressStream& x) {
+        if (GetParam().reads)
+            readAll(x, 65536);
+        else
+            x.copyTo(nullptr, kAll, nullptr, nullptr);
+    };
+    for (unsigned failingRead : {1u, 3u}) {
+        SCOPED_TRACE(failingRead);
+        QzPtr<TestStream> inner = memory(packed);
+        inner->readSteps = {40000};
+        inner->throwOnRead = failingRead;
+        QzPtr<CompressStream> x = open(inner.get());
+        EXPECT_THAT([&] { run(*x); }, throwsCode(QzErr::FileUnclassified));
+        // The inflater saw the input end there; that is no success.
+        EXPECT_THAT([&] { run(*x); }, throwsCode(QzErr::FileUnclassified));
     }
     QzPtr<TestStream> inner = memory(packed);
     inner->throwOnRead = 1;
     inner->throwCode = 0;
-    QzPtr<DeflateExtractStream> x =
-        DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, true);
-    uint8_t buffer[100];
-    EXPECT_THAT([&] { x->read(buffer, sizeof buffer); }, throwsCode(QzCodecErr::ForeignException));
+    QzPtr<CompressStream> x = open(inner.get());
+    if (GetParam().namesForeign) {
+        EXPECT_THAT([&] { run(*x); }, throwsCode(QzCodecErr::ForeignException));
+    } else {
+        EXPECT_THROW(run(*x), ForeignFailure);
+    }
+    EXPECT_THAT([&] { run(*x); }, throwsCode(QzCodecErr::ForeignException));
 }
 
 // ---------------------------------------------------------------------------
@@ -586,23 +729,23 @@ std::vector<CorruptCase> corruptCases() {
         // A fixed block whose first code is a match of distance 1 before any byte.
         {"distance before the start", {0x03, 0x02, 0x00, 0x00}, QzCodecErr::CorruptData},
         {"cut in half", cut, QzCodecErr::DataEnded},
+        {"nothing at all", {}, 0},  // empty data or cut data, as the row says
     };
 }
 
-TEST(DeflateExtractStreamTest, CorruptDataFailsWithItsCodeForGood) {
+TEST_P(DeflateExtractors, CorruptDataFailsWithItsCodeForGood) {
     for (CorruptCase const& c : corruptCases()) {
         SCOPED_TRACE(c.name);
+        uint32_t const code = GetParam().reads ? QzCodecErr::EngineRun : c.wholeRunCode;
         for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
-            QzPtr<TestStream> a = memory(c.data);
-            QzPtr<DeflateExtractStream> whole = DeflateExtractStream::create(a.get(), id, false);
-            EXPECT_THAT([&] { copyAll(*whole); }, throwsCode(c.wholeRunCode));
-            EXPECT_THAT([&] { copyAll(*whole); }, throwsCode(c.wholeRunCode));
-
-            QzPtr<TestStream> b = memory(c.data);
-            QzPtr<DeflateExtractStream> driven = DeflateExtractStream::create(b.get(), id, true);
-            EXPECT_THAT([&] { readAll(*driven, 1000); }, throwsCode(QzCodecErr::EngineRun));
-            uint8_t byte = 0;
-            EXPECT_THAT([&] { driven->read(&byte, 1); }, throwsCode(QzCodecErr::EngineRun));
+            QzPtr<TestStream> inner = memory(c.data);
+            QzPtr<CompressStream> x = open(inner.get(), id);
+            if (c.data.empty() && GetParam().emptyIsNoData) {
+                EXPECT_TRUE(expand(*x, 1000).empty());
+                continue;
+            }
+            EXPECT_THAT([&] { expand(*x, 1000); }, throwsCode(code));
+            EXPECT_THAT([&] { expand(*x, 1); }, throwsCode(code));
         }
     }
 }
@@ -628,29 +771,23 @@ Bytes deflateAgainst(Bytes const& data, Bytes const& dictionary) {
 // Streams one after another on a thread: one that reaches back before its
 // own start is refused whatever an earlier stream left behind, and the one
 // after it decodes as it should.
-TEST(DeflateExtractStreamTest, AStreamNeverReadsWhatAnEarlierOneLeftBehind) {
+TEST_P(DeflateExtractors, AStreamNeverReadsWhatAnEarlierOneLeftBehind) {
     Bytes const earlier = makeMix(40000, 7);
     Bytes const later(earlier.begin() + 1000, earlier.begin() + 9000);
     Bytes const reaching = deflateAgainst(later, earlier);
-    for (bool driven : {false, true}) {
-        SCOPED_TRACE(driven);
-        auto const extractor = [&](Bytes const& packed) {
-            QzPtr<TestStream> inner = memory(packed);
-            return DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-        };
-        auto const expand = [&](DeflateExtractStream& x) {
-            return driven ? readAll(x, 3000) : copyAll(x);
-        };
-        QzPtr<DeflateExtractStream> first = extractor(zlibDeflate(earlier));
-        EXPECT_TRUE(expand(*first) == earlier);
-        first = QzPtr<DeflateExtractStream>();
-        QzPtr<DeflateExtractStream> refused = extractor(reaching);
-        EXPECT_THAT([&] { expand(*refused); },
-                    throwsCode(driven ? QzCodecErr::EngineRun : QzCodecErr::CorruptData));
-        refused = QzPtr<DeflateExtractStream>();
-        QzPtr<DeflateExtractStream> next = extractor(zlibDeflate(later));
-        EXPECT_TRUE(expand(*next) == later);
-    }
+    auto const extractor = [&](Bytes const& packed) {
+        QzPtr<TestStream> inner = memory(packed);
+        return open(inner.get());
+    };
+    QzPtr<CompressStream> first = extractor(zlibDeflate(earlier));
+    EXPECT_TRUE(expand(*first, 3000) == earlier);
+    first = QzPtr<CompressStream>();
+    QzPtr<CompressStream> refused = extractor(reaching);
+    EXPECT_THAT([&] { expand(*refused, 3000); },
+                throwsCode(GetParam().reads ? QzCodecErr::EngineRun : QzCodecErr::CorruptData));
+    refused = QzPtr<CompressStream>();
+    QzPtr<CompressStream> next = extractor(zlibDeflate(later));
+    EXPECT_TRUE(expand(*next, 3000) == later);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,20 +808,109 @@ TEST(DeflateExtractStreamTest, StatusIsReadableWhateverTheInnerStreamIs) {
     EXPECT_THAT([&] { x->read(&byte, 1); }, throwsCode(QzErr::NotOpen));
 }
 
-TEST(DeflateExtractStreamTest, RewindReadsTheDataAgain) {
+TEST_P(DeflateExtractors, RewindReadsTheDataAgain) {
     Framed const& f = framedCases()[0];
     Bytes block = f.whole;
-    for (bool driven : {false, true}) {
-        QzPtr<QzStream> inner =
-            qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
-        QzPtr<DeflateExtractStream> x =
-            DeflateExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, driven);
-        EXPECT_TRUE((driven ? readAll(*x, 3000) : copyAll(*x)) == f.data);
-        EXPECT_EQ(x->seek(0, Qz_SEEK_BEGIN, 0), 0u);
-        EXPECT_EQ(x->getNormalBytes(), 0u);
-        EXPECT_TRUE((driven ? readAll(*x, 3000) : copyAll(*x)) == f.data);
-        EXPECT_EQ(inner->tell(), f.packed.size());
+    QzPtr<QzStream> inner = qzCreateMemoryStream(block.data(), static_cast<uint32_t>(block.size()));
+    QzPtr<CompressStream> x = open(inner.get());
+    EXPECT_TRUE(expand(*x, 3000) == f.data);
+    EXPECT_EQ(x->seek(0, Qz_SEEK_BEGIN, 0), 0u);
+    EXPECT_EQ(x->getNormalBytes(), 0u);
+    EXPECT_EQ(x->getCompressBytes(), 0u);
+    EXPECT_TRUE(expand(*x, 3000) == f.data);
+    EXPECT_EQ(inner->tell(), f.packed.size());
+}
+
+// ---------------------------------------------------------------------------
+// The streaming variant's own: the size of its engine window, its refusals,
+// what tell counts, and reads after the end or the close.
+
+TEST(StreamingDeflateStreamTest, GivesTheEngineBytesForAnyWriteAndWindowSize) {
+    Bytes const data = makeMix(400000, 30);
+    struct Case {
+        size_t chunk;  // 0: one write
+        uint32_t bufferSize;
+    } const cases[] = {
+        {0, kStreamingBuffer}, {1, kStreamingBuffer}, {4093, 1}, {0, 7}, {65536, 100000}};
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_DEFLATE, Qz_COMPRESS_DEFLATE64}) {
+        for (uint16_t level : {uint16_t{1}, uint16_t{6}, uint16_t{9}}) {
+            Bytes const expected = deflateBlock(data, level, engineType(id));
+            for (Case const& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << id << " " << level << " " << c.chunk << " " << c.bufferSize);
+                QzPtr<TestStream> out = memory();
+                QzPtr<StreamingDeflateStream> s =
+                    StreamingDeflateStream::create(out.get(), id, level, 0, c.bufferSize);
+                writeAll(*s, data, c.chunk);
+                EXPECT_EQ(s->getNormalBytes(), data.size());
+                EXPECT_EQ(s->getCompressBytes(), out->data.size());
+                EXPECT_TRUE(out->data == expected);
+            }
+        }
     }
+}
+
+TEST(StreamingDeflateStreamTest, CreateRefusesWhatItCannotServe) {
+    QzPtr<TestStream> out = memory();
+    for (Qz_COMPRESS_METHOD id : {Qz_COMPRESS_STORE, Qz_COMPRESS_BZIP2}) {
+        EXPECT_THAT([&] { StreamingDeflateStream::create(out.get(), id, 5, 0, kStreamingBuffer); },
+                    throwsCode(QzErr::InvalidArgument));
+        EXPECT_THAT([&] { VKTExtractStream::create(out.get(), id, kStreamingBuffer); },
+                    throwsCode(QzErr::InvalidArgument));
+    }
+    EXPECT_THAT(
+        [&] {
+            StreamingDeflateStream::create(nullptr, Qz_COMPRESS_DEFLATE, 5, 0, kStreamingBuffer);
+        },
+        throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT([&] { VKTExtractStream::create(nullptr, Qz_COMPRESS_DEFLATE, kStreamingBuffer); },
+                throwsCode(QzErr::InvalidArgument));
+    // No room for output or input: the engine could never move on.
+    EXPECT_THAT([&] { StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 5, 0, 0); },
+                throwsCode(QzErr::InvalidArgument));
+    EXPECT_THAT([&] { VKTExtractStream::create(out.get(), Qz_COMPRESS_DEFLATE, 0); },
+                throwsCode(QzErr::InvalidArgument));
+    EXPECT_TRUE(out->data.empty());
+}
+
+TEST(StreamingDeflateStreamTest, TellCountsCompressedBytesWrittenSoFar) {
+    Bytes const data = makeRandom(200000, 32);
+    QzPtr<TestStream> out = memory();
+    QzPtr<StreamingDeflateStream> s =
+        StreamingDeflateStream::create(out.get(), Qz_COMPRESS_DEFLATE, 6, 0, kStreamingBuffer);
+    ASSERT_EQ(s->write(data.data(), 1000), 1000u);
+    EXPECT_EQ(s->tell(), 0u);
+    EXPECT_EQ(s->getNormalBytes(), 1000u);
+    ASSERT_EQ(s->write(data.data() + 1000, 199000), 199000u);
+    EXPECT_EQ(s->tell(), out->data.size());  // every step's output is written at once
+    EXPECT_GT(s->tell(), 100000u);
+    s->close();
+}
+
+TEST(VKTExtractStreamTest, ReadsAfterTheEndDoNotTouchTheInnerStream) {
+    Framed const& f = framedCases()[0];
+    QzPtr<TestStream> inner = memory(f.whole);
+    QzPtr<VKTExtractStream> x =
+        VKTExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, kStreamingBuffer);
+    ASSERT_TRUE(readAll(*x, 65536) == f.data);
+    unsigned const reads = inner->reads;
+    uint8_t buffer[16];
+    EXPECT_EQ(x->read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(x->read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(inner->reads, reads);
+    EXPECT_EQ(x->read(buffer, 0), 0u);
+    EXPECT_THAT([&] { x->read(nullptr, 1); }, throwsCode(QzErr::InvalidArgument));
+}
+
+TEST(VKTExtractStreamTest, ClosedStreamRefusesReads) {
+    QzPtr<TestStream> inner = memory(zlibDeflate(Bytes{}));
+    QzPtr<VKTExtractStream> x =
+        VKTExtractStream::create(inner.get(), Qz_COMPRESS_DEFLATE, kStreamingBuffer);
+    x->close();
+    EXPECT_FALSE(x->isOpen());
+    uint8_t byte = 0;
+    EXPECT_THAT([&] { x->read(&byte, 1); }, throwsCode(QzErr::NotOpen));
+    x->close();
 }
 
 }  // namespace
