@@ -66,8 +66,6 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     unsigned int getString(unsigned int id, wchar_t const** text) override;
     unsigned int setString(unsigned int id, wchar_t const* text) override;
     QzOptionObject objectKind(unsigned int id) override;
-    unsigned int getObject(unsigned int id, void** object) override;
-    unsigned int setObject(unsigned int id, void* object) override;
     unsigned int setStatus(unsigned int id, unsigned int status, unsigned int flags) override;
 
     unsigned int getStringCount(unsigned int id, unsigned int* count) override;
@@ -181,6 +179,10 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     VirusScanData virusScan;
 
   private:
+    // The raw objects, passed to the common store.
+    unsigned int getObject(unsigned int id, void** object) override;
+    unsigned int setObject(unsigned int id, void* object) override;
+
     explicit CLIOptionData(QzSession* session);
     ~CLIOptionData() override = default;
 

@@ -40,11 +40,6 @@ class QzOptionData : public QzObject {
         return QzOptionStatus::NotHandled;
     }
     virtual QzOptionObject objectKind(unsigned int) { return QzOptionObject::None; }
-    // The raw form of the typed accessors of options/store/OptionObjects.h,
-    // which check the id's kind first: the object is of objectKind(id)'s
-    // type; borrowed, no reference.
-    virtual unsigned int getObject(unsigned int, void**) { return QzOptionStatus::NotHandled; }
-    virtual unsigned int setObject(unsigned int, void*) { return QzOptionStatus::NotHandled; }
     // Status 0x10 restores the default, 0x1 sets a set-mark; flags 0x1
     // clears it.
     virtual unsigned int setStatus(unsigned int, unsigned int, unsigned int) {
@@ -53,4 +48,13 @@ class QzOptionData : public QzObject {
 
   protected:
     ~QzOptionData() = default;
+
+    // The raw form of the typed accessors of options/store/OptionObjects.h,
+    // which check the id's kind first: the object is of objectKind(id)'s
+    // type; borrowed, no reference.
+    virtual unsigned int getObject(unsigned int, void**) { return QzOptionStatus::NotHandled; }
+    virtual unsigned int setObject(unsigned int, void*) { return QzOptionStatus::NotHandled; }
+
+  private:
+    friend class QzOptionObjects;
 };
