@@ -12,6 +12,7 @@
 #include "console/Messages.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ unsigned int CompressionChoices::useProfile(QzOptionCall const& call, wchar_t co
     QzPtr<QzCompressProfile> named = store.findCompressProfile(name);
     if (!named) return editCustomProfile(call, nullptr);
     if (!(lockBits & QzPolicyLock::Compression)) {
-        store.setObject(QzOd::CompressProfileInUse, named.get());
+        setOptionObject(store, QzOd::CompressProfileInUse, named.get());
         return 0;
     }
     QzCompressProfile* current = profileInUse();
@@ -190,7 +191,7 @@ unsigned int CompressionChoices::editCustomProfile(QzOptionCall const& call, QzM
     if (!custom) return 0;
     if (!(lockBits & QzPolicyLock::Compression)) {
         custom->setCompressMethod(working);
-        store.setObject(QzOd::CompressProfileInUse, custom.get());
+        setOptionObject(store, QzOd::CompressProfileInUse, custom.get());
         return 0;
     }
     QzCompressProfile* current = profileInUse();
@@ -202,7 +203,5 @@ unsigned int CompressionChoices::editCustomProfile(QzOptionCall const& call, QzM
 }
 
 QzCompressProfile* CompressionChoices::profileInUse() const {
-    void* object = nullptr;
-    options.data().getObject(QzOd::CompressProfileInUse, &object);
-    return static_cast<QzCompressProfile*>(object);
+    return optionObject<QzCompressProfile>(options.data(), QzOd::CompressProfileInUse);
 }

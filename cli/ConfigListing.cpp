@@ -21,6 +21,7 @@
 #include "options/settings/SfxOptionData.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 #include "zip/QzZipSfx.h"
 
 namespace {
@@ -326,9 +327,8 @@ QzString hashName(QzSession* session, uint32_t id) {
 }
 
 // A certificate's display text, or "Disabled" without one.
-QzString certificateText(void* object, bool markOpenPGP) {
+QzString certificateText(QzCertificate* certificate, bool markOpenPGP) {
     QzString text;
-    auto* certificate = static_cast<QzCertificate*>(object);
     BaseCert* base = certificate ? qzQuery<BaseCert>(QzCertificatePtr(certificate)) : nullptr;
     if (!base) {
         text = L"Disabled";
@@ -646,9 +646,7 @@ struct SettingLines {
     // A filter's include patterns, ";" between them.
     void patterns(uint32_t id, unsigned int filterId) const {
         printFormat(nullptr, L"%1!s! = ", optionName(id));
-        void* object = nullptr;
-        read.store.getObject(filterId, &object);
-        auto* filter = static_cast<QzItemFilter*>(object);
+        auto* filter = optionObject<QzItemFilter>(read.store, filterId);
         wchar_t const* block = filter ? filter->getIncludePattern() : nullptr;
         if (!block) {
             printLine(L"Disabled");
@@ -745,13 +743,11 @@ void virusScanLines(SettingLines& l, SettingRow const&) {
 }
 
 void certificateLines(SettingLines& l, SettingRow const&) {
-    void* object = nullptr;
-    l.read.store.getObject(QzOd::SignCertificate, &object);
-    l.line(QzOpt::Certificate, certificateText(object, false).c_str());
-    object = nullptr;
-    l.read.store.getObject(QzOd::SignCertificatePGP, &object);
+    auto* signer = optionObject<QzCertificate>(l.read.store, QzOd::SignCertificate);
+    l.line(QzOpt::Certificate, certificateText(signer, false).c_str());
+    signer = optionObject<QzCertificate>(l.read.store, QzOd::SignCertificatePGP);
     printFormat(nullptr, L"%1!s! (OpenPGP) = %2!s!", optionName(QzOpt::Certificate),
-                certificateText(object, true));
+                certificateText(signer, true));
     printNewLine();
 }
 
@@ -1027,12 +1023,10 @@ void ZipOptions::print() {
     // it, as a question that is kept visible does.
     settings.displayMask |= QzDisplay::Output | QzDisplay::Input;
 
-    void* profile = nullptr;
-    store.getObject(QzOd::CompressProfileInUse, &profile);
     Summary summary{.options = *this,
                     .read = StoreReader{store},
                     .locks = lockBits,
-                    .profile = static_cast<QzCompressProfile*>(profile)};
+                    .profile = optionObject<QzCompressProfile>(store, QzOd::CompressProfileInUse)};
     summary.entries.reserve(std::size(kSummaryRows) + 4);
     for (SummaryRow const& row : kSummaryRows)
         addEntry(summary, row);
@@ -1043,14 +1037,10 @@ void ZipOptions::print() {
     printSfxSection();
 
     printLine(L"Compression Options");
-    void* filter = nullptr;
-    store.getObject(QzOd::CreateFilter, &filter);
-    printFilter(textFormatter, static_cast<QzItemFilter*>(filter), true);
+    printFilter(textFormatter, optionObject<QzItemFilter>(store, QzOd::CreateFilter), true);
     printNewLine();
     printLine(L"Extraction Options");
-    filter = nullptr;
-    store.getObject(QzOd::ExtractFilter, &filter);
-    printFilter(textFormatter, static_cast<QzItemFilter*>(filter), false);
+    printFilter(textFormatter, optionObject<QzItemFilter>(store, QzOd::ExtractFilter), false);
     settings.displayMask = savedMask;
 }
 

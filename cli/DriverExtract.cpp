@@ -147,11 +147,9 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
         } else {
             m_extractFlags |= 0x5;
         }
-        void* profile = nullptr;
-        if (options.optObject(QzOd::CompressProfileInUse, &profile) && profile) {
-            auto* compress = static_cast<QzCompressProfile*>(profile);
-            if (compress->getCompressMethod().getOptions() & 0x2) m_extractFlags |= 0x100000;
-        }
+        QzCompressProfile const* compress = options.compressProfileInUse();
+        if (compress && (compress->getCompressMethod().getOptions() & 0x2))
+            m_extractFlags |= 0x100000;
         if (command == QzCommand::MessageDigest || command == QzCommand::View) {
             m_recipients = std::make_unique<DriverRecipients>(m_pSession.get(), m_pArchive.get());
             m_view.setRecipientDirectory(m_recipients.get());

@@ -11,6 +11,7 @@
 #include "cli/ZipOptions.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "options/store/OptionObjects.h"
 #include "options/store/QzOptionData.h"
 
 namespace {
@@ -84,10 +85,8 @@ wchar_t const* DriverOptions::optString(uint32_t id) const {
     return text;
 }
 
-bool DriverOptions::optObject(uint32_t id, void** out) const {
-    *out = nullptr;
-    options.getOptObject(id, out);
-    return *out != nullptr;
+QzCompressProfile* DriverOptions::compressProfileInUse() const {
+    return optionObject<QzCompressProfile>(options.data(), QzOd::CompressProfileInUse);
 }
 
 void DriverOptions::setup(QzArchiveOptions* archiveOptions) {
@@ -160,15 +159,14 @@ QzCertificateStore* DriverOptions::recipientStore() const {
 }
 QzCertificateStorePtr DriverOptions::decryptionKeyStore() const {
     if (options.signerCertificateFile().isEmpty()) return QzCertificateStorePtr();
-    void* object = nullptr;
-    options.data().getObject(
-        options.archiveType() == Qz_ARCHIVE_PGP ? QzOd::SignCertificatePGP : QzOd::SignCertificate,
-        &object);
-    if (!object) return QzCertificateStorePtr();
+    QzCertificate* signer = optionObject<QzCertificate>(
+        options.data(),
+        options.archiveType() == Qz_ARCHIVE_PGP ? QzOd::SignCertificatePGP : QzOd::SignCertificate);
+    if (!signer) return QzCertificateStorePtr();
     QzCertificateStorePtr store =
         qzCreateCertificateStore(options.session(), Qz_STORE_KIND_MEMORY, nullptr);
     if (!store) throw QzException(QzErr::MissingObject);
-    store->add(static_cast<QzCertificate*>(object), QzAddMode::ReplaceOlder, nullptr);
+    store->add(signer, QzAddMode::ReplaceOlder, nullptr);
     return store;
 }
 bool DriverOptions::archiveEach() const {

@@ -15,6 +15,7 @@
 
 class QzArchiveOptions;
 class QzCertificateStore;
+class QzCompressProfile;
 class QzItemFilter;
 class RegExReplaceList;
 class ZipOptions;
@@ -44,8 +45,8 @@ class DriverOptions {
     // policy; 0x10: the default), the value through value when given.
     uint32_t optStatus(uint32_t id, uint32_t* value) const;
     wchar_t const* optString(uint32_t id) const;
-    // True with *out set when the option data holds the object.
-    bool optObject(uint32_t id, void** out) const;
+    // The compression profile in use; null when the option data holds none.
+    QzCompressProfile* compressProfileInUse() const;
 
     void setup(QzArchiveOptions* archiveOptions);
     void setup(QzItemOptions* itemOptions);

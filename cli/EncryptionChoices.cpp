@@ -12,6 +12,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 using namespace QzOd;
 
@@ -113,7 +114,7 @@ unsigned int EncryptionChoices::takePassphrase(QzOptionCall const& call) {
             store.setStatus(algorithmId, 0, QzOptionStatus::On);
         promptOff();
         owner.passphraseBytes.release();
-        store.setObject(Passphrase, nullptr);
+        setOptionObject<QzBuffer>(store, Passphrase, nullptr);
         return 0;
     }
 
@@ -141,14 +142,14 @@ unsigned int EncryptionChoices::takePassphrase(QzOptionCall const& call) {
         owner.readListFile(value + 1, call.row.id, call.record, call.report);
         SimpleSecureBuffer stored;
         stored.assign(value, static_cast<unsigned int>(length + 1));
-        store.setObject(Passphrase, static_cast<QzBuffer*>(&stored));
+        setOptionObject<QzBuffer>(store, Passphrase, &stored);
         promptOff();
         return 0;
     }
     if (length > kLongestPassphrase) return QzMsg::SubOptionTooLong;
     owner.passphraseBytes.release();
     owner.passphraseBytes.assign(value, static_cast<unsigned int>(length));
-    store.setObject(Passphrase, static_cast<QzBuffer*>(&owner.passphraseBytes));
+    setOptionObject<QzBuffer>(store, Passphrase, &owner.passphraseBytes);
     promptOff();
     return 0;
 }

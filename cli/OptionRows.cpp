@@ -37,6 +37,7 @@
 #include "foundation/fstypes/QzStat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 namespace {
 
@@ -1424,7 +1425,7 @@ struct ZipOptions::Rows {
              // not the passphrase read from it.
              SimpleSecureBuffer stored;
              stored.assign(c.value, static_cast<unsigned int>(std::strlen(c.value)));
-             o.data().setObject(c.row.store, static_cast<QzBuffer*>(&stored));
+             setOptionObject<QzBuffer>(o.data(), c.row.store, &stored);
              return 0;
          },
          .off = [](ZipOptions& o, Call const& c) -> unsigned int {

@@ -209,10 +209,6 @@ unsigned int ZipOptions::getOptString(unsigned int id, wchar_t const** text) con
     return data().getString(id, text);
 }
 
-unsigned int ZipOptions::getOptObject(unsigned int id, void** object) const {
-    return data().getObject(id, object);
-}
-
 unsigned int ZipOptions::setOptString(unsigned int id, wchar_t const* text) {
     return data().setString(id, text);
 }

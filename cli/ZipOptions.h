@@ -181,7 +181,6 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int getOptInt32(unsigned int id, uint32_t* value) const;
     unsigned int getOptInt64(unsigned int id, uint64_t* value) const;
     unsigned int getOptString(unsigned int id, wchar_t const** text) const;
-    unsigned int getOptObject(unsigned int id, void** object) const;
     unsigned int setOptString(unsigned int id, wchar_t const* text);
     unsigned int setOptInt32(unsigned int id, uint32_t value);
     // The file-wipe mode (id 128) and the sort order (id 84), 0 unwritten.

@@ -25,6 +25,7 @@
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 using namespace QzOd;
 
@@ -405,7 +406,7 @@ unsigned int ZipOptions::takeSignerCertificate(QzOptionCall const& call) {
         type == Qz_ARCHIVE_PGP ? SignCertificatePGP : SignCertificate;
     bool const switchLocked = (lockBits & QzPolicyLock::Signing) != 0;
     if (call.id >= QzOpt::Negated) {
-        store.setObject(certificateId, nullptr);
+        setOptionObject<QzCertificate>(store, certificateId, nullptr);
         store.verifyCertificates();
         if (!switchLocked) store.setStatus(SignMethods, 0, QzOptionStatus::On);
         return 0;
@@ -418,7 +419,7 @@ unsigned int ZipOptions::takeSignerCertificate(QzOptionCall const& call) {
         // (for OpenPGP, which holds the secret key ring); a name that
         // several of them answer to signs with none (88).
         signerFile.truncate(0);
-        store.setObject(certificateId, nullptr);
+        setOptionObject<QzCertificate>(store, certificateId, nullptr);
         std::wstring const name = wideOf(value);
         std::vector<QzCertificatePtr> found;
         unsigned int const usage =
@@ -434,7 +435,7 @@ unsigned int ZipOptions::takeSignerCertificate(QzOptionCall const& call) {
         } else if (found.empty() || !qzIsValidCert(usage, found.front().get())) {
             reportWarning(QzMsg::WarnCertificateNotFound, name.c_str(), true);
         } else {
-            store.setObject(certificateId, found.front().get());
+            setOptionObject(store, certificateId, found.front().get());
         }
     }
     if (switchLocked) {
@@ -490,7 +491,7 @@ void ZipOptions::checkCertificates() {
 
     // The signing certificate of a file: the first one with its key.
     if (!signerFile.isEmpty()) {
-        store.setObject(certificateId, nullptr);
+        setOptionObject<QzCertificate>(store, certificateId, nullptr);
         QzCertificatePtr signer;
         try {
             QzCertificateStorePtr file = qzCreateCertificateFromFile(
@@ -509,7 +510,7 @@ void ZipOptions::checkCertificates() {
             signer = nullptr;
         }
         if (signer) {
-            store.setObject(certificateId, signer.get());
+            setOptionObject(store, certificateId, signer.get());
             store.setStatus(SignMethods, QzOptionStatus::On, 0);
         } else {
             std::wstring shown = L"#";
@@ -526,9 +527,7 @@ void ZipOptions::checkCertificates() {
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
     if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
-    void* object = nullptr;
-    store.getObject(certificateId, &object);
-    auto* signer = static_cast<QzCertificate*>(object);
+    auto* signer = optionObject<QzCertificate>(store, certificateId);
     if (!signer) {
         // Signing asked for with no certificate to sign with (none named, or
         // its file could not be opened, as in a script without the key
@@ -551,6 +550,6 @@ void ZipOptions::checkCertificates() {
     if (qzCertificateStrictCheck(session, signer, status, QzKeyUsage::DigitalSignature,
                                  strictFlags) != 0) {
         reportWarning(QzMsg::WarnNotStrict, nameOf(signer).c_str(), true);
-        store.setObject(certificateId, nullptr);
+        setOptionObject<QzCertificate>(store, certificateId, nullptr);
     }
 }

@@ -15,6 +15,7 @@
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 namespace {
 
@@ -131,21 +132,15 @@ void ZipOptions::checkConfigOptions() {
         }
         for (FilterSide const& side : sides) {
             if (!side.usage && !side.negated) continue;
-            void* object = nullptr;
-            store.getObject(side.profileFilter, &object);
-            auto* selection = static_cast<QzItemFilter*>(object);
+            auto* selection = optionObject<QzItemFilter>(store, side.profileFilter);
             if (!selection) continue;
             if (side.negated) selection->setUsageMask(0, side.negated);
             selection->merge(filter.get(), side.usage);
             clearNegated(*selection, side.negated);
         }
     }
-    {
-        void* object = nullptr;
-        store.getObject(QzOd::CreateFilter, &object);
-        if (auto* selection = static_cast<QzItemFilter*>(object))
-            selection->setIncludeFileTypes(fileTypes);
-    }
+    if (auto* selection = optionObject<QzItemFilter>(store, QzOd::CreateFilter))
+        selection->setIncludeFileTypes(fileTypes);
 
     // The value options, each written for the sides chosen: by the Add and
     // Extract words where either stands, else by the user's answers.

@@ -15,6 +15,7 @@
 #include "foundation/text/QzTextFormat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 namespace {
 
@@ -100,11 +101,9 @@ bool printGroup(RecipientGroup* group, void* context) {
 CertStoreMgr& ZipOptions::certStores() {
     if (!certManager.initialized()) {
         if (!runSession) throw QzException(QzErr::MissingObject);
-        void* configuration = nullptr;
-        data().getObject(kCertConfiguration, &configuration);
+        auto* configuration = optionObject<CertConfigData>(data(), kCertConfiguration);
         qzRegisterDirectoryRoad();
-        certManager.initialize(runSession.get(), static_cast<CertConfigData*>(configuration),
-                               myLdapStatus, nullptr);
+        certManager.initialize(runSession.get(), configuration, myLdapStatus, nullptr);
     }
     return certManager;
 }

@@ -18,6 +18,7 @@
 #include "foundation/fs/QzFileSystem.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
             printSetMore(false, 0);
     }
     auto takeSecret = [&](unsigned int dataId, uint32_t optionId, SimpleSecureBuffer& target) {
-        void* object = nullptr;
-        if (!(store.getObject(dataId, &object) & QzOptionStatus::On) || !object) return;
-        auto const* saved = static_cast<QzBuffer const*>(object);
+        unsigned int status = 0;
+        QzBuffer const* saved = optionObject<QzBuffer>(store, dataId, &status);
+        if (!(status & QzOptionStatus::On) || !saved) return;
         if (saved->getSize() == 0) return;
         auto const* bytes = reinterpret_cast<char const*>(saved->getData());
         if (bytes[0] == listCharacter) {
@@ -175,9 +176,7 @@ void ZipOptions::loadInternalOptions() {
           QzOptionStatus::NotHandled))
         translate = value;
     setFlag(QzRunFlag::Encode, on(QzOd::EncodeType));
-    void* object = nullptr;
-    store.getObject(QzOd::CreateFilter, &object);
-    if (auto* selection = static_cast<QzItemFilter*>(object))
+    if (auto* selection = optionObject<QzItemFilter>(store, QzOd::CreateFilter))
         fileTypes = selection->getIncludeFileTypes();
     uint32_t streams = 0;
     store.getInt32(QzOd::AltStreamAdd, &streams);

@@ -19,6 +19,7 @@
 #include "foundation/fstypes/QzStat.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 using namespace QzOd;
 
@@ -238,9 +239,7 @@ unsigned int ZipOptions::takeSpan(char const* value) {
 }
 
 void ZipOptions::addTextPattern(unsigned int dataId, char const* pattern) {
-    void* object = nullptr;
-    data().getObject(dataId, &object);
-    auto* textFilter = static_cast<QzItemFilter*>(object);
+    auto* textFilter = optionObject<QzItemFilter>(data(), dataId);
     if (!textFilter) return;
     QzString text;
     text = pattern;
@@ -253,9 +252,7 @@ bool ZipOptions::compat204Conflicts() {
     unsigned int const algorithmId = pgp ? CryptAlgPGP : CryptAlg;
     unsigned int const recipientId = pgp ? CertSwitchPGP : CertSwitch;
     if (lockBits & QzPolicyLock::Compression) {
-        void* object = nullptr;
-        store.getObject(CompressProfileInUse, &object);
-        if (auto* profile = static_cast<QzCompressProfile*>(object)) {
+        if (auto* profile = optionObject<QzCompressProfile>(store, CompressProfileInUse)) {
             unsigned int const method = profile->getCompressMethod().getMethodID();
             if (method != Qz_COMPRESS_STORE && method != Qz_COMPRESS_DEFLATE) return true;
         }

@@ -24,6 +24,7 @@
 #include "options/policy/QzPolicyData.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 using namespace QzOd;
 
@@ -420,10 +421,6 @@ void ZipOptions::syncHeaderLines(CLIOptionData& store) {
 
 // The -ascii and -binary patterns that decide each added file's content type.
 void ZipOptions::syncContentFilters(CLIOptionData& store) {
-    void* text = nullptr;
-    void* binary = nullptr;
-    store.getObject(TextFilter, &text);
-    store.getObject(BinaryFilter, &binary);
-    settings.textFilter = static_cast<QzItemFilter*>(text);
-    settings.binaryFilter = static_cast<QzItemFilter*>(binary);
+    settings.textFilter = optionObject<QzItemFilter>(store, TextFilter);
+    settings.binaryFilter = optionObject<QzItemFilter>(store, BinaryFilter);
 }

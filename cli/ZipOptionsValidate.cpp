@@ -14,6 +14,7 @@
 #include "foundation/fs/QzFileSystem.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 
 using namespace QzOd;
 
@@ -149,9 +150,7 @@ ZipOptions::EncryptionChoice ZipOptions::encryptionChoice(CLIOptionData& store) 
                             .compat204 = isSet(store, Compat204),
                             .profile = nullptr};
     choice.encrypting = (store.getInt32(choice.algorithmId, &choice.algorithm) & 1) != 0;
-    void* object = nullptr;
-    store.getObject(CompressProfileInUse, &object);
-    choice.profile = static_cast<QzCompressProfile*>(object);
+    choice.profile = optionObject<QzCompressProfile>(store, CompressProfileInUse);
     return choice;
 }
 
@@ -260,9 +259,7 @@ void ZipOptions::mergeProfileSelection(CLIOptionData& store) {
     unsigned int selectionId = 0;
     if (commandId == QzCommand::Add) selectionId = CreateFilter;
     if (hasFact(commandId, QzCommandFact::Extracts)) selectionId = ExtractFilter;
-    void* selection = nullptr;
-    if (selectionId) store.getObject(selectionId, &selection);
-    auto* profileFilter = static_cast<QzItemFilter*>(selection);
+    auto* profileFilter = selectionId ? optionObject<QzItemFilter>(store, selectionId) : nullptr;
     if (!profileFilter) return;
     filter->merge(profileFilter, ~negatedCriteria);
     for (wchar_t const* p = filter->getIncludePattern(); p && *p; p += std::wcslen(p) + 1)

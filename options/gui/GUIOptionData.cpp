@@ -447,6 +447,10 @@ unsigned int GUIOptionData::setString(unsigned int id, wchar_t const* text) {
     return 0;
 }
 
+QzOptionObject GUIOptionData::objectKind(unsigned int id) {
+    return common ? common->objectKind(id) : QzOptionObject::None;
+}
+
 unsigned int GUIOptionData::getObject(unsigned int id, void** object) {
     return common ? common->getObject(id, object) : QzOptionStatus::NotHandled;
 }

@@ -76,8 +76,7 @@ class GUIOptionData final : public QzImplements<QzGUIOptionData> {
     unsigned int setInt64(unsigned int id, uint64_t value) override;
     unsigned int getString(unsigned int id, wchar_t const** text) override;
     unsigned int setString(unsigned int id, wchar_t const* text) override;
-    unsigned int getObject(unsigned int id, void** object) override;
-    unsigned int setObject(unsigned int id, void* object) override;
+    QzOptionObject objectKind(unsigned int id) override;
     unsigned int setStatus(unsigned int id, unsigned int status, unsigned int mask) override;
 
     // Passed to the common option data unchanged; without one: 102.
@@ -149,6 +148,10 @@ class GUIOptionData final : public QzImplements<QzGUIOptionData> {
     VirusScanData virusScan;
 
   private:
+    // The raw objects, passed to the common store.
+    unsigned int getObject(unsigned int id, void** object) override;
+    unsigned int setObject(unsigned int id, void* object) override;
+
     explicit GUIOptionData(QzSession* session);
     ~GUIOptionData() override = default;
 

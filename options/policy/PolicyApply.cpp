@@ -5,6 +5,7 @@
 
 #include "foundation/object/QzException.h"
 #include "options/policy/PolicyData.h"
+#include "options/store/OptionObjects.h"
 
 namespace {
 
@@ -125,9 +126,7 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
 
     // Step 5: the compression profile, by name, its content copied.
     if (locked(w, 0, 0)) {
-        void* object = nullptr;
-        source->getObject(QzOd::CompressProfileInUse, &object);
-        if (auto* profile = static_cast<QzCompressProfile*>(object)) {
+        if (auto* profile = optionObject<QzCompressProfile>(*source, QzOd::CompressProfileInUse)) {
             QzPtr<QzCompressProfile> own = data->findCompressProfile(profile->getName());
             auto* common = static_cast<CommonOptionData*>(static_cast<QzCommonOptionData*>(
                 target->getInterface(QzIid::CommonOptionDataClass)));
@@ -137,7 +136,7 @@ unsigned int PolicyData::apply(QzObject* target, unsigned int flags) {
                 common->addCompressProfile(own.get());
             }
             if (!own) throw QzException(QzErr::MissingObject);
-            data->setObject(QzOd::CompressProfileInUse, own.get());
+            setOptionObject(*data, QzOd::CompressProfileInUse, own.get());
             copyContent(*profile, *own);
         }
     }

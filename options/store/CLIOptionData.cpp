@@ -178,6 +178,10 @@ unsigned int CLIOptionData::setInt64(unsigned int id, uint64_t value) {
     return common ? common->setInt64(id, value) : QzOptionStatus::NotHandled;
 }
 
+QzOptionObject CLIOptionData::objectKind(unsigned int id) {
+    return common ? common->objectKind(id) : QzOptionObject::None;
+}
+
 unsigned int CLIOptionData::getObject(unsigned int id, void** object) {
     return common ? common->getObject(id, object) : QzOptionStatus::NotHandled;
 }

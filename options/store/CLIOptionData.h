@@ -65,8 +65,7 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     unsigned int setInt64(unsigned int id, uint64_t value) override;
     unsigned int getString(unsigned int id, wchar_t const** text) override;
     unsigned int setString(unsigned int id, wchar_t const* text) override;
-    unsigned int getObject(unsigned int id, void** object) override;
-    unsigned int setObject(unsigned int id, void* object) override;
+    QzOptionObject objectKind(unsigned int id) override;
     unsigned int setStatus(unsigned int id, unsigned int status, unsigned int flags) override;
 
     unsigned int getStringCount(unsigned int id, unsigned int* count) override;
@@ -180,6 +179,10 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     VirusScanData virusScan;
 
   private:
+    // The raw objects, passed to the common store.
+    unsigned int getObject(unsigned int id, void** object) override;
+    unsigned int setObject(unsigned int id, void* object) override;
+
     explicit CLIOptionData(QzSession* session);
     ~CLIOptionData() override = default;
 

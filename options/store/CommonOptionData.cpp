@@ -94,6 +94,7 @@ T* borrowed(void* object) {
 struct CommonOptionData::Row {
     unsigned int id;
     Kind kind;
+    QzOptionObject object = QzOptionObject::None;  // Object: what it carries
     // Number: the create (or, with extract, the extract) profile's field of
     // that attribute gives the member, the defaults and the bits kept.
     char const* field = nullptr;
@@ -266,6 +267,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
         // The create profile's objects.
         {.id = QzOd::CompressProfileInUse,
          .kind = Kind::Object,
+         .object = QzOptionObject::CompressProfile,
          .reset = [](S& s) { s.createProfile.compressProfile = s.defaultProfile; },
          .getObject = [](S& s) -> void* { return s.createProfile.compressProfile.get(); },
          .setObject =
@@ -276,6 +278,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::TextFilter,
          .kind = Kind::Object,
+         .object = QzOptionObject::ItemFilter,
          .reset =
              [](S& s) {
                  s.createProfile.asciiFilter = s.findFilter(L"{1508-ascii}", QzFilterKind::Text);
@@ -289,6 +292,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::BinaryFilter,
          .kind = Kind::Object,
+         .object = QzOptionObject::ItemFilter,
          .reset =
              [](S& s) {
                  s.createProfile.binaryFilter =
@@ -303,6 +307,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::CreateFilter,
          .kind = Kind::Object,
+         .object = QzOptionObject::ItemFilter,
          .reset =
              [](S& s) {
                  s.createProfile.selectFilter = s.findFilter(L"{1504-standard}", QzFilterKind::Add);
@@ -315,6 +320,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::AddFileFilter,
          .kind = Kind::Object,
+         .object = QzOptionObject::ItemFilter,
          .getObject = [](S& s) -> void* { return s.createProfile.getAddFileFilter(); },
          .noStatus = true},
 
@@ -452,6 +458,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .word = [](S& s) -> uint32_t& { return s.encryptProfile.maxRepeat; }},
         {.id = QzOd::Recipient,
          .kind = Kind::Object,
+         .object = QzOptionObject::Certificate,
          .reset = [](S& s) { s.encryptProfile.setRecipient(s.certificates.get(), nullptr); },
          .getObject = [](S& s) -> void* {
              return s.encryptProfile.getRecipient(s.certificates.get());
@@ -464,6 +471,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::Passphrase,
          .kind = Kind::Object,
+         .object = QzOptionObject::Passphrase,
          .reset = [](S& s) { s.encryptProfile.setPassphrase(nullptr, 0); },
          .getObject = [](S& s) -> void* {
              s.encryptProfile.getPassphrase(s.passphraseOut);
@@ -479,6 +487,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::KeyPassphrase,
          .kind = Kind::Object,
+         .object = QzOptionObject::Passphrase,
          .reset = [](S& s) { s.encryptProfile.setKeyPassphrase(nullptr, 0); },
          .getObject = [](S& s) -> void* {
              s.encryptProfile.getKeyPassphrase(s.passphraseOut);
@@ -544,6 +553,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .flagStatus = FlagStatus::MarkOnly},
         {.id = QzOd::RecipientPGP,
          .kind = Kind::Object,
+         .object = QzOptionObject::Certificate,
          .reset = [](S& s) { s.encryptProfilePGP.setRecipient(s.certificates.get(), nullptr); },
          .getObject = [](S& s) -> void* {
              return s.encryptProfilePGP.getRecipient(s.certificates.get());
@@ -574,6 +584,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .defaultGUI = QzSignHash::SHA256},
         {.id = QzOd::SignCertificate,
          .kind = Kind::Object,
+         .object = QzOptionObject::Certificate,
          .reset = [](S& s) { s.signProfile.setCertificate(s.certificates.get(), nullptr); },
          .getObject = [](S& s) -> void* {
              return s.signProfile.getCertificate(s.certificates.get());
@@ -616,6 +627,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .markBit = CF::KeepSigning},
         {.id = QzOd::SignCertificatePGP,
          .kind = Kind::Object,
+         .object = QzOptionObject::Certificate,
          .reset = [](S& s) { s.signProfilePGP.setCertificate(s.certificates.get(), nullptr); },
          .getObject = [](S& s) -> void* {
              return s.signProfilePGP.getCertificate(s.certificates.get());
@@ -719,6 +731,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .noStatus = true},
         {.id = QzOd::ExtractFilter,
          .kind = Kind::Object,
+         .object = QzOptionObject::ItemFilter,
          .reset =
              [](S& s) {
                  s.extractProfile.selectFilter =
@@ -734,6 +747,7 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
              }},
         {.id = QzOd::ExtractFileFilter,
          .kind = Kind::Object,
+         .object = QzOptionObject::ItemFilter,
          .getObject = [](S& s) -> void* { return s.extractProfile.getExtractFileFilter(); },
          .noStatus = true},
 
@@ -786,10 +800,12 @@ CommonOptionData::Row const CommonOptionData::kRows[] =
          .text = [](S& s) -> QzString& { return s.groupFile; }},
         {.id = QzOd::CertConfig,
          .kind = Kind::Object,
+         .object = QzOptionObject::CertConfig,
          .getObject = [](S& s) -> void* { return s.certConfig.get(); },
          .noStatus = true},
         {.id = QzOd::Session,
          .kind = Kind::Object,
+         .object = QzOptionObject::Session,
          .setObject =
              [](S& s, void* o) {
                  if (!o) return false;
@@ -936,6 +952,11 @@ unsigned int CommonOptionData::setString(unsigned int id, wchar_t const* text) {
     row->text(*this) = text ? text : L"";
     modified = true;
     return 0;
+}
+
+QzOptionObject CommonOptionData::objectKind(unsigned int id) {
+    Row const* row = findRow(id);
+    return row && row->kind == Kind::Object ? row->object : QzOptionObject::None;
 }
 
 unsigned int CommonOptionData::getObject(unsigned int id, void** object) {

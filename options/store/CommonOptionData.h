@@ -36,8 +36,7 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     unsigned int setInt64(unsigned int id, uint64_t value) override;
     unsigned int getString(unsigned int id, wchar_t const** text) override;
     unsigned int setString(unsigned int id, wchar_t const* text) override;
-    unsigned int getObject(unsigned int id, void** object) override;
-    unsigned int setObject(unsigned int id, void* object) override;
+    QzOptionObject objectKind(unsigned int id) override;
     unsigned int setStatus(unsigned int id, unsigned int status, unsigned int flags) override;
 
     // Filter list. Null filter or record: 104.
@@ -130,6 +129,13 @@ class CommonOptionData final : public QzImplements<QzCommonOptionData> {
     QzProfileCertificates* getCertificateSearch() const noexcept { return certificates.get(); }
 
   private:
+    // The raw objects, reached through the typed accessors; the stores
+    // over this one pass them on.
+    friend class CLIOptionData;
+    friend class GUIOptionData;
+    unsigned int getObject(unsigned int id, void** object) override;
+    unsigned int setObject(unsigned int id, void* object) override;
+
     CommonOptionData(Qz_OPTION_TYPE type, QzSession* session, QzProfileCertificates* certificates);
     ~CommonOptionData() override;
 

@@ -13,6 +13,18 @@ constexpr unsigned int Default = 0x10;  // the value is the default
 constexpr unsigned int NotHandled = 0x1000;
 }  // namespace QzOptionStatus
 
+// The kind of object an option-data id carries; None: the id carries no
+// object.
+enum class QzOptionObject : unsigned char {
+    None,
+    CompressProfile,  // QzCompressProfile
+    ItemFilter,       // QzItemFilter
+    Certificate,      // QzCertificate
+    Passphrase,       // QzBuffer of passphrase bytes
+    CertConfig,       // CertConfigData
+    Session,          // QzSession
+};
+
 class QzOptionData : public QzObject {
   public:
     // value is written only through a non-null pointer.
@@ -27,10 +39,7 @@ class QzOptionData : public QzObject {
     virtual unsigned int setString(unsigned int, wchar_t const*) {
         return QzOptionStatus::NotHandled;
     }
-    // The object's kind is the id's (a filter, a profile, a certificate, a
-    // QzBuffer of passphrase bytes, the session); borrowed, no reference.
-    virtual unsigned int getObject(unsigned int, void**) { return QzOptionStatus::NotHandled; }
-    virtual unsigned int setObject(unsigned int, void*) { return QzOptionStatus::NotHandled; }
+    virtual QzOptionObject objectKind(unsigned int) { return QzOptionObject::None; }
     // Status 0x10 restores the default, 0x1 sets a set-mark; flags 0x1
     // clears it.
     virtual unsigned int setStatus(unsigned int, unsigned int, unsigned int) {
@@ -39,4 +48,13 @@ class QzOptionData : public QzObject {
 
   protected:
     ~QzOptionData() = default;
+
+    // The raw form of the typed accessors of options/store/OptionObjects.h,
+    // which check the id's kind first: the object is of objectKind(id)'s
+    // type; borrowed, no reference.
+    virtual unsigned int getObject(unsigned int, void**) { return QzOptionStatus::NotHandled; }
+    virtual unsigned int setObject(unsigned int, void*) { return QzOptionStatus::NotHandled; }
+
+  private:
+    friend class QzOptionObjects;
 };

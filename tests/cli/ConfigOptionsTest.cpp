@@ -24,6 +24,7 @@
 #include "foundation/QzArchiveServices.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
+#include "options/store/OptionObjects.h"
 #include "tests/cli/OptionsAtHome.h"
 #include "tests/support/ConsoleDoubles.h"
 
@@ -190,9 +191,7 @@ class ConfigOptionsTest : public testsupport::ConsoleFixture, protected clitest:
     }
 
     QzItemFilter* selection(unsigned int profile) {
-        void* object = nullptr;
-        options->data().getObject(profile, &object);
-        return static_cast<QzItemFilter*>(object);
+        return optionObject<QzItemFilter>(options->data(), profile);
     }
 
     FakeTerminal terminal;

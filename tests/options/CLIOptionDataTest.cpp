@@ -10,6 +10,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionObjects.h"
 #include "tests/options/OptionTestSupport.h"
 
 namespace {
@@ -205,10 +206,10 @@ TEST_F(CLIStore, OptionsOfOneOperation) {
     store->setInt32(QzOd::CryptAlg, 0x660E);
     store->setInt32(QzOd::KeyLength, 128);
     store->setStatus(QzOd::CryptAlg, 0x1, 0);
-    store->setObject(QzOd::Passphrase, nullptr);
+    setOptionObject<QzBuffer>(*store, QzOd::Passphrase, nullptr);
     QzBuffer pass;
     std::memcpy(pass.allocate(8, false), "passw0rd", 8);
-    store->setObject(QzOd::Passphrase, &pass);
+    setOptionObject(*store, QzOd::Passphrase, &pass);
     store->initOptions(archive.get(), item.get(), QzInitOptions::Create);
     EXPECT_EQ(archive->getFileWipe(), static_cast<Qz_FILE_WIPE>(1));
     EXPECT_EQ(std::wstring(archive->getTempPath()), L"/");

@@ -11,6 +11,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
+#include "options/store/OptionObjects.h"
 #include "tests/options/OptionTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SessionDouble.h"
@@ -333,35 +334,44 @@ TEST_F(CommonStore, TextsAndObjects) {
     EXPECT_TRUE(cli->signProfile.personalFilterSubject.isEmpty());
     EXPECT_EQ(cli->setString(QzOd::WindowBit24, L"x"), 0x1000u);
 
-    void* object = &text;
-    EXPECT_EQ(cli->getObject(QzOd::Passphrase, &object), 0x10u);
-    EXPECT_EQ(object, nullptr);
+    unsigned int status = 0;
+    EXPECT_EQ(optionObject<QzBuffer>(*cli, QzOd::Passphrase, &status), nullptr);
+    EXPECT_EQ(status, 0x10u);
     QzBuffer given;
     std::memcpy(given.allocate(6, false), "s3cret", 6);
-    EXPECT_EQ(cli->setObject(QzOd::Passphrase, &given), 0u);
-    EXPECT_EQ(cli->getObject(QzOd::Passphrase, &object), 0x1u);
-    auto* out = static_cast<QzBuffer*>(object);
+    EXPECT_EQ(setOptionObject(*cli, QzOd::Passphrase, &given), 0u);
+    QzBuffer* out = optionObject<QzBuffer>(*cli, QzOd::Passphrase, &status);
+    EXPECT_EQ(status, 0x1u);
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(out->getData()), out->getSize()), "s3cret");
-    cli->setObject(QzOd::Passphrase, nullptr);
-    EXPECT_EQ(cli->getObject(QzOd::Passphrase, &object), 0x10u);
+    setOptionObject<QzBuffer>(*cli, QzOd::Passphrase, nullptr);
+    optionObject<QzBuffer>(*cli, QzOd::Passphrase, &status);
+    EXPECT_EQ(status, 0x10u);
 
     // The built-in filters are the profiles' after a reset.
-    EXPECT_EQ(cli->getObject(QzOd::CreateFilter, &object), 0x1u);
-    EXPECT_EQ(object, cli->findFilter(L"{1504-standard}", QzFilterKind::Add).get());
-    EXPECT_EQ(cli->getObject(QzOd::ExtractFilter, &object), 0x1u);
-    EXPECT_EQ(cli->setObject(QzOd::CreateFilter, nullptr), 0u);
-    EXPECT_EQ(cli->getObject(QzOd::CreateFilter, &object), 0u);
-    EXPECT_EQ(object, nullptr);
+    auto filter = [&](CommonOptionData& store, unsigned int id) {
+        QzItemFilter* found = optionObject<QzItemFilter>(store, id, &status);
+        return std::make_pair(found, status);
+    };
+    EXPECT_EQ(filter(*cli, QzOd::CreateFilter),
+              std::make_pair(cli->findFilter(L"{1504-standard}", QzFilterKind::Add).get(), 0x1u));
+    EXPECT_EQ(filter(*cli, QzOd::ExtractFilter).second, 0x1u);
+    EXPECT_EQ(setOptionObject<QzItemFilter>(*cli, QzOd::CreateFilter, nullptr), 0u);
+    EXPECT_EQ(filter(*cli, QzOd::CreateFilter), std::make_pair<QzItemFilter*>(nullptr, 0u));
     cli->setStatus(QzOd::CreateFilter, 0x10, 0);
-    EXPECT_EQ(cli->getObject(QzOd::CreateFilter, &object), 0x1u);
-    EXPECT_EQ(gui->getObject(QzOd::ExtractFilter, &object),
+    EXPECT_EQ(filter(*cli, QzOd::CreateFilter).second, 0x1u);
+    EXPECT_EQ(filter(*gui, QzOd::ExtractFilter).second,
               0u);  // the windowed program selects nothing
-    EXPECT_EQ(cli->getObject(QzOd::CompressProfileInUse, &object), 0x1u);
-    EXPECT_EQ(object, cli->findCompressProfile(L"{1520-normal}").get());
-    EXPECT_EQ(cli->setObject(QzOd::CompressProfileInUse, nullptr), 0u);  // ignored
-    EXPECT_EQ(cli->getObject(QzOd::CompressProfileInUse, &object), 0x1u);
-    EXPECT_EQ(cli->getObject(QzOd::CertConfig, &object), 0x1u);
-    EXPECT_EQ(cli->setObject(QzOd::CertConfig, object), 0x1000u);
+    QzCompressProfile* profile =
+        optionObject<QzCompressProfile>(*cli, QzOd::CompressProfileInUse, &status);
+    EXPECT_EQ(status, 0x1u);
+    EXPECT_EQ(profile, cli->findCompressProfile(L"{1520-normal}").get());
+    EXPECT_EQ(setOptionObject<QzCompressProfile>(*cli, QzOd::CompressProfileInUse, nullptr),
+              0u);  // ignored
+    optionObject<QzCompressProfile>(*cli, QzOd::CompressProfileInUse, &status);
+    EXPECT_EQ(status, 0x1u);
+    CertConfigData* config = optionObject<CertConfigData>(*cli, QzOd::CertConfig, &status);
+    EXPECT_EQ(status, 0x1u);
+    EXPECT_EQ(setOptionObject(*cli, QzOd::CertConfig, config), 0x1000u);
 }
 
 std::vector<std::pair<std::wstring, unsigned int>> listOf(CommonOptionData& store) {

@@ -10,6 +10,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "options/store/CommonOptionData.h"
+#include "options/store/OptionObjects.h"
 #include "tests/options/OptionTestSupport.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST_F(CommonElement, EverythingComesBackThroughText) {
     a->setString(QzOd::EncryptIssuerFilter, L"Issuer CA");
     QzBuffer pass;
     std::memcpy(pass.allocate(3, false), "pw!", 3);
-    a->setObject(QzOd::Passphrase, &pass);
+    setOptionObject(*a, QzOd::Passphrase, &pass);
     QzPtr<QzItemFilter> mine = qzCreateItemFilter();
     mine->setName(L"mine");
     a->addFilter(mine.get(), 2);
@@ -95,9 +96,9 @@ TEST_F(CommonElement, EverythingComesBackThroughText) {
     }
     EXPECT_EQ(wide(b->groupFile), L"/etc/gr\u00fcppen");
     EXPECT_EQ(wide(b->encryptProfile.personalFilterIssuer), L"Issuer CA");
-    void* got = nullptr;
-    EXPECT_EQ(b->getObject(QzOd::Passphrase, &got), 0x1u);
-    auto* bytes = static_cast<QzBuffer*>(got);
+    unsigned int status = 0;
+    QzBuffer* bytes = optionObject<QzBuffer>(*b, QzOd::Passphrase, &status);
+    EXPECT_EQ(status, 0x1u);
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(bytes->getData()), bytes->getSize()),
               "pw!");
     EXPECT_TRUE(b->findFilter(L"mine", 2));

@@ -17,6 +17,7 @@
 #include "foundation/QzSession.h"
 #include "foundation/object/QzException.h"
 #include "options/store/CLIOptionData.h"
+#include "options/store/OptionObjects.h"
 #include "tests/options/OptionTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunCommand.h"
@@ -157,7 +158,7 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
     a->setEmbedArchiveTypes(0x12, 0x30);
     QzBuffer pass;
     std::memcpy(pass.allocate(4, false), "abcd", 4);
-    a->setObject(QzOd::Passphrase, &pass);
+    setOptionObject(*a, QzOd::Passphrase, &pass);
     ASSERT_TRUE(a->saveFile(wideOf(path).c_str(), 0));
     EXPECT_FALSE(a->isDirty());
 
@@ -196,9 +197,10 @@ TEST_F(OptionFile, EveryIdComesBackThroughTheFile) {
     uint32_t p = 0, np = 0;
     b->getEmbedArchiveTypes(p, np);
     EXPECT_EQ(p + np, 0x42u);
-    void* got = nullptr;
-    ASSERT_EQ(b->getObject(QzOd::Passphrase, &got), 0x1u);
-    EXPECT_EQ(static_cast<QzBuffer*>(got)->getSize(), 4u);
+    unsigned int status = 0;
+    QzBuffer* got = optionObject<QzBuffer>(*b, QzOd::Passphrase, &status);
+    ASSERT_EQ(status, 0x1u);
+    EXPECT_EQ(got->getSize(), 4u);
     EXPECT_EQ(modeOf(path), 0600u);
 }
 
@@ -324,8 +326,9 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
     ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
     EXPECT_EQ(wide(store->ftp.password), L"abc");
     EXPECT_EQ(wide(store->mail.password), L"abc");
-    void* got = nullptr;
-    EXPECT_EQ(store->getObject(QzOd::Passphrase, &got), 0x1u);
+    unsigned int status = 0;
+    optionObject<QzBuffer>(*store, QzOd::Passphrase, &status);
+    EXPECT_EQ(status, 0x1u);
     EXPECT_EQ(ldapPassword(*store), L"me:abc");
     EXPECT_TRUE(store->loadWarnings.empty());
 
@@ -333,7 +336,8 @@ TEST_F(OptionFile, SecretsLoadOnlyFromAPrivateFile) {
     ASSERT_TRUE(store->loadFile(wideOf(path).c_str(), 0));
     EXPECT_TRUE(store->ftp.password.isEmpty());
     EXPECT_TRUE(store->mail.password.isEmpty());
-    EXPECT_EQ(store->getObject(QzOd::Passphrase, &got), 0x10u);
+    optionObject<QzBuffer>(*store, QzOd::Passphrase, &status);
+    EXPECT_EQ(status, 0x10u);
     EXPECT_EQ(ldapPassword(*store), L"me:");
     EXPECT_EQ(wide(store->ftp.server), L"ftp.test");  // the rest loads
     EXPECT_EQ(store->getInt32(QzOd::Priority, nullptr), 0u);
