@@ -1,8 +1,10 @@
 // The key derivation of every WinZip AES entry, PBKDF2-HMAC-SHA1 with 1000
 // iterations and 66 bytes (AES-256's keys and check value), through our
-// qzPbkdf2 against OpenSSL's PKCS5_PBKDF2_HMAC, in one run. Prints the
-// derivations per second of each and the ratio of the times (ours /
-// OpenSSL's: below 1 is faster). Usage: pbkdf2_compare [DERIVATIONS]
+// qzPbkdf2 against OpenSSL's PKCS5_PBKDF2_HMAC, in one run, and the SHA-1
+// derivation over each compression (the portable one, the SHA extensions'
+// where the CPU has them). Prints the derivations per second of each and
+// the ratio of the times (ours / OpenSSL's: below 1 is faster).
+// Usage: pbkdf2_compare [DERIVATIONS]
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -26,6 +28,13 @@ void ours(size_t count, unsigned char* out) {
             std::abort();
 }
 
+template <sha1::Compress compress>
+void overCompression(size_t count, unsigned char* out) {
+    for (size_t i = 0; i < count; ++i)
+        qzPbkdf2Sha1(compress, reinterpret_cast<unsigned char const*>(kPassword),
+                     sizeof kPassword - 1, kSalt, sizeof kSalt, kIterations, out, kLength);
+}
+
 void theirs(size_t count, unsigned char* out) {
     for (size_t i = 0; i < count; ++i)
         if (PKCS5_PBKDF2_HMAC(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt, kIterations,
@@ -33,27 +42,52 @@ void theirs(size_t count, unsigned char* out) {
             std::abort();
 }
 
+struct Way {
+    char const* name;
+    void (*run)(size_t, unsigned char*);
+    bool available;
+    double seconds = 1e300;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t const count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-    unsigned char a[kLength], b[kLength];
-    ours(1, a);
-    theirs(1, b);
-    if (std::memcmp(a, b, kLength) != 0) {
-        std::fprintf(stderr, "qzPbkdf2 and PKCS5_PBKDF2_HMAC differ\n");
-        return 1;
+    // OpenSSL's first: the reference the others are checked and timed by.
+    Way ways[] = {
+        {"PKCS5_PBKDF2_HMAC", theirs, true},
+        {"qzPbkdf2", ours, true},
+        {"portable compression", overCompression<sha1::compressPortable>, true},
+        {"SHA extensions", overCompression<sha1::compressShaExtensions>,
+         sha1::shaExtensionsAvailable()},
+    };
+    unsigned char reference[kLength], out[kLength];
+    theirs(1, reference);
+    for (Way const& way : ways) {
+        if (!way.available) continue;
+        way.run(1, out);
+        if (std::memcmp(out, reference, kLength) != 0) {
+            std::fprintf(stderr, "%s and PKCS5_PBKDF2_HMAC differ\n", way.name);
+            return 1;
+        }
     }
     // Interleaved, the best of each: a shared machine only ever slows a run.
-    double x = 1e300, y = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        x = std::min(x, bench::bestSeconds([&] { ours(count, a); }, 1, 0));
-        y = std::min(y, bench::bestSeconds([&] { theirs(count, b); }, 1, 0));
-    }
+    for (int round = 0; round < 5; ++round)
+        for (Way& way : ways)
+            if (way.available)
+                way.seconds =
+                    std::min(way.seconds, bench::bestSeconds([&] { way.run(count, out); }, 1, 0));
     std::printf("PBKDF2-HMAC-SHA1, %u iterations, %u bytes, %zu derivations\n", kIterations,
                 kLength, count);
-    std::printf("qzPbkdf2: %.0f/s (%.3f ms each)\n", count / x, x * 1e3 / count);
-    std::printf("PKCS5_PBKDF2_HMAC: %.0f/s (%.3f ms each)\n", count / y, y * 1e3 / count);
-    std::printf("ratio (our time / OpenSSL's): %.2f\n", x / y);
+    for (Way const& way : ways) {
+        if (!way.available) {
+            std::printf("%s: not on this CPU\n", way.name);
+            continue;
+        }
+        std::printf("%s: %.0f/s (%.3f ms each)", way.name, count / way.seconds,
+                    way.seconds * 1e3 / count);
+        if (&way != ways) std::printf(", ratio to OpenSSL's %.2f", way.seconds / ways[0].seconds);
+        std::printf("\n");
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 
 #include <algorithm>
 #include <climits>
@@ -112,6 +113,83 @@ bool deriveDirect(EVP_MD const* md, unsigned char const* password, size_t passwo
     return true;
 }
 
+// SHA-1 of a byte string over a compression function, from a state that
+// has absorbed `length` bytes already (the HMAC pad's block).
+struct Sha1Stream {
+    sha1::State state;
+    sha1::Block block;
+    unsigned char buffer[64];
+    size_t filled;
+    uint64_t length;
+};
+
+void readBlock(unsigned char const* bytes, sha1::Block& block) {
+    for (int i = 0; i < 16; ++i)
+        block.w[i] = uint32_t(bytes[4 * i]) << 24 | uint32_t(bytes[4 * i + 1]) << 16 |
+                     uint32_t(bytes[4 * i + 2]) << 8 | bytes[4 * i + 3];
+}
+
+void writeWords(uint32_t const* words, size_t count, unsigned char* bytes) {
+    for (size_t i = 0; i < count; ++i)
+        for (int j = 0; j < 4; ++j)
+            bytes[4 * i + j] = static_cast<unsigned char>(words[i] >> (24 - 8 * j));
+}
+
+void startStream(Sha1Stream& s, sha1::State const& from, uint64_t absorbed) {
+    s.state = from;
+    s.filled = 0;
+    s.length = absorbed;
+}
+
+void absorb(sha1::Compress compress, Sha1Stream& s, unsigned char const* bytes, size_t size) {
+    s.length += size;
+    while (size > 0) {
+        size_t const take = std::min(size, sizeof s.buffer - s.filled);
+        std::memcpy(s.buffer + s.filled, bytes, take);
+        s.filled += take;
+        bytes += take;
+        size -= take;
+        if (s.filled == sizeof s.buffer) {
+            readBlock(s.buffer, s.block);
+            compress(&s.state, &s.block, 1);
+            s.filled = 0;
+        }
+    }
+}
+
+// Pads and compresses the rest: s.state is then the digest's words.
+void finishStream(sha1::Compress compress, Sha1Stream& s) {
+    uint64_t const bits = s.length * 8;
+    s.buffer[s.filled++] = 0x80;
+    if (s.filled > 56) {
+        std::memset(s.buffer + s.filled, 0, sizeof s.buffer - s.filled);
+        readBlock(s.buffer, s.block);
+        compress(&s.state, &s.block, 1);
+        s.filled = 0;
+    }
+    std::memset(s.buffer + s.filled, 0, 56 - s.filled);
+    for (int i = 0; i < 8; ++i)
+        s.buffer[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    readBlock(s.buffer, s.block);
+    compress(&s.state, &s.block, 1);
+}
+
+// Everything of a SHA-1 derivation that depends on the password, wiped on
+// the way out.
+struct Sha1Secrets {
+    sha1::State inner, outer;  // after key^ipad and key^opad
+    sha1::State state[sha1::kMaxLanes];
+    sha1::Block u[sha1::kMaxLanes];  // U in words 0-4, then its padding
+    uint32_t sum[sha1::kMaxLanes][5];
+    Sha1Stream stream;
+    unsigned char pad[64];
+    unsigned char sumBytes[20];  // the hashed key, then each lane's output
+    Sha1Secrets() = default;
+    Sha1Secrets(Sha1Secrets const&) = delete;
+    Sha1Secrets& operator=(Sha1Secrets const&) = delete;
+    ~Sha1Secrets() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
 // The direct path serves the plain, fixed-length digests; under the FIPS
 // provider the derivation stays with its approved KDF and that KDF's checks.
 bool takesDirectPath(EVP_MD const* md) {
@@ -123,6 +201,84 @@ bool takesDirectPath(EVP_MD const* md) {
 }
 
 }  // namespace
+
+void qzPbkdf2Sha1(sha1::Compress compress, unsigned char const* password, size_t passwordLength,
+                  unsigned char const* salt, size_t saltLength, uint32_t iterations,
+                  unsigned char* out, size_t length) noexcept {
+    constexpr size_t kHash = 20, kBlock = 64;
+    Sha1Secrets s;
+    // A key longer than the block is hashed first, as HMAC does.
+    unsigned char const* key = password;
+    size_t keyLength = passwordLength;
+    if (passwordLength > kBlock) {
+        startStream(s.stream, sha1::kInitial, 0);
+        absorb(compress, s.stream, password, passwordLength);
+        finishStream(compress, s.stream);
+        writeWords(s.stream.state.h, 5, s.sumBytes);
+        key = s.sumBytes;
+        keyLength = kHash;
+    }
+    for (size_t i = 0; i < kBlock; ++i)
+        s.pad[i] = static_cast<unsigned char>((i < keyLength ? key[i] : 0) ^ 0x36);
+    s.inner = sha1::kInitial;
+    readBlock(s.pad, s.u[0]);
+    compress(&s.inner, &s.u[0], 1);
+    for (size_t i = 0; i < kBlock; ++i)
+        s.pad[i] ^= 0x36 ^ 0x5c;
+    s.outer = sha1::kInitial;
+    readBlock(s.pad, s.u[0]);
+    compress(&s.outer, &s.u[0], 1);
+
+    // Up to four output blocks at once, each its own chain of iterations.
+    // Every iteration is one block for each side of the HMAC: the 20 bytes
+    // of U after the 64 of the pad, padded.
+    for (uint32_t first = 1; length > 0; first += sha1::kMaxLanes) {
+        size_t const lanes = std::min(sha1::kMaxLanes, (length + kHash - 1) / kHash);
+        for (size_t l = 0; l < lanes; ++l) {
+            uint32_t const block = first + static_cast<uint32_t>(l);
+            unsigned char const counter[4] = {
+                static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
+                static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
+            startStream(s.stream, s.inner, kBlock);
+            absorb(compress, s.stream, salt, saltLength);
+            absorb(compress, s.stream, counter, sizeof counter);
+            finishStream(compress, s.stream);
+            sha1::Block& u = s.u[l];
+            std::memcpy(u.w, s.stream.state.h, sizeof s.stream.state.h);
+            u.w[5] = 0x80000000;
+            std::memset(u.w + 6, 0, 9 * sizeof u.w[0]);
+            u.w[15] = (kBlock + kHash) * 8;
+            s.state[l] = s.outer;
+        }
+        compress(s.state, s.u, lanes);
+        for (size_t l = 0; l < lanes; ++l) {
+            std::memcpy(s.u[l].w, s.state[l].h, sizeof s.state[l].h);
+            std::memcpy(s.sum[l], s.state[l].h, sizeof s.state[l].h);
+        }
+        for (uint32_t round = 1; round < iterations; ++round) {
+            for (size_t l = 0; l < lanes; ++l)
+                s.state[l] = s.inner;
+            compress(s.state, s.u, lanes);
+            for (size_t l = 0; l < lanes; ++l) {
+                std::memcpy(s.u[l].w, s.state[l].h, sizeof s.state[l].h);
+                s.state[l] = s.outer;
+            }
+            compress(s.state, s.u, lanes);
+            for (size_t l = 0; l < lanes; ++l) {
+                std::memcpy(s.u[l].w, s.state[l].h, sizeof s.state[l].h);
+                for (int i = 0; i < 5; ++i)
+                    s.sum[l][i] ^= s.state[l].h[i];
+            }
+        }
+        for (size_t l = 0; l < lanes; ++l) {
+            writeWords(s.sum[l], 5, s.sumBytes);
+            size_t const take = std::min(length, kHash);
+            std::memcpy(out, s.sumBytes, take);
+            out += take;
+            length -= take;
+        }
+    }
+}
 
 bool qzPbkdf2(EVP_MD const* digest, void const* password, unsigned int passwordLength,
               void const* salt, unsigned int saltLength, uint32_t iterations, unsigned char* out,
@@ -136,10 +292,17 @@ bool qzPbkdf2(EVP_MD const* digest, void const* password, unsigned int passwordL
         if (!password) passwordLength = 0;
         if (!salt && saltLength > 0) return false;
         static unsigned char const none = 0;
-        bool const ok =
-            deriveDirect(digest, password ? static_cast<unsigned char const*>(password) : &none,
-                         passwordLength, salt ? static_cast<unsigned char const*>(salt) : &none,
-                         saltLength, iterations, out, length);
+        unsigned char const* const key =
+            password ? static_cast<unsigned char const*>(password) : &none;
+        unsigned char const* const saltBytes =
+            salt ? static_cast<unsigned char const*>(salt) : &none;
+        if (EVP_MD_get_type(digest) == NID_sha1) {
+            qzPbkdf2Sha1(sha1::bestCompress(), key, passwordLength, saltBytes, saltLength,
+                         iterations, out, length);
+            return true;
+        }
+        bool const ok = deriveDirect(digest, key, passwordLength, saltBytes, saltLength, iterations,
+                                     out, length);
         if (!ok) {
             OPENSSL_cleanse(out, length);
             ERR_clear_error();

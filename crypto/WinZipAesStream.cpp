@@ -17,6 +17,18 @@
 
 namespace {
 constexpr unsigned int kWorkSize = 16384;
+
+// HMAC fetched once for the process, not for each entry's stream, and held
+// for its life: once outside FIPS mode and once in it (the mode, once
+// entered, stays), so a stream under FIPS gets the approved provider's.
+EVP_MAC* fetchedHmac() {
+    if (EVP_default_properties_is_fips_enabled(nullptr)) {
+        static EVP_MAC* const approved = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+        return approved;
+    }
+    static EVP_MAC* const plain = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    return plain;
+}
 }  // namespace
 
 void WinZipAesStream::CipherFree::operator()(EVP_CIPHER_CTX* ctx) const noexcept {
@@ -94,9 +106,8 @@ bool WinZipAesStream::init(unsigned char const* password, unsigned int passwordL
     keystreamPos = sizeof keystream;
 
     hmacReady = false;
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    EVP_MAC* const mac = fetchedHmac();
     if (mac) hmac.reset(EVP_MAC_CTX_new(mac));
-    EVP_MAC_free(mac);  // the context keeps its own reference
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};

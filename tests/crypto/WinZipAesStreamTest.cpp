@@ -204,8 +204,9 @@ TEST(Pbkdf2, MatchesPublishedVectors) {
     }
 }
 
-// RFC 6070's 16,777,216 iterations: a minute of work, so out of the default
-// run (--gtest_also_run_disabled_tests runs it).
+// RFC 6070's 16,777,216 iterations: seconds of work with the SHA extensions,
+// a minute without, so out of the default run (--gtest_also_run_disabled_tests
+// runs it).
 TEST(Pbkdf2, DISABLED_MatchesPublishedVectorOfManyIterations) {
     unsigned char out[20];
     ASSERT_TRUE(qzPbkdf2(EVP_sha1(), "password", 8, "salt", 4, 16777216, out, sizeof out));
