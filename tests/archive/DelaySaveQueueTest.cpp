@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ std::vector<OrderCase> const kOrders = {
     {"OrderKeptWhileFree", 8, {0, 4, 0}, {{}, {}, {}, {}}, {0, 1, 2, -1}},
 };
 // clang-format on
+
+void PrintTo(OrderCase const& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DelaySaveQueueOrder : public testing::TestWithParam<OrderCase> {};
 
