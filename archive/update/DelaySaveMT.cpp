@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "archive/model/ArchiveFolderItem.h"
+#include "codec/DeflateBlocks.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/object/QzThreadSignals.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ constexpr unsigned int kMaxThreads = 16;
 // source stores under one name.
 constexpr unsigned int kWorkerInsert =
     QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
+// Option bit of a method that asks for its streaming variant, which the
+// writer never splits.
+constexpr uint16_t kStreamingVariant = 0x2;
 
 // What every worker reads; lives until the workers are joined.
 struct WorkerArgs {
@@ -53,19 +58,56 @@ struct Pending {
     QzArchiveItem* entry;
 };
 
+// The helper threads the writer takes for a pending entry under a thread
+// limit of threads: a deflated entry of enough blocks, unless it asks for
+// the streaming variant, is split over up to one helper a block after the
+// first, threads - 1 at most. A guess from the entry's own method only
+// orders the work; the writer decides.
+unsigned int helpersOf(Pending const& pending, unsigned int threads) {
+    constexpr uint64_t block = DeflateBlocksStream::kBlockSize;
+    DelayArchiveItem* const item = pendingOf(pending.entry);
+    if (threads < 2 || !item || pending.size < DeflateBlocksStream::kLeastBlocks * block) return 0;
+    QzCompressMethod const& method = item->getDelayOptions().getCompressMethod();
+    if (method.getMethodID() != Qz_COMPRESS_DEFLATE || (method.getOptions() & kStreamingVariant))
+        return 0;
+    uint64_t const blocks = (pending.size + block - 1) / block;
+    return static_cast<unsigned int>(std::min<uint64_t>(blocks - 1, threads - 1));
+}
+
 // The workers take the largest entries first, so that no large entry
-// starts last and leaves the other workers idle while it runs. Only the
-// order of compression changes: each entry's bytes are its own, and the
-// directory keeps the tree's order. Equal sizes keep the tree's order.
-void queueLargestFirst(CQzEventQueue<QzArchiveItem*, true>& queue, std::vector<Pending>& pending) {
+// starts last and leaves the other workers idle while it runs. An entry
+// larger than a worker's share of all the data would still end the save
+// alone if it started while the writer's helpers are all taken (by the
+// entry before it): it waits for them. Any other entry starts at once with
+// whatever helpers are left. Only the order of compression changes: each
+// entry's bytes are its own, and the directory keeps the tree's order.
+// Equal sizes keep the tree's order.
+void queueLargestFirst(DelaySaveQueue& queue, std::vector<Pending>& pending, unsigned int threads) {
     std::stable_sort(pending.begin(), pending.end(),
                      [](Pending const& a, Pending const& b) { return a.size > b.size; });
-    std::vector<QzArchiveItem*> order;
+    uint64_t total = 0;
+    for (Pending const& next : pending)
+        total += next.size;
+    uint64_t const share = total / std::clamp(threads, kMinThreads, kMaxThreads);
+    std::vector<DelaySaveQueue::Entry> order;
     order.reserve(pending.size());
     for (Pending const& next : pending)
-        order.push_back(next.entry);
+        order.push_back({next.entry, next.size > share ? helpersOf(next, threads) : 0});
     queue.putAll(order);
 }
+
+// Gives a taken entry's helpers back to the queue however its write ends.
+class TakenEntry {
+  public:
+    TakenEntry(DelaySaveQueue& queue, DelaySaveQueue::Entry entry) : queue(queue), entry(entry) {}
+    TakenEntry(TakenEntry const&) = delete;
+    TakenEntry& operator=(TakenEntry const&) = delete;
+    ~TakenEntry() { queue.done(entry); }
+
+  private:
+    DelaySaveQueue& queue;
+    DelaySaveQueue::Entry const entry;
+};
 
 // The record of an element with its full name; a virtual folder's is the
 // name alone, as it has no entry of its own.
@@ -95,8 +137,10 @@ void DelaySaveMT::work(ItemMap* map) {
     ArchiveContext* const context = m_scope.context;
     bool const copy = m_scope.copy;
     for (;;) {
-        QzArchiveItem* const next = m_queue.take();
+        DelaySaveQueue::Entry const taken = m_queue.take();
+        QzArchiveItem* const next = taken.item;
         if (!next) return;
+        TakenEntry const held(m_queue, taken);
         try {
             DelayArchiveItem* const item = pendingOf(next);
             // Only pending entries are queued; anything else would be lost.
@@ -141,7 +185,7 @@ void DelaySaveMT::work(ItemMap* map) {
     }
 }
 
-unsigned int DelaySaveMT::produce() {
+unsigned int DelaySaveMT::produce(unsigned int threads) {
     ArchiveContext* const context = m_scope.context;
     CreateArchive* const writer = m_scope.writer;
     try {
@@ -179,7 +223,7 @@ unsigned int DelaySaveMT::produce() {
                 pending.push_back({entry->getSize(), entry});
             }
         }
-        queueLargestFirst(m_queue, pending);
+        queueLargestFirst(m_queue, pending, threads);
     } catch (QzException const& e) {
         return e.code != 0 ? e.code : QzErr::Unexpected;
     } catch (std::bad_alloc const&) {
@@ -192,6 +236,7 @@ unsigned int DelaySaveMT::produce() {
 
 void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
     if (!m_scope.context || !m_scope.writer || !map) throw QzException(QzErr::InvalidArgument);
+    unsigned int const limit = threads;
     threads = std::clamp(threads, kMinThreads, kMaxThreads);
     if (threads == 1) {
         runHere(map);
@@ -204,7 +249,7 @@ void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
         throw QzException(QzErr::OutOfMemory);
     }
 
-    m_queue.reset();
+    m_queue.reset(limit - 1);
     WorkerArgs args{this, map};
     bool startFailed = false;
     for (unsigned int i = 0; i < threads; ++i) {
@@ -228,7 +273,7 @@ void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
     }
 
     m_scope.writer->setTreeFlags(kWorkerInsert);
-    unsigned int const producerCode = produce();
+    unsigned int const producerCode = produce(limit);
     if (producerCode != 0)
         m_queue.abort();
     else
@@ -249,9 +294,9 @@ void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
 void DelaySaveMT::runHere(ItemMap* map) {
     // One worker after the producer is what one thread of the pool does:
     // the pending entries are queued only once the scan is over.
-    m_queue.reset();
+    m_queue.reset(0);
     m_scope.writer->setTreeFlags(kWorkerInsert);
-    unsigned int const producerCode = produce();
+    unsigned int const producerCode = produce(1);
     if (producerCode != 0) throw QzException(producerCode);
     m_queue.close();
     work(map);

@@ -10,8 +10,8 @@
 // the map has its own lock, the count is advanced atomically.
 #include <map>
 
+#include "archive/update/DelaySaveQueue.h"
 #include "archive/update/DelaySaveWalk.h"
-#include "archive/update/EventQueue.h"
 
 class DelaySaveMT {
   public:
@@ -31,10 +31,12 @@ class DelaySaveMT {
 
     explicit DelaySaveMT(DelaySaveScope const& scope) : m_scope(scope), m_walk(scope) {}
 
-    // The walk, by threads workers (clamped to 1..16), into map. A worker's
-    // failure, abort or exception stops all of them and fails the save with
-    // its code once they are joined. One worker runs on this thread, after
-    // the producer, in the same order. Null context, writer or map: 104.
+    // The walk, by threads workers (clamped to 1..16), into map; threads is
+    // also the writer's thread limit, from which it gives large entries
+    // their helpers. A worker's failure, abort or exception stops all of
+    // them and fails the save with its code once they are joined. One
+    // worker runs on this thread, after the producer, in the same order.
+    // Null context, writer or map: 104.
     void run(ItemMap* map, unsigned int threads);
     // After run: what each written entry turned out to be, learned back.
     void learnAll(ItemMap const& map);
@@ -43,8 +45,9 @@ class DelaySaveMT {
 
   private:
     // The producer's part: folders and unchanged entries written, pending
-    // ones queued. Its failure's code, 0 when none.
-    unsigned int produce();
+    // ones queued, each with the helpers the writer gives it under a limit
+    // of threads. Its failure's code, 0 when none.
+    unsigned int produce(unsigned int threads);
     // run's one worker, on this thread.
     void runHere(ItemMap* map);
     // Records code (the first one counts), stops the queue and gives the
@@ -53,5 +56,5 @@ class DelaySaveMT {
 
     DelaySaveScope m_scope;
     DelaySaveWalk m_walk;
-    CQzEventQueue<QzArchiveItem*, true> m_queue;
+    DelaySaveQueue m_queue;
 };

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,74 @@ TEST_P(DelayArchiveSaveMTTest, TheLargestNewEntriesStartFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DelayArchiveSaveMTTest, ::testing::Values(1u, 2u, 4u, 8u));
+
+// Two entries large enough for the writer to split them over its helpers,
+// and small ones, written by four workers (three helpers). The first
+// large entry takes all three; the second starts during it only when it
+// is no larger than a worker's share of all the data, else it waits for
+// them and the small entries go first.
+struct LargeCase {
+    char const* name;
+    size_t first;   // bytes of the largest entry
+    size_t second;  // bytes of the next one
+    bool startsDuringFirst;
+};
+
+// clang-format off
+LargeCase const kLargeCases[] = {
+    {"AboveItsShareWaits", 6u << 20, 5u << 20, false},
+    {"WithinItsShareStarts", 20u << 20, 4u << 20, true},
+};
+// clang-format on
+
+void PrintTo(LargeCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DelayArchiveSaveMTLarge : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(DelayArchiveSaveMTLarge, TheNextLargeEntryWaitsForHelpersOnlyAboveItsShare) {
+    LargeCase const& c = GetParam();
+    Bench bench;
+    QzPtr<DelayArchive> archive = bench.open(kOld);
+    std::vector<Stored> want = kOld;
+    auto add = [&](std::string const& name, std::string const& data) {
+        bench.addFile(*archive.get(), name, data, savetest::wide(name), false);
+        want.push_back({name, data});
+    };
+    add("first.bin", testsupport::pattern(c.first, 1));
+    add("second.bin", testsupport::pattern(c.second, 2));
+    for (int i = 0; i < 6; ++i)
+        add(nameOf(i), testsupport::pattern(500 + i, i));
+    archive->setArchiveFlags(archive->getArchiveFlags() | kMultiThreaded);
+    QzPtr<ArchiveOptions> options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
+    options->setThreadLimit(4);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool secondStarted = false;
+    bool duringFirst = false;
+    savetest::hooks().onAdd = [&](std::wstring const& name) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (name == L"second.bin") {
+            secondStarted = true;
+            changed.notify_all();
+        } else if (name == L"first.bin") {
+            // Long enough for an idle worker to take the second; when it
+            // may, it is waited for as long as it takes.
+            auto const wait =
+                c.startsDuringFirst ? std::chrono::seconds(20) : std::chrono::seconds(1) / 5;
+            duringFirst = changed.wait_for(hold, wait, [&] { return secondStarted; });
+        }
+    };
+    archive->save(bench.context().get(), nullptr, nullptr, options.get(), nullptr,
+                  Qz_ITEM_SORT_NONE);
+    EXPECT_EQ(duringFirst, c.startsDuringFirst);
+    EXPECT_EQ(sorted(bench.stored()), sorted(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayArchiveSaveMTLarge, ::testing::ValuesIn(kLargeCases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // Thread counts outside 1..16 are clamped: 0 still writes everything.
 TEST(DelayArchiveSaveMTClamp, NoThreadsAskedStillWritesEveryEntry) {
