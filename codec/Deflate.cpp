@@ -949,9 +949,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 
 // Deflate's levels 2 to 6 have loops of their own; the others and Deflate64
 // share the one that reads the row.
-constexpr LazyFixed kFixed2{4, 0, 0, false};
-constexpr LazyFixed kFixed3{8, 0, 0, false};
-constexpr LazyFixed kFixed4{16, 0, 0, false};
+constexpr LazyFixed kFixed2{2, 0, 0, false};
+constexpr LazyFixed kFixed3{4, 0, 0, false};
+constexpr LazyFixed kFixed4{8, 0, 0, false};
 constexpr LazyFixed kFixed5{24, 32, 12, true};
 constexpr LazyFixed kFixed6{32, 48, 16, true};
 template <LazyFixed Fixed>
@@ -968,7 +968,10 @@ constexpr DeflateStrategy kFastStrategyAt{
 // candidates (0: the longest match; as many as the search). A level with a
 // loop of its own names it in its strategy.
 //
-// Deflate's levels 5 and 6 stop a search at a good match, examine fewer
+// Deflate's levels 2 to 4 examine half of Deflate64's candidates (2, 4 and
+// 8), level 3 looks ahead as little as level 2 and level 4 past shorter
+// matches of binary data: about 1 to 4 % larger output for 5 to 25 % more
+// speed. Its levels 5 and 6 stop a search at a good match, examine fewer
 // candidates and fewer again when looking ahead: about 0.2 to 0.7 % larger
 // output for 10 to 25 % more speed. Deflate64 keeps the full searches, and so
 // its bytes.
@@ -988,9 +991,9 @@ constexpr DeflateLevel kLevels[2][9] = {
     {
         // Deflate (the Deflate64 history column is unused)
         {&kFastStrategyAt<kDeflateTypeDeflate>, 0, 0, 0, 0, true, 0, 0, false},
-        {&kLazyStrategyAt<kFixed2>, 4, 4, 4, 0, true, 0, 0, false},
-        {&kLazyStrategyAt<kFixed3>, 6, 6, 8, 0, false, 0, 0, false},
-        {&kLazyStrategyAt<kFixed4>, 8, 8, 16, 0, false, 0, 0, false},
+        {&kLazyStrategyAt<kFixed2>, 4, 4, 2, 0, true, 0, 0, false},
+        {&kLazyStrategyAt<kFixed3>, 4, 4, 4, 0, false, 0, 0, false},
+        {&kLazyStrategyAt<kFixed4>, 6, 5, 8, 0, false, 0, 0, false},
         {&kLazyStrategyAt<kFixed5>, 15, 13, 24, 0, false, 32, 12, true},
         {&kLazyStrategyAt<kFixed6>, 30, 25, 32, 0, false, 48, 16, true},
         {&kLazyStrategy, 60, 50, 100, 0, false, 0, 0, false},
