@@ -671,36 +671,44 @@ DeflateRunStop runLazyAt(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 // constant, which every bit of the four bytes reaches (a sum of shifted
 // halves drops bits of the second and fourth byte, and strings that differ
 // there meet in one bucket and push out each other's candidates).
+template <uint32_t Type>
 [[gnu::always_inline]] inline uint32_t hashOf4Fast(uint32_t bytes) {
     constexpr uint32_t kMultiplier = 0x1E35A7BD;
-    return (bytes * kMultiplier) >> (32 - std::countr_zero(kDeflateFastBuckets));
-}
-[[gnu::always_inline]] inline uint32_t hash4(uint8_t const* b) {
-    return hashOf4Fast(deflateLoad32(b));
+    return (bytes * kMultiplier) >> (32 - kDeflateFastHashBits[Type]);
 }
 
 // Hashes positions first .. end - 1 into their buckets, oldest first.
+template <uint32_t Type>
 [[gnu::always_inline]] inline void hashFastRange(uint8_t const* win, uint16_t* buckets,
                                                  uint32_t first, uint32_t end) {
     for (uint32_t q = first; q < end; ++q) {
-        uint32_t const h = hash4(win + q);
+        uint32_t const h = hashOf4Fast<Type>(deflateLoad32(win + q));
         buckets[2 * h + 1] = buckets[2 * h];
         buckets[2 * h] = static_cast<uint16_t>(q + 1);
     }
 }
 
 // Puts position cur into the bucket of its 4 bytes `head` and gives the
-// longer match of the bucket's two earlier positions: 0 for none (or fewer
-// than 4 bytes allowed), else 4 to maxlen with its offset in from.
+// longer match of the bucket's two earlier positions within the window: 0 for
+// none (or fewer than 4 bytes allowed), else 4 to maxlen with its offset in
+// from.
+template <uint32_t Type>
 [[gnu::always_inline]] inline uint32_t probeBucket(uint8_t const* win, uint16_t* buckets,
                                                    uint32_t head, int32_t cur, uint32_t maxlen,
                                                    uint32_t& from) {
-    uint16_t* const bucket = buckets + 2 * hashOf4Fast(head);
+    uint16_t* const bucket = buckets + 2 * hashOf4Fast<Type>(head);
     uint32_t const newest = bucket[0];
     uint32_t const older = bucket[1];
     bucket[1] = static_cast<uint16_t>(newest);
     bucket[0] = static_cast<uint16_t>(cur + 1);
-    if (newest == kDeflateFastEmpty || maxlen < 4) return 0;
+    // Deflate's buffer holds more than its window: an offset + 1 of at most
+    // cur - window is too far. Deflate64's buffer holds no more than its window.
+    constexpr bool bounded = Type == kDeflateTypeDeflate;
+    constexpr auto window = static_cast<int32_t>(kDeflateMaxDistance[Type]);
+    auto const near = [cur](uint32_t entry) {
+        return !bounded || static_cast<int32_t>(entry) + window > cur;
+    };
+    if (newest == kDeflateFastEmpty || maxlen < 4 || !near(newest)) return 0;
     uint8_t const* const p = win + cur;
     uint32_t len = 0;
     uint8_t const* const a = win + newest - 1;
@@ -709,7 +717,7 @@ DeflateRunStop runLazyAt(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         from = newest - 1;
     }
     uint8_t const* const b = win + older - 1;
-    if (older != kDeflateFastEmpty && deflateLoad32(b) == head) {
+    if (older != kDeflateFastEmpty && near(older) && deflateLoad32(b) == head) {
         uint32_t const lenB = extendMatch(p, b, 4, maxlen);
         if (lenB > len) {
             len = lenB;
@@ -719,40 +727,49 @@ DeflateRunStop runLazyAt(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     return len;
 }
 
-void startFastRun(DeflateState& st) {
+template <uint32_t Type>
+void startFastRunOf(DeflateState& st) {
     if (st.firstBlock) {
-        std::memset(st.buckets, 0, kDeflateFastBuckets * 2 * sizeof(uint16_t));
-        st.slideTrigger = static_cast<uint32_t>(st.windowSize);
+        std::memset(st.buckets, 0, (2u << kDeflateFastHashBits[Type]) * sizeof(uint16_t));
+        st.slideTrigger = kDeflateFastTrigger[Type];
         st.firstBlock = false;
         // A primed area: every position of the preceding data is a candidate.
         // The last three read the first bytes of the data, which are in.
-        hashFastRange(st.window, st.buckets, 0, static_cast<uint32_t>(st.cur));
+        hashFastRange<Type>(st.window, st.buckets, 0, static_cast<uint32_t>(st.cur));
     }
     // Positions of the last run that waited for their fourth byte.
-    hashFastRange(st.window, st.buckets, st.fastDeferFrom, st.fastDeferEnd);
+    hashFastRange<Type>(st.window, st.buckets, st.fastDeferFrom, st.fastDeferEnd);
     st.fastDeferFrom = st.fastDeferEnd = 0;
     st.appendBase += st.appendCount;
     st.appendCount = 0;
 }
 
-// On entry cur > windowSize. Keeps 14336 bytes of history and the longest
-// match behind the slide point (14594 bytes reach exactly the buffer end).
+void startFastRun(DeflateState& st) {
+    if (st.type == kDeflateTypeDeflate)
+        startFastRunOf<kDeflateTypeDeflate>(st);
+    else
+        startFastRunOf<kDeflateTypeDeflate64>(st);
+}
+
+// On entry cur > the trigger. Keeps the rest of the buffer from the slide
+// point on: the type's history and the longest match behind the trigger.
 void slideFast(DeflateState& st) {
-    uint32_t const slide = static_cast<uint32_t>(st.windowSize) - kDeflateFastHistory;
+    uint32_t const slide = kDeflateFastSlide[st.type];
     uint32_t const end = static_cast<uint32_t>(st.cur) + st.pending;
-    std::memmove(st.window, st.window + slide, kDeflateFastKeep);
+    std::memmove(st.window, st.window + slide, st.capacity - slide);
     uint16_t* const b = st.buckets;
+    uint32_t const entries = 2u << kDeflateFastHashBits[st.type];
     // Entries hold offset + 1: those below the slide become empty (0) by a
     // saturating subtraction, eight at a time.
     uint32_t i = 0;
 #if defined(__SSE2__)
     __m128i const by = _mm_set1_epi16(static_cast<int16_t>(slide));
-    for (; i + 8 <= 2 * kDeflateFastBuckets; i += 8) {
+    for (; i + 8 <= entries; i += 8) {
         auto* const at = reinterpret_cast<__m128i*>(b + i);
         _mm_storeu_si128(at, _mm_subs_epu16(_mm_loadu_si128(at), by));
     }
 #endif
-    for (; i < 2 * kDeflateFastBuckets; ++i) {
+    for (; i < entries; ++i) {
         uint16_t const v = b[i];
         b[i] = static_cast<uint16_t>(v > slide ? v - slide : 0);
     }
@@ -793,7 +810,7 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
         sy.save();
     };
 
-    // Deflate's offsets stay below 33027 and fit 16 bits before a slide as
+    // Deflate's offsets stay below 65535 and fit 16 bits before a slide as
     // after it; Deflate64 hashes inside a match only after the slide.
     constexpr bool direct = Type == kDeflateTypeDeflate;
     uint32_t const hotPending = maxMatch + 4;
@@ -807,14 +824,14 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     auto probe = [&](uint32_t head, uint32_t maxlen, uint32_t& from) -> uint32_t {
         if (stride != 0) {
             --stride;
-            uint16_t* const bucket = buckets + 2 * hashOf4Fast(head);
+            uint16_t* const bucket = buckets + 2 * hashOf4Fast<Type>(head);
             bucket[1] = bucket[0];
             bucket[0] = static_cast<uint16_t>(cur + 1);
             return 0;
         }
         stride = std::min(misses >> kFastSkipShift, kFastSkipMax);
         misses += misses >> kFastSkipShift < kFastSkipMax;  // stops once the step is largest
-        return probeBucket(win, buckets, head, cur, maxlen, from);
+        return probeBucket<Type>(win, buckets, head, cur, maxlen, from);
     };
 
     DeflateRunStop stop = DeflateRunStop::Drained;
@@ -823,6 +840,8 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
             // Far from the data end: a match may take the longest length and
             // every position inside it has its four bytes.
             uint32_t const head = deflateLoad32(win + cur);
+            // The next position's bucket, wanted when this one is a literal.
+            __builtin_prefetch(buckets + 2 * hashOf4Fast<Type>(deflateLoad32(win + cur + 1)), 1);
             uint32_t from = 0;
             uint32_t const len = probe(head, maxMatch, from);
             if (len != 0) {
@@ -831,8 +850,8 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
                 uint32_t const headEnd = std::min(hashedAtEnds, len);
                 uint32_t const tailStart = std::max(headEnd, len - headEnd);
                 auto const q = static_cast<uint32_t>(cur);
-                hashFastRange(win, buckets, q + 1, q + headEnd);
-                hashFastRange(win, buckets, q + tailStart, q + len);
+                hashFastRange<Type>(win, buckets, q + 1, q + headEnd);
+                hashFastRange<Type>(win, buckets, q + tailStart, q + len);
                 cur += static_cast<int32_t>(len);
                 pending -= len;
             } else {
@@ -908,8 +927,8 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
             int32_t const hi = matchStart + static_cast<int32_t>(end);
             int32_t const ready = std::min(hi, hashLimit);
             if (lo < ready)
-                hashFastRange(win, buckets, static_cast<uint32_t>(lo),
-                              static_cast<uint32_t>(ready));
+                hashFastRange<Type>(win, buckets, static_cast<uint32_t>(lo),
+                                    static_cast<uint32_t>(ready));
             int32_t const waitFrom = std::max(lo, hashLimit);
             if (runEnds && waitFrom < hi) {
                 // Head and tail cut parts touch: the cut lies within the last 3.
@@ -930,9 +949,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
 
 // Deflate's levels 2 to 6 have loops of their own; the others and Deflate64
 // share the one that reads the row.
-constexpr LazyFixed kFixed2{4, 0, 0, false};
-constexpr LazyFixed kFixed3{8, 0, 0, false};
-constexpr LazyFixed kFixed4{16, 0, 0, false};
+constexpr LazyFixed kFixed2{2, 0, 0, false};
+constexpr LazyFixed kFixed3{4, 0, 0, false};
+constexpr LazyFixed kFixed4{8, 0, 0, false};
 constexpr LazyFixed kFixed5{24, 32, 12, true};
 constexpr LazyFixed kFixed6{32, 48, 16, true};
 template <LazyFixed Fixed>
@@ -949,7 +968,10 @@ constexpr DeflateStrategy kFastStrategyAt{
 // candidates (0: the longest match; as many as the search). A level with a
 // loop of its own names it in its strategy.
 //
-// Deflate's levels 5 and 6 stop a search at a good match, examine fewer
+// Deflate's levels 2 to 4 examine half of Deflate64's candidates (2, 4 and
+// 8), level 3 looks ahead as little as level 2 and level 4 past shorter
+// matches of binary data: about 1 to 4 % larger output for 5 to 25 % more
+// speed. Its levels 5 and 6 stop a search at a good match, examine fewer
 // candidates and fewer again when looking ahead: about 0.2 to 0.7 % larger
 // output for 10 to 25 % more speed. Deflate64 keeps the full searches, and so
 // its bytes.
@@ -969,9 +991,9 @@ constexpr DeflateLevel kLevels[2][9] = {
     {
         // Deflate (the Deflate64 history column is unused)
         {&kFastStrategyAt<kDeflateTypeDeflate>, 0, 0, 0, 0, true, 0, 0, false},
-        {&kLazyStrategyAt<kFixed2>, 4, 4, 4, 0, true, 0, 0, false},
-        {&kLazyStrategyAt<kFixed3>, 6, 6, 8, 0, false, 0, 0, false},
-        {&kLazyStrategyAt<kFixed4>, 8, 8, 16, 0, false, 0, 0, false},
+        {&kLazyStrategyAt<kFixed2>, 4, 4, 2, 0, true, 0, 0, false},
+        {&kLazyStrategyAt<kFixed3>, 4, 4, 4, 0, false, 0, 0, false},
+        {&kLazyStrategyAt<kFixed4>, 6, 5, 8, 0, false, 0, 0, false},
         {&kLazyStrategyAt<kFixed5>, 15, 13, 24, 0, false, 32, 12, true},
         {&kLazyStrategyAt<kFixed6>, 30, 25, 32, 0, false, 48, 16, true},
         {&kLazyStrategy, 60, 50, 100, 0, false, 0, 0, false},

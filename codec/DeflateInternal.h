@@ -26,9 +26,9 @@ inline constexpr uint32_t kDeflateMaxMatch[2] = {65534, 258};       // by type
 inline constexpr uint32_t kDeflateMaxDistance[2] = {65534, 32768};  // by type
 
 // Window buffer capacity: levels 2 to 9 use the whole buffer; level 1 only
-// one window plus one longest match (deflate) or 65792 bytes (Deflate64).
+// as much as offsets + 1 in 16 bits reach (deflate) or 65792 bytes (Deflate64).
 inline constexpr uint32_t kDeflateWindowCapacity = 114948;
-inline constexpr uint32_t kDeflateFastCapacity[2] = {65792, 33026};
+inline constexpr uint32_t kDeflateFastCapacity[2] = {65792, 65535};
 
 // Levels 2 to 9 slide once the current position reaches this offset.
 inline constexpr uint32_t kDeflateSlideTrigger = 114689;
@@ -39,16 +39,21 @@ inline constexpr uint32_t kDeflateSlide = kDeflateWindowCapacity - kDeflateKeep;
 // Deflate64 keeps history + 258 and slides by 114690 - history.
 inline constexpr uint32_t kDeflate64SlideBase = 114690;
 
-// Level 1 slides once the current position passes the window size, keeping the
-// 14336 bytes before that point and the longest match behind it.
-inline constexpr uint32_t kDeflateFastHistory = 14336;
-inline constexpr uint32_t kDeflateFastKeep = 14594;
+// Level 1 slides once the current position passes the trigger, by type.
+// Deflate64 keeps the 14336 bytes before its trigger (the window size) and the
+// longest match behind it; deflate slides by 32508, so that a current position
+// past 65276 keeps its whole window, and keeps the rest of the buffer (33027).
+inline constexpr uint32_t kDeflateFastTrigger[2] = {65534, 65276};
+inline constexpr uint32_t kDeflateFastSlide[2] = {65534 - 14336, 65276 - 32768};
 
 inline constexpr uint32_t kDeflateHashSize = 1u << 16;   // levels 2..9: heads of the 4-byte chains
 inline constexpr uint32_t kDeflateHash3Size = 1u << 13;  // levels 2..9: heads of the 3-byte links
-inline constexpr uint32_t kDeflateFastBuckets = 16384;   // level 1: two offsets each
-inline constexpr uint16_t kDeflateFastEmpty = 0;         // buckets hold offset + 1
-inline constexpr uint16_t kDeflateChainNone = 65535;     // no earlier position within 65534
+inline constexpr uint32_t kDeflateFastBuckets = 32768;   // level 1: two offsets each
+// Level 1 uses all the buckets (deflate) or the first 16384 (Deflate64).
+inline constexpr uint32_t kDeflateFastHashBits[2] = {14, 15};
+static_assert(1u << kDeflateFastHashBits[kDeflateTypeDeflate] == kDeflateFastBuckets);
+inline constexpr uint16_t kDeflateFastEmpty = 0;      // buckets hold offset + 1
+inline constexpr uint16_t kDeflateChainNone = 65535;  // no earlier position within 65534
 // An empty head lies so far back that p - head exceeds 65534 for every p >= 0,
 // which makes the chain link 65535 without a test.
 inline constexpr int32_t kDeflateHeadNone = -(1 << 24);

@@ -506,6 +506,41 @@ TEST_P(DeflateLevelTest, DeflateKeepsItsLimits) {
     }
 }
 
+TEST_P(DeflateLevelTest, RepeatsAtTheWindowEdgeAroundTheSlides) {
+    // Random bytes with a 600-byte piece repeated at distance 32768 (a match
+    // there is found) or 32769 (no match may reach it), the repeat placed
+    // before, across and after the points where the window buffers slide.
+    unsigned int const level = GetParam();
+    struct Case {
+        size_t repeatAt;
+        size_t distance;
+    };
+    Case const cases[] = {
+        {40000, 32768},  {40000, 32769},  {64900, 32768},  {64900, 32769},
+        {65300, 32768},  {97500, 32768},  {97500, 32769},  {114600, 32768},
+        {114600, 32769}, {130000, 32768}, {160000, 32768},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE("repeat at " + std::to_string(c.repeatAt) + ", distance " +
+                     std::to_string(c.distance));
+        Bytes data = makeRandom(200000, c.repeatAt + c.distance);
+        std::copy_n(data.begin() + static_cast<ptrdiff_t>(c.repeatAt - c.distance), 600,
+                    data.begin() + static_cast<ptrdiff_t>(c.repeatAt));
+        Bytes const packed = deflateBlock(data, level);
+        Trace const t = trace(packed, kDeflate);
+        ASSERT_EQ(t.error, "");
+        EXPECT_TRUE(t.out == data);
+        bool atTheEdge = false;
+        for (auto const& m : t.matches) {
+            ASSERT_LE(m.distance, 32768u);
+            atTheEdge = atTheEdge || m.distance == 32768;
+        }
+        EXPECT_EQ(atTheEdge, c.distance == 32768);
+        EXPECT_TRUE(deflateBlock(data, level, kDeflate, 4099) == packed)
+            << "4099-byte writes differ";
+    }
+}
+
 TEST_P(DeflateLevelTest, OneByteRunsBecomeMatchesAtDistanceOne) {
     unsigned int const level = GetParam();
     for (unsigned int type : {kDeflate, kDeflate64}) {
