@@ -31,12 +31,6 @@ constexpr uint32_t kLockCrlEncrypt = 0x800;
 constexpr uint32_t kLockCrlSign = 0x4000;
 constexpr uint32_t kLockCrl = 0x8000;
 
-// Option-data ids the id table does not name.
-constexpr unsigned int kHash = 49;
-constexpr unsigned int kHashPGP = 185;
-constexpr unsigned int kTimestampURL = 178;
-constexpr unsigned int kCrlMethods = 197;
-
 constexpr uint32_t kDefaultMethods = 6;  // each file and the central directory
 // -hash alone and --hash give SHA-256, never SHA-1.
 constexpr uint32_t kDefaultHash = 0x800C;
@@ -118,7 +112,8 @@ unsigned int SigningChoices::takeSign(QzOptionCall const& call) {
 unsigned int SigningChoices::takeHash(QzOptionCall const& call) {
     CLIOptionData& store = options.data();
     uint32_t const lockBits = options.policyLocks();
-    unsigned int const id = options.archiveType() == Qz_ARCHIVE_PGP ? kHashPGP : kHash;
+    unsigned int const id =
+        options.archiveType() == Qz_ARCHIVE_PGP ? QzOd::SignHashPGP : QzOd::SignHash;
     bool const locked = (lockBits & kLockHash) != 0;
     if (call.id >= QzOpt::Negated) {
         if (locked) return 0;
@@ -177,13 +172,13 @@ unsigned int SigningChoices::takeStrict(QzOptionCall const& call) {
 unsigned int SigningChoices::takeTimestampURL(QzOptionCall const& call) {
     CLIOptionData& store = options.data();
     if (call.id >= QzOpt::Negated) {
-        store.setString(kTimestampURL, nullptr);
+        store.setString(QzOd::TimestampUrl, nullptr);
         return 0;
     }
     if (!call.value) return 0;
     QzString url;
     url = call.value;
-    store.setString(kTimestampURL, url.c_str());
+    store.setString(QzOd::TimestampUrl, url.c_str());
     return 0;
 }
 
@@ -211,12 +206,12 @@ unsigned int SigningChoices::takeCrl(QzOptionCall const& call) {
         if (negated || one.id != CrlEncrypt) continue;
         uint32_t methods = kStaticCrl;
         if (call.value) {
-            store.getInt32(kCrlMethods, &methods);
+            store.getInt32(QzOd::CrlFlags, &methods);
             if (unsigned int const refused =
                     qzAccumulateList(call.value, kRevocationWords, methods))
                 return refused;
         }
-        store.setInt32(kCrlMethods, methods);
+        store.setInt32(QzOd::CrlFlags, methods);
     }
     applyRevocationChecks();
     return 0;
@@ -228,7 +223,7 @@ void SigningChoices::applyRevocationChecks() {
     if (!session) return;
     uint32_t methods = 0;
     if (isOn(store, Crl) || isOn(store, CrlSign) || isOn(store, CrlEncrypt))
-        store.getInt32(kCrlMethods, &methods);
+        store.getInt32(QzOd::CrlFlags, &methods);
     uint32_t const both = QzCertSessionFlag::StaticCRL | QzCertSessionFlag::OCSP;
     session->setFlags(methods & both, both);
 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-// Option-data ids: the group file of -groupfile, the certificate
-// configuration.
-constexpr unsigned int kGroupFileSetting = 193;
-constexpr unsigned int kCertConfiguration = 163;
 constexpr unsigned int kRefused = QzMsg::UnknownSubOption;
 wchar_t const kGroupPrefix[] = L"group=";
 constexpr unsigned int kGroupPrefixLength = 6;
@@ -101,7 +97,7 @@ bool printGroup(RecipientGroup* group, void* context) {
 CertStoreMgr& ZipOptions::certStores() {
     if (!certManager.initialized()) {
         if (!runSession) throw QzException(QzErr::MissingObject);
-        auto* configuration = optionObject<CertConfigData>(data(), kCertConfiguration);
+        auto* configuration = optionObject<CertConfigData>(data(), QzOd::CertConfig);
         qzRegisterDirectoryRoad();
         certManager.initialize(runSession.get(), configuration, myLdapStatus, nullptr);
     }
@@ -110,7 +106,7 @@ CertStoreMgr& ZipOptions::certStores() {
 
 QzString ZipOptions::groupFilePath(bool shared) {
     wchar_t const* setting = nullptr;
-    data().getString(kGroupFileSetting, &setting);
+    data().getString(QzOd::GroupFile, &setting);
     QzString path;
     if (setting && *setting)
         path = setting;
@@ -124,7 +120,7 @@ bool ZipOptions::loadGroup(bool shared) {
     // Anyone who could write the shared file of the program's folder would
     // choose whom every user's archives are encrypted for.
     wchar_t const* setting = nullptr;
-    data().getString(kGroupFileSetting, &setting);
+    data().getString(QzOd::GroupFile, &setting);
     if (shared && !(setting && *setting) && !qzTrustedProgramFile(path)) return false;
     return groupSet.loadFile(path.c_str());
 }
@@ -169,7 +165,7 @@ unsigned int ZipOptions::takeGroupDescription(QzOptionCall const& call) {
 
 unsigned int ZipOptions::takeGroupFile(QzOptionCall const& call) {
     bool const off = call.id >= QzOpt::Negated;
-    data().setString(kGroupFileSetting, off ? nullptr : wide(call.value).c_str());
+    data().setString(QzOd::GroupFile, off ? nullptr : wide(call.value).c_str());
     // Another file: the groups are read again from it.
     groupsLoaded = false;
     return 0;

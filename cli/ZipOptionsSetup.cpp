@@ -33,9 +33,7 @@ namespace {
 // The set-ups CLIOptionData::initOptions makes: for writing an archive, for
 // reading one; the OpenPGP settings in place of the ZIP ones.
 constexpr unsigned int kSetUpWriting = 1;
-// The time-stamp server's URL in the option data, and the signing
-// method bit that asks for a stamp.
-constexpr unsigned int kTimestampUrl = 178;
+// The signing method bit that asks for a stamp.
 constexpr uint32_t kStampMethod = 0x8;
 // The set-user-id, set-group-id and sticky bits in an attribute word.
 constexpr uint32_t kSpecialModeBits = 0x0E000000;
@@ -406,7 +404,7 @@ void ZipOptions::syncHeaderLines(CLIOptionData& store) {
     uint32_t methods = 0;
     wchar_t const* url = nullptr;
     bool const signing = (store.getInt32(SignMethods, &methods) & QzOptionStatus::On) != 0;
-    store.getString(kTimestampUrl, &url);
+    store.getString(QzOd::TimestampUrl, &url);
     settings.timestampOn = signing && (methods & kStampMethod) && url && *url;
     settings.timestampUrl = settings.timestampOn ? url : L"";
     settings.contingencyKeyCount = contingencyKeys;
