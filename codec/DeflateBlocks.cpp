@@ -270,15 +270,21 @@ void DeflateBlocksStream::close() {
     stopHelpers();
 }
 
-QzPtr<QzCompressStream> qzCreateDeflateBlocksStream(QzStream* target, QzCodecSetup const& setup,
-                                                    unsigned int threads) {
+unsigned int qzDeflateBlocksWanted(QzCodecSetup const& setup, unsigned int threads) noexcept {
     constexpr uint32_t block = DeflateBlocksStream::kBlockSize;
     if (setup.id != Qz_COMPRESS_DEFLATE || (setup.options & kStreamingOption) ||
         setup.size == kQzUnknownSize || setup.size < DeflateBlocksStream::kLeastBlocks * block ||
         threads < 2)
-        return {};
+        return 0;
     uint64_t const blocks = (setup.size + block - 1) / block;
-    auto const wanted = static_cast<unsigned int>(std::min<uint64_t>(blocks - 1, threads - 1));
+    return static_cast<unsigned int>(std::min<uint64_t>(blocks - 1, threads - 1));
+}
+
+QzPtr<QzCompressStream> qzCreateDeflateBlocksStream(QzStream* target, QzCodecSetup const& setup,
+                                                    unsigned int threads) {
+    unsigned int const wanted = qzDeflateBlocksWanted(setup, threads);
+    if (wanted == 0) return {};
+    constexpr uint32_t block = DeflateBlocksStream::kBlockSize;
     // With no helper free the writing thread compresses the blocks alone:
     // an entry is split, and so has the same bytes, whatever else runs.
     unsigned int const taken = takeHelpers(wanted, threads - 1);

@@ -114,3 +114,8 @@ class DeflateBlocksStream : public CompressStream {
 // compressor. With no helper free, the writing thread compresses every block.
 QzPtr<QzCompressStream> qzCreateDeflateBlocksStream(QzStream* target, QzCodecSetup const& setup,
                                                     unsigned int threads);
+
+// The helper threads that door wants for an entry of setup's method,
+// options and size under a limit of threads: 0 where it does not split the
+// entry.
+unsigned int qzDeflateBlocksWanted(QzCodecSetup const& setup, unsigned int threads) noexcept;

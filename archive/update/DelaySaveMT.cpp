@@ -32,9 +32,6 @@ constexpr unsigned int kMaxThreads = 16;
 // source stores under one name.
 constexpr unsigned int kWorkerInsert =
     QzAddItem::Append | QzAddItem::NameAsIs | QzAddItem::BothKinds;
-// Option bit of a method that asks for its streaming variant, which the
-// writer never splits.
-constexpr uint16_t kStreamingVariant = 0x2;
 
 // What every worker reads; lives until the workers are joined.
 struct WorkerArgs {
@@ -59,19 +56,17 @@ struct Pending {
 };
 
 // The helper threads the writer takes for a pending entry under a thread
-// limit of threads: a deflated entry of enough blocks, unless it asks for
-// the streaming variant, is split over up to one helper a block after the
-// first, threads - 1 at most. A guess from the entry's own method only
-// orders the work; the writer decides.
+// limit of threads, by the writer's own rule. A guess from the entry's own
+// method only orders the work; the writer decides.
 unsigned int helpersOf(Pending const& pending, unsigned int threads) {
-    constexpr uint64_t block = DeflateBlocksStream::kBlockSize;
     DelayArchiveItem* const item = pendingOf(pending.entry);
-    if (threads < 2 || !item || pending.size < DeflateBlocksStream::kLeastBlocks * block) return 0;
+    if (!item) return 0;
     QzCompressMethod const& method = item->getDelayOptions().getCompressMethod();
-    if (method.getMethodID() != Qz_COMPRESS_DEFLATE || (method.getOptions() & kStreamingVariant))
-        return 0;
-    uint64_t const blocks = (pending.size + block - 1) / block;
-    return static_cast<unsigned int>(std::min<uint64_t>(blocks - 1, threads - 1));
+    QzCodecSetup setup;
+    setup.id = method.getMethodID();
+    setup.options = method.getOptions();
+    setup.size = pending.size;
+    return qzDeflateBlocksWanted(setup, threads);
 }
 
 // The workers take the largest entries first, so that no large entry
