@@ -179,6 +179,15 @@ void CommandDriver::initialize(bool printHeader) {
                         m_pItemOptions.get(), false, 0);
 }
 
+QzPtr<QzCertificateStore> CommandDriver::encryptionRecipients() const {
+    if (!m_pItemOptions) return nullptr;
+    QzPtr<QzCertificateStore> recipients = m_pItemOptions->getRecipientList();
+    QzCertificateStore* const run = driverOptions().recipientStore();
+    if (!recipients && m_archiveType == Qz_ARCHIVE_PGP && run)
+        recipients = QzPtr<QzCertificateStore>(run);
+    return recipients;
+}
+
 bool CommandDriver::isCreateType(Qz_ARCHIVE_TYPE type) const {
     if (!driverOptions().isModifyCommand()) return true;
     switch (static_cast<uint32_t>(type)) {

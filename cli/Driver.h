@@ -98,6 +98,10 @@ class CommandDriver final : public QzConsoleDriver {
     Qz_ARCHIVE_TYPE archiveType() const { return m_archiveType; }
     // The item options of the archive under way (null before initialize).
     QzItemOptions* itemOptions() const { return m_pItemOptions.get(); }
+    // The certificates the writer wraps an entry's key for: the item
+    // options' list (the run's recipients with the profile's own), or for
+    // an OpenPGP message the run's recipients; null when there are none.
+    QzPtr<QzCertificateStore> encryptionRecipients() const;
     // Whether the run shows the items it processes.
     bool showsItems() const { return m_bShowItems; }
     std::vector<QzString> const& segmentNames() const { return m_segmentNames; }
@@ -111,7 +115,10 @@ class CommandDriver final : public QzConsoleDriver {
     std::string performFTP(QzString const& file);
     // The parts of the mail: headers, text, a message per segment with it
     // attached; then one message sent, its failure reported.
-    bool writeMailHeader(MailMessage& message);
+    bool writeMailHeader(MailMessage& message, std::vector<QzString> const& to);
+    // The To addresses: those given, or with the recipients mail option
+    // those of the certificates the archive is encrypted for.
+    std::vector<QzString> mailToAddresses();
     void writeMailBody(MailMessage& message);
     std::vector<MailMessage> writeMailFile(MailMessage const& base);
     void writeMail(MailServer const& server, MailMessage const& message, QzString const& segment);

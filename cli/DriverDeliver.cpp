@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "certs/BaseCert.h"
+#include "certs/CertConstants.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/OptionIds.h"
@@ -18,6 +20,7 @@
 #include "console/LogTargets.h"
 #include "console/Messages.h"
 #include "delivery/ArchiveMail.h"
+#include "delivery/MailHeader.h"
 #include "delivery/MailMessage.h"
 #include "delivery/SmtpClient.h"
 #include "fetch/FetchConnection.h"
@@ -29,6 +32,8 @@
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzErrors.h"
+#include "foundation/object/QzException.h"
 #include "options/store/OptionDataIds.h"
 
 namespace {
@@ -178,17 +183,92 @@ QzString wideOf(std::string const& text) {
     return out;
 }
 
+// A text property of a certificate; empty when it has none to give.
+QzString certificateText(BaseCert& certificate, unsigned int property) {
+    QzString text;
+    try {
+        certificate.getText(text, property);
+    } catch (QzException const& failure) {
+        if (failure.code == QzErr::Aborted) throw;
+        text = QzString();
+    }
+    return text;
+}
+
+// The address a certificate gives mail: its e-mail address when that is
+// one bare address. A list or a display name in a certificate must not
+// widen who receives the archive: such a certificate gives none (empty).
+QzString mailAddressOf(BaseCert& certificate) {
+    QzString const address = certificateText(certificate, QzCertProp::Email);
+    std::string utf8;
+    std::vector<MailAddress> boxes;
+    if (address.isEmpty() ||
+        !mailToUtf8(std::wstring_view(address.c_str(), address.length()), utf8) ||
+        parseMailAddresses(utf8, boxes) != MailStatus::Ok || boxes.size() != 1 ||
+        !boxes.front().display.empty() || boxes.front().address != utf8)
+        return QzString();
+    return address;
+}
+
+// Whether the entries' keys are wrapped for certificates: only strong
+// encryption and WinZip AES do it, and an OpenPGP message's cipher; with
+// traditional encryption or none the archive is encrypted for no one.
+bool wrapsForCertificates(Qz_ARCHIVE_TYPE type, QzArchiveOptions* archive, QzItemOptions* items) {
+    unsigned int bits = 0;
+    unsigned int flags = 0;
+    if (type == Qz_ARCHIVE_PGP) {
+        auto* const message = archive ? qzQuery<QzArchiveOptionsCD>(archive) : nullptr;
+        return message && message->getEncryptMethod(&bits, &flags) != Qz_ENCRYPT_NONE;
+    }
+    return items && items->getEncryptMethod(&bits, &flags) > Qz_ENCRYPT_TRADITIONAL;
+}
+
 }  // namespace
 
-bool CommandDriver::writeMailHeader(MailMessage& message) {
+std::vector<QzString> CommandDriver::mailToAddresses() {
+    DriverOptions& options = driverOptions();
+    std::vector<QzString> to;
+    if (!(options.optInt(QzOd::MailFlags) & kMailToRecipients)) {
+        for (std::string const& address : options.object().mailTexts().to)
+            to.push_back(wideOf(address));
+        return to;
+    }
+    QzPtr<QzCertificateStore> const recipients =
+        wrapsForCertificates(m_archiveType, m_pArchiveOptions.get(), m_pItemOptions.get())
+            ? encryptionRecipients()
+            : QzPtr<QzCertificateStore>();
+    QzCertificateIteratorPtr each = recipients ? recipients->getIterator(0) : nullptr;
+    // The recipients mail cannot reach, a line each under the warning.
+    QzString unreached;
+    while (QzCertificatePtr next = each ? each->next() : nullptr) {
+        BaseCert* const certificate = qzBaseCert(next.get());
+        if (!certificate) continue;
+        QzString const address = mailAddressOf(*certificate);
+        if (!address.isEmpty()) {
+            to.push_back(address);
+            continue;
+        }
+        QzString const name = certificateText(*certificate, QzCertProp::DisplayName);
+        unreached.append(L"\n    ");
+        unreached.append(qzConsoleEscape(name.c_str()));
+    }
+    if (!unreached.isEmpty()) {
+        QzString text(qzMessageText(QzMsg::WarnRecipientsWithoutMail));
+        text.append(unreached);
+        reportWarningMessage(QzMsg::WarnRecipientsWithoutMail, text.c_str(), true);
+    }
+    return to;
+}
+
+bool CommandDriver::writeMailHeader(MailMessage& message, std::vector<QzString> const& to) {
     DriverOptions& options = driverOptions();
     ZipOptions::MailTexts const& texts = options.object().mailTexts();
     uint32_t const flags = options.optInt(QzOd::MailFlags);
     message.setFrom(options.optString(QzOd::MailSender));
     if (wchar_t const* replyTo = options.optString(QzOd::MailReplyTo); replyTo && *replyTo)
         message.setReplyTo(replyTo);
-    for (std::string const& to : texts.to)
-        message.addTo(wideOf(to).c_str());
+    for (QzString const& address : to)
+        message.addTo(std::wstring_view(address.c_str(), address.length()));
     for (std::string const& cc : texts.cc)
         message.addCc(wideOf(cc).c_str());
     for (std::string const& bcc : texts.bcc)
@@ -210,7 +290,10 @@ void CommandDriver::writeMailBody(MailMessage& message) {
 }
 
 std::vector<MailMessage> CommandDriver::writeMailFile(MailMessage const& base) {
-    bool const each = (driverOptions().optInt(QzOd::MailFlags) & kMailEach) != 0;
+    // With the undisclosed To the addresses share one message that none of
+    // them sees the others in.
+    uint32_t const flags = driverOptions().optInt(QzOd::MailFlags);
+    bool const each = (flags & kMailEach) && !(flags & kMailUndisclosed);
     return archiveMailMessages(base, m_segmentNames, each);
 }
 
@@ -225,19 +308,14 @@ void CommandDriver::emailArchive() {
     if (heldByEncryptionWarning(QzMsg::WarnMailSkipped)) return;
     wchar_t const* server = options.optString(QzOd::MailServer);
     wchar_t const* sender = options.optString(QzOd::MailSender);
-    if (options.optInt(QzOd::MailFlags) & kMailToRecipients) {
-        // The addresses of the encryption recipients' certificates are not
-        // part of this build.
-        qzReportNotAvailable(QzOpt::MailTo);
-        return;
-    }
-    if (options.object().mailTexts().to.empty() || !server || !*server || !sender || !*sender) {
+    std::vector<QzString> const to = mailToAddresses();
+    if (to.empty() || !server || !*server || !sender || !*sender) {
         reportWarning(QzMsg::WarnMailIncomplete);
         return;
     }
     buildSegmentList();
     MailMessage base;
-    bool const headers = writeMailHeader(base);
+    bool const headers = writeMailHeader(base, to);
     if (headers) writeMailBody(base);
     if (!headers || base.status() != MailStatus::Ok) {
         reportDeliveryFailure(QzMsg::MailFailed, m_archiveName, mailStatusText(base.status()));

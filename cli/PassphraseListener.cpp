@@ -59,14 +59,10 @@ unsigned int PassphraseListener::onNeedPassword(QzArchiveRootFolder*, QzStat con
         }
     }
     if ((request & 0x2) && !options.passphrase().empty()) give(options.passphrase());
-    // The recipients of the run, with the profile's own, as the item
-    // options hold them: the writer wraps the entry's key for each. An
-    // OpenPGP message is written for the run's recipients' keys.
+    // The writer wraps the entry's key for each of the run's recipients.
     QzPtr<QzCertificateStore> recipients;
-    if ((request & 0x2) && m_driver.itemOptions()) {
-        recipients = m_driver.itemOptions()->getRecipientList();
-        if (!recipients && m_driver.archiveType() == Qz_ARCHIVE_PGP && options.recipientStore())
-            recipients = QzPtr<QzCertificateStore>(options.recipientStore());
+    if (request & 0x2) {
+        recipients = m_driver.encryptionRecipients();
         if (recipients) result = kAnswerPassphrase;
     }
     if (store) *store = recipients;

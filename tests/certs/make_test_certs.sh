@@ -230,4 +230,10 @@ cat signer.pem both.pem both.key > two-certs-one-key.pem
 ossl pkey -in both.key -outform DER -out both.key.der
 ossl pkcs8 -topk8 -in both.key -passout pass:pem-secret -v2 aes-256-cbc -out both-encrypted.key
 cat both.pem both-encrypted.key > both-encrypted.pem
+
+# Recipients for mail: an address in the subject alone, and a subject
+# address that is a list of two.
+leaf mailed "/O=Velborc Test/CN=Mo Mailed/emailAddress=mo@example.org" both intermediate
+leaf listed "/O=Velborc Test/CN=Lu Listed/emailAddress=lu@example.org, eve@example.net" both \
+  intermediate
 touch done

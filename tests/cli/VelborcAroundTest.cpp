@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "foundation/object/QzException.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/fetch/FetchServers.h"
+#include "tests/support/CertFixtures.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/SfxStubScramble.h"
 #include "tests/support/SnmpTrapd.h"
@@ -456,6 +458,34 @@ std::string attachmentOf(std::vector<std::string> const& lines, std::string cons
     return "<no attachment " + name + ">";
 }
 
+// The text with every run of blanks and line ends as one blank: what the
+// console wrapped reads as written.
+std::string spaced(std::string const& text) {
+    std::string out;
+    for (char c : text) {
+        bool const blank = c == ' ' || c == '\n';
+        if (!blank || out.empty() || out.back() != ' ') out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The indented lines that follow the first line ending in last after
+// start, sorted: the names a warning lists under its text.
+std::vector<std::string> listedAfter(std::string const& output, std::string const& start,
+                                     std::string const& last) {
+    std::vector<std::string> names;
+    size_t const at = output.find(start);
+    size_t line = at == std::string::npos ? at : output.find(last + "\n", at);
+    if (line == std::string::npos) return names;
+    for (line += last.size() + 1; output.compare(line, 4, "    ") == 0;) {
+        size_t const end = output.find('\n', line);
+        names.push_back(output.substr(line + 4, end - line - 4));
+        line = end == std::string::npos ? output.size() : end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool holdsLine(std::vector<std::string> const& lines, std::string const& line) {
     for (std::string const& l : lines)
         if (l == line) return true;
@@ -655,6 +685,119 @@ TEST(VelborcMail, AHeaderValueWithALineBreakIsRefusedAndNothingIsSent) {
         EXPECT_TRUE(run.holds("Unable to E-mail archive file")) << run.output;
         EXPECT_FALSE(std::filesystem::exists(smtp.save + "/001.eml"));
         EXPECT_FALSE(has(smtp.commandLog(), "MAIL")) << smtp.commandLog();
+    }
+}
+
+// -mailto=recipients: the archive goes to the e-mail addresses of the
+// certificates it is encrypted for (an address in the subject or in the
+// alternative names), never to the given To addresses; a recipient that
+// gives no single address is named in a warning and the others still get
+// it. "each" is a message per address unless the To is undisclosed, when
+// they share one.
+TEST(VelborcMail, TheArchiveGoesToTheAddressesOfItsRecipientsCertificates) {
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::CertSession certs;
+    certs.trustTestRoot();
+    std::string const rita = "recipient@example.org";
+    std::string const mo = "mo@example.org";
+    std::string const unreached =
+        "(W73) Warning! Some of the encryption recipients do not have email addresses!";
+    std::string const incomplete =
+        "Must specify MailTo, MailFrom and MailServer to email the archive.";
+    struct Sent {
+        std::string to;                     // the To header
+        std::vector<std::string> envelope;  // the envelope's recipients
+    };
+    struct Row {
+        char const* name;
+        std::vector<std::string> recipients;  // certificate files of the fixtures
+        std::string mailOptions;              // "": none given
+        std::vector<Sent> sent{};
+        std::vector<std::string> warned{};  // the names under the warning, sorted
+        bool incomplete = false;            // nobody left to mail
+        int code = 0;
+    } const rows[] = {
+        {.name = "a message to each",
+         .recipients = {"recipient", "mailed"},
+         .mailOptions = "each",
+         .sent = {{rita, {rita}}, {mo, {mo}}}},
+        {.name = "one message to all",
+         .recipients = {"recipient", "mailed"},
+         .mailOptions = "",
+         .sent = {{rita + ", " + mo, {rita, mo}}}},
+        {.name = "undisclosed",
+         .recipients = {"recipient", "mailed"},
+         .mailOptions = "undisclosed",
+         .sent = {{"undisclosed-recipients:;", {rita, mo}}}},
+        {.name = "undisclosed keeps one message with each",
+         .recipients = {"recipient", "mailed"},
+         .mailOptions = "each,undisclosed",
+         .sent = {{"undisclosed-recipients:;", {rita, mo}}}},
+        {.name = "recipients without a single address",
+         .recipients = {"recipient", "both", "listed", "mailed"},
+         .mailOptions = "each",
+         .sent = {{rita, {rita}}, {mo, {mo}}},
+         .warned = {"Bo Both", "Lu Listed"},
+         .code = 1},
+        {.name = "no recipient with an address",
+         .recipients = {"both"},
+         .mailOptions = "each",
+         .warned = {"Bo Both"},
+         .incomplete = true,
+         .code = 1},
+        {.name = "no recipients",
+         .recipients = {},
+         .mailOptions = "each",
+         .incomplete = true,
+         .code = 1},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox home;
+        SmtpServer smtp(home);
+        ASSERT_TRUE(smtp.ready()) << smtp.log();
+        std::vector<std::string> args = {"-add",
+                                         "a.zip",
+                                         "f.txt",
+                                         "-mailto=bob@example.com",
+                                         "-mailto=recipients",
+                                         "-mailfrom=alice@example.com",
+                                         "-mailserver=" + smtp.host};
+        if (!row.mailOptions.empty()) args.push_back("-mailoptions=" + row.mailOptions);
+        std::vector<File> files = {{.path = "f.txt", .content = "for the recipients\n"}};
+        for (std::string const& name : row.recipients) {
+            args.push_back("-recipient=#" + name + ".pem");
+            files.push_back(
+                {.path = name + ".pem",
+                 .content = testsupport::readFile(testsupport::fixture(name + ".pem"))});
+        }
+        Outcome const run = home.run({.args = args, .files = files});
+        EXPECT_EQ(run.exitCode, row.code) << run.output << smtp.log();
+        ASSERT_TRUE(home.exists("a.zip")) << run.output;
+        std::string const output = spaced(run.output);
+        EXPECT_EQ(has(output, unreached), !row.warned.empty()) << run.output;
+        EXPECT_EQ(listedAfter(run.output, "(W73)", "addresses!"), row.warned) << run.output;
+        EXPECT_EQ(has(output, incomplete), row.incomplete) << run.output;
+        for (size_t i = 0; i < row.sent.size(); ++i) {
+            std::string const message = "00" + std::to_string(i + 1);
+            SCOPED_TRACE(message);
+            bool const arrived = std::filesystem::exists(smtp.save + "/" + message + ".eml");
+            EXPECT_TRUE(arrived) << run.output << smtp.commandLog();
+            if (!arrived) break;
+            std::vector<std::string> const lines = smtp.parsed(home, message + ".eml");
+            EXPECT_TRUE(holdsLine(lines, "header To: " + row.sent[i].to))
+                << readAll(smtp.save + "/" + message + ".eml");
+            EXPECT_TRUE(holdsLine(lines, "header From: alice@example.com"));
+            EXPECT_TRUE(holdsLine(lines, "header Subject: a.zip"));
+            EXPECT_TRUE(attachmentOf(lines, "a.zip") == home.read("a.zip"));
+            std::string expected = "alice@example.com\n";
+            for (std::string const& to : row.sent[i].envelope)
+                expected += to + "\n";
+            EXPECT_EQ(readAll(smtp.save + "/" + message + ".env"), expected);
+        }
+        EXPECT_FALSE(std::filesystem::exists(smtp.save + "/00" +
+                                             std::to_string(row.sent.size() + 1) + ".eml"));
     }
 }
 
