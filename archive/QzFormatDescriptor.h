@@ -158,6 +158,12 @@ using QzWriterCreate = QzPtr<CreateArchive> (*)(Qz_ARCHIVE_TYPE type);
 // layer header throws the format's own code.
 using QzLayerOpen = QzPtr<QzStream> (*)(QzSession* session, QzStream* input);
 
+// What a reader of the format tells of the whole archive once entries of it
+// have been extracted or tested (the verdicts on an authenticity stamp, then
+// on its signatures), to context's listeners. A reader that is not the
+// format's own is passed over.
+using QzArchiveVerdicts = void (*)(QzExtractArchive* archive, QzArchiveContext* context);
+
 // What a save from an archive of the format to a writer of the same format
 // carries over before the entries (records of the archive beyond its
 // entries). A source or writer that is not the format's own is passed over.
@@ -215,6 +221,8 @@ struct QzFormatDescriptor {
     // The line-end conversion of its entries' extracted data where it is
     // not the common one (archive/extract/ExtractOutput.h); needs entryClass.
     QzLineEndConvert lineEnds = nullptr;
+    // Reported after a set of its entries is extracted; null: nothing.
+    QzArchiveVerdicts reportVerdicts = nullptr;
 
     // Writing.
     QzWriterCreate writer = nullptr;

@@ -56,9 +56,6 @@ class CommandDriver final : public QzConsoleDriver {
     // signer's chain verified, and the signer is one of the verify-signer
     // certificates when the run names any.
     bool signedAsDemanded();
-    // The archive's signature verdicts, once its entries were tested or
-    // extracted.
-    void reportArchiveSignatures();
     bool makeListFile(uint32_t command, wchar_t const* archiveName);
     void buildSegmentList();
     bool makeSFX();

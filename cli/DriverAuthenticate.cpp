@@ -1,5 +1,5 @@
 // The signature demand of -authenticate and -verifysigner on an opened
-// archive, and the report of the archive's signatures after its entries.
+// archive.
 #include "certs/ArchiveSignature.h"
 #include "certs/BaseCert.h"
 #include "certs/BaseCertStore.h"
@@ -40,11 +40,4 @@ bool CommandDriver::signedAsDemanded() {
     if (!base || !store || !base->getBlob(key, QzCertProp::KeySHA1) || key.getSize() == 0)
         return false;
     return static_cast<bool>(store->findByPublicKeyHash(key.getData(), key.getSize(), kSha1));
-}
-
-void CommandDriver::reportArchiveSignatures() {
-    if (auto* const zip = qzQuery<QzZipExtractArchive>(m_pArchive)) {
-        zip->reportQzAVStatus(m_pContext.get());
-        zip->reportQzDSStatus(m_pContext.get());
-    }
 }

@@ -253,7 +253,6 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
                 m_processedCount = m_pArchive->extractFileSet(
                     m_pContext.get(), set.get(), destination.c_str(), nullptr, m_pItemOptions.get(),
                     nullptr, flags & ~0x2u, QzItemKind::All, 8, 0);
-                reportArchiveSignatures();
                 return;
             }
             try {
@@ -273,7 +272,6 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
                     reportWarning(QzMsg::WarnUnknownMethod);
                 throw;
             }
-            reportArchiveSignatures();
             return;
         }
         case Road::Listing: {

@@ -503,6 +503,7 @@ unsigned int ZipProgress::onAddFileEnd(QzArchiveItem*, wchar_t const* text, unsi
 
 unsigned int ZipProgress::onDirLoadBegin(QzArchiveItem*, wchar_t const*, uint64_t total) {
     lineState &= static_cast<uint8_t>(~0x0C);
+    stampShown = false;
     if (display(0x01) && (total == 0 || total > 1000)) {
         state |= 0x01;
         lastPercent = 0;

@@ -187,6 +187,9 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     // Link results the save-item end reports, each once.
     std::vector<uint32_t> deferredLinkResults;
     bool macFailed = false;  // the current file failed its authentication code
+    // The archive's stamp verdict was shown. Its directory load gives it and
+    // so does the report after its entries; the user is told once.
+    bool stampShown = false;
 };
 
 // parseDateTime: "year-month-day hour:minute:second"; each number may be

@@ -336,6 +336,8 @@ unsigned int ZipProgress::onQzAVCheckResult(QzArchiveRootFolder* root, QzArchive
         state |= 0x0C;
         return 0;
     }
+    if (stampShown) return 0;
+    stampShown = true;
     // The legacy stamp is never deciphered: it is only ever present.
     if (result == QzZipVerifyErr::StampNotVerified) {
         printNewLine();

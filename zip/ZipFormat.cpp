@@ -11,6 +11,7 @@
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzException.h"
 #include "zip/QzZipArchiveItem.h"
+#include "zip/QzZipExtractArchive.h"
 #include "zip/ZipCentralDirEnd.h"
 #include "zip/ZipCreateArchive.h"
 #include "zip/ZipCreateArchiveMT.h"
@@ -103,6 +104,15 @@ void carryZipRecords(QzExtractArchive* source, QzCreateArchive* writer) {
         zip->getCentralExtraData().delExtraField(kZipRecipientStoreField);
 }
 
+// A delayed-update archive answers for the reader of its source; a new
+// archive without one reports nothing.
+void reportZipVerdicts(QzExtractArchive* archive, QzArchiveContext* context) {
+    auto* const reader = qzQuery<QzZipExtractArchive>(archive);
+    if (!reader) return;
+    reader->reportQzAVStatus(context);
+    reader->reportQzDSStatus(context);
+}
+
 bool zipEntrySignedBy(QzObject* entry, QzCertificate* certificate, unsigned short hashAlgorithm) {
     auto* const zip = qzQuery<QzZipArchiveItem>(entry);
     return zip && zip->isSignedBy(certificate, hashAlgorithm);
@@ -127,6 +137,7 @@ QzFormatDescriptor const kZipFormat = {
     .bid = {.value = QzBid::EndRecord, .claim = &claimZip, .namedFor = kZipNames},
     .reader = &createZipReader,
     .lineEnds = &qzZipLineEnds,
+    .reportVerdicts = &reportZipVerdicts,
     .writer = &qzCreateZipWriter,
     .threadedWriter = &qzCreateZipWriterMT,
     .defaultMethod = Qz_COMPRESS_DEFLATE,

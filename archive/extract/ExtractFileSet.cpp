@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "archive/ArchiveContext.h"
+#include "archive/FormatRegistry.h"
 #include "archive/extract/ExtractFileTargetInternal.h"
 #include "archive/extract/ExtractOutput.h"
 #include "archive/model/ArchiveFolderItem.h"
@@ -118,8 +119,9 @@ void ExtractFileSet::endRun(unsigned int result) {
 }
 
 void ExtractFileSet::reportSignatures() {
-    // The reader's authenticity and signature reports go here once a
-    // reader makes them; none does yet.
+    if (!m_context) return;
+    FormatRow const* const row = qzFindFormat(m_archive->getArchiveType());
+    if (row && row->format->reportVerdicts) row->format->reportVerdicts(m_archive.get(), m_context);
 }
 
 unsigned int ExtractFileSet::extractNormalSet(QzArchiveItemSet* set, unsigned int itemFlags,

@@ -34,6 +34,8 @@ class ExtractFileSet : public ExtractFile, public ExtractFileSetDriver {
                                  unsigned int exclude, unsigned int recursive);
     void announce(uint64_t totalBytes);
     void endRun(unsigned int result);
+    // After the entries: the reader's verdicts on the whole archive (an
+    // authenticity stamp, then its signatures), as its format reports them.
     void reportSignatures();
 
     static unsigned int processExtractCallback(QzArchiveContext* context, QzArchiveItem* item,

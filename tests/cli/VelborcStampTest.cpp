@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/StampedArchive.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/RunCommand.h"
 
@@ -16,25 +17,6 @@ namespace {
 using velborc::Case;
 using velborc::Outcome;
 using velborc::Sandbox;
-
-// One entry carries the stamp field, one its data checksum ("abc": sum
-// 0x0126, XOR 0x60) in its external attributes, both made on host 0.
-constexpr char kMakeStamped[] = R"(
-import struct, sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    info = zipfile.ZipInfo('stamp.txt', (2024, 5, 6, 7, 8, 10))
-    info.create_system = 0
-    info.create_version = 20
-    info.internal_attr = 2
-    info.extra = struct.pack('<HH', 7, 40) + bytes(range(40))
-    z.writestr(info, 'stamped archive\n')
-    info = zipfile.ZipInfo('abc.txt', (2024, 5, 6, 7, 8, 10))
-    info.create_system = 0
-    info.create_version = 10
-    info.internal_attr = 4
-    info.external_attr = int(sys.argv[2], 16)
-    z.writestr(info, 'abc')
-)";
 
 constexpr char kNotVerifiable[] = "Legacy authenticity stamp: present, not verifiable";
 
@@ -45,9 +27,8 @@ class VelborcStamp : public testing::Test {
         QZ_REQUIRE_PEER("unzip");
     }
     void make(std::string const& name, char const* attributes) {
-        testsupport::RunResult const made = testsupport::runProgram(
-            {"python3", "-c", kMakeStamped, box.path(name).string(), attributes},
-            {"/dev/null", "", ""});
+        testsupport::RunResult const made =
+            velborc::makeStampedArchive(box.path(name).string(), attributes);
         ASSERT_EQ(made.status, 0);
     }
     Outcome run(std::vector<std::string> args) { return box.run(Case{.args = std::move(args)}); }
