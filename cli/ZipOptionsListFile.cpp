@@ -16,8 +16,13 @@
 
 namespace {
 
-// The longest value a line may carry (a path of the system's length).
-constexpr size_t kMaxLine = 4095;
+// A line of this many bytes or more is too long: a list line holds at most
+// 1,023 bytes, its trailing blanks included.
+constexpr size_t kLineLimit = 1024;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool isSecret(QzOptionRow const* row) {
     return row && (row->flags & QzOptionFlag::Secret);
@@ -62,25 +67,31 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
     QzOptionRow const* row = qzOptionRow(id);
     bool const secret = isSecret(row);
     unsigned int result = 0;
-    // Lines end at CR, LF or CR LF. A line of blanks and tabs alone is no
-    // value; a value keeps its own blanks (a file name may have them).
+    // Lines end at CR, LF or CR LF. The blanks and tabs around a line are
+    // not part of its value (a hand-edited list often has them), those
+    // inside it are; a line of blanks and tabs alone is no value. Only the
+    // value is copied out of the text, and that copy is wiped for a secret.
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+        size_t first = start;
         start = end + 1;
         if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n')
             ++start;
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        if (line.size() > kMaxLine) {
-            if (secret) wipe(line);
+        if (end - first >= kLineLimit) {
             if (report) {
                 reportError(QzMsg::SubOptionTooLong, qzOptionNameOrEmpty(id), QzReport::Fatal);
                 result = 23;
             }
             break;
         }
+        while (first < end && isBlank(text[first]))
+            ++first;
+        while (end > first && isBlank(text[end - 1]))
+            --end;
+        if (first == end) continue;
+        std::string line = text.substr(first, end - first);
         // record: the lines are values of this run only.
         (void)record;
         result = row && row->listLine ? row->listLine(*this, *row, line) : 0;

@@ -9,6 +9,7 @@
 #include "codec/Deflate.h"
 #include "codec/Explode6.h"
 #include "codec/Inflate.h"
+#include "codec/PpmdEngine.h"
 #include "codec/Unshrink.h"
 #include "codec/VKTExplode.h"
 #include "codec/VKTImplode.h"
@@ -178,6 +179,26 @@ void CompressStream::algorithmStart() {
 
 void CompressStream::algorithmEnd() {
     state &= static_cast<uint16_t>(~(kStarted | kEndOfInput));
+}
+
+QzPtr<QzCompressStream> qzCreateCompressStream(QzSession* session, QzStream* stream, bool compress,
+                                               QzCompressMethod const& method,
+                                               uint32_t bufferSize) {
+    uint16_t options = method.getOptions();
+    // PPMd options are the memory size in MiB.
+    if (method.getMethodID() == Qz_COMPRESS_PPMD && options == 0) options = kPpmdMaxMemory;
+    return qzCreateCompressStreamEx(session, stream, compress, method.getMethodID(),
+                                    method.getLevel(), options, bufferSize);
+}
+
+QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* stream,
+                                                 bool compress, Qz_COMPRESS_METHOD id,
+                                                 uint16_t level, uint16_t options,
+                                                 uint32_t bufferSize) {
+    if (!session) throw QzException(QzErr::InvalidArgument);
+    return CompressStream::create(
+        stream, compress,
+        QzCodecSetup{.id = id, .level = level, .options = options, .bufferSize = bufferSize});
 }
 
 QzPtr<QzCompressStream> qzReuseCompressStream(QzPtr<QzCompressStream>& kept, QzStream* target,

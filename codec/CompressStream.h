@@ -8,6 +8,8 @@
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 
+class QzSession;
+
 // Interface 9: a stream that compresses what is written to it into an inner
 // stream, or expands what it reads from one.
 class QzCompressStream : public QzStream {
@@ -140,6 +142,19 @@ class CompressStream : public QzImplements<QzCompressStream> {
     uint64_t startPosition = 0;  // the inner stream's position at reset
     uint32_t startSegment = 0;   // and its segment
 };
+
+// The doors the other subsystems make their streams through, thin forms of
+// CompressStream::create that also take the caller's session (a null one is
+// 104) and fail as the factory does. The method door passes the choice's id,
+// level and options, except that a PPMd choice without a memory size takes
+// the largest model; the other passes its values unchanged. bufferSize
+// reaches the bzip2 streams only.
+QzPtr<QzCompressStream> qzCreateCompressStream(QzSession* session, QzStream* stream, bool compress,
+                                               QzCompressMethod const& method, uint32_t bufferSize);
+QzPtr<QzCompressStream> qzCreateCompressStreamEx(QzSession* session, QzStream* stream,
+                                                 bool compress, Qz_COMPRESS_METHOD id,
+                                                 uint16_t level, uint16_t options,
+                                                 uint32_t bufferSize);
 
 // The compressor of setup over target: kept, restarted, when it is one of
 // the same method, else a new one, which replaces it in kept. Making one

@@ -83,16 +83,15 @@ QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_ME
     constexpr uint32_t kDecoderBuffer = 0x8000;
     // What the inflater may read past its data and give back: its buffer.
     constexpr uint32_t kTrailerWindow = 0x10000;
-    if (!input || !session) throw QzException(QzErr::InvalidArgument);
+    if (!input) throw QzException(QzErr::InvalidArgument);
     // The decoder gives back what it read past the data by seeking back,
     // which leaves the input on the trailer; a forward-only input gets a
     // window for that.
     QzPtr<QzStream> raw(input);
     if (trailer && !(input->getStat(nullptr) & Qz_STREAM_SEEK))
         raw = BufferWindowStream::create(input, kTrailerWindow);
-    QzPtr<QzCompressStream> const decoder = CompressStream::create(
-        raw.get(), false,
-        QzCodecSetup{.id = method, .options = kDecoderOptions, .bufferSize = kDecoderBuffer});
+    QzPtr<QzCompressStream> const decoder = qzCreateCompressStreamEx(
+        session, raw.get(), false, method, 0, kDecoderOptions, kDecoderBuffer);
     return LayerCheckStream::create(decoder.get(), trailer ? raw.get() : nullptr);
 }
 

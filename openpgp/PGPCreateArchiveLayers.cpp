@@ -137,9 +137,8 @@ void PGPCreateArchive::makeCompressedStream(QzStream* out, PGPCompression const&
                                             QzCodecSetup{.id = Qz_COMPRESS_STORE});
     } else {
         uint16_t const level = algorithm.method == Qz_COMPRESS_BZIP2 ? kBZip2Level : kDeflateLevel;
-        compressor = CompressStream::create(
-            compressedPacket.get(), true,
-            QzCodecSetup{.id = algorithm.method, .level = level, .bufferSize = kCompressBuffer});
+        compressor = qzCreateCompressStreamEx(getSession(), compressedPacket.get(), true,
+                                              algorithm.method, level, 0, kCompressBuffer);
     }
     if (!compressor) throw QzException(QzErr::MissingObject);
     compressedInput = QzPtr<QzStream>(compressor.get());

@@ -32,10 +32,8 @@ QzPtr<QzStream> PGPExtractArchive::getCompressed(QzStream* body) {
     if (row->method == Qz_COMPRESS_STORE) return QzPtr<QzStream>(body);
     QzSession* const session = getSession();
     if (!row->zlibFraming)
-        return QzPtr<QzStream>(CompressStream::create(body, false,
-                                                      QzCodecSetup{.id = row->method,
-                                                                   .options = kGiveBackInput,
-                                                                   .bufferSize = kExtractBuffer})
+        return QzPtr<QzStream>(qzCreateCompressStreamEx(session, body, false, row->method, 0,
+                                                        kGiveBackInput, kExtractBuffer)
                                    .get());
     unsigned char header[2];
     if (qzStreamReadFull(body, header, 2) != 2) throw QzException(QzErr::InvalidArgument);
@@ -43,10 +41,8 @@ QzPtr<QzStream> PGPExtractArchive::getCompressed(QzStream* body) {
     if (header[0] != kZlibMethod || (header[1] & kPresetDictionary))
         throw QzException(QzPGPErr::BadCompression);
     QzPtr<QzStream> const raw = BufferWindowStream::create(body, kZlibWindow);
-    QzPtr<QzCompressStream> const inflater = CompressStream::create(
-        raw.get(), false,
-        QzCodecSetup{
-            .id = Qz_COMPRESS_DEFLATE, .options = kGiveBackInput, .bufferSize = kExtractBuffer});
+    QzPtr<QzCompressStream> const inflater = qzCreateCompressStreamEx(
+        session, raw.get(), false, Qz_COMPRESS_DEFLATE, 0, kGiveBackInput, kExtractBuffer);
     return QzPtr<QzStream>(
         StreamWithHash::create(raw.get(), inflater.get(), QzHashId::Adler32, session, false).get());
 }

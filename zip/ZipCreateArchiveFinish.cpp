@@ -114,11 +114,8 @@ unsigned int ZipCreateArchive::openDirectoryStack(ArchiveContext* context, Archi
             level = 9;
             compressOptions = 0;
         }
-        stack.compressor = CompressStream::create(below, true,
-                                                  QzCodecSetup{.id = compression,
-                                                               .level = level,
-                                                               .options = compressOptions,
-                                                               .bufferSize = kDirectoryBufferHint});
+        stack.compressor = qzCreateCompressStreamEx(getSession(), below, true, compression, level,
+                                                    compressOptions, kDirectoryBufferHint);
         if (!stack.compressor) throw QzException(QzErr::MissingObject);
         mode |= kDirectoryCompressed;
     }

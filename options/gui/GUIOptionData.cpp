@@ -167,6 +167,10 @@ QzPtr<GUIOptionData> qzCreateGUIOptionData(QzSession* session) {
     return GUIOptionData::create(session);
 }
 
+bool qzIsEnabledAV() noexcept {
+    return false;
+}
+
 QzPtr<GUIOptionData> GUIOptionData::create(QzSession* session) {
     if (!session) throw QzException(QzErr::InvalidArgument);
     return QzPtr<GUIOptionData>(new GUIOptionData(session));

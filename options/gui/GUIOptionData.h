@@ -176,3 +176,8 @@ class GUIOptionData final : public QzImplements<QzGUIOptionData> {
 };
 
 QzPtr<GUIOptionData> qzCreateGUIOptionData(QzSession* session);
+
+// Whether the windowed program has a virus scanner of its own built in: it
+// has none, so always false (an outside scanner is set in the virus-scan
+// record instead).
+bool qzIsEnabledAV() noexcept;

@@ -712,6 +712,157 @@ TEST_F(CompressFactoryTest, FollowsTheRegistryRowOfEveryKnownId) {
     }
 }
 
+// ---- the doors of the other subsystems ----
+
+// The streams each id has in each direction, as the method table promises
+// them to every caller; both doors make exactly these and refuse the rest
+// with 104.
+TEST_F(CompressFactoryTest, BothDoorsMakeTheStreamsOfEachMethodId) {
+    struct Row {
+        uint32_t id;
+        bool compress;
+        bool extract;
+    };
+    constexpr Row kRows[] = {
+        {.id = 0, .compress = true, .extract = true},
+        {.id = 1, .compress = false, .extract = true},
+        {.id = 2, .compress = false, .extract = false},
+        {.id = 5, .compress = false, .extract = false},
+        {.id = 6, .compress = false, .extract = true},
+        {.id = 7, .compress = false, .extract = false},
+        {.id = 8, .compress = true, .extract = true},
+        {.id = 9, .compress = true, .extract = true},
+        {.id = 10, .compress = true, .extract = true},
+        {.id = 11, .compress = false, .extract = false},
+        {.id = 12, .compress = true, .extract = true},
+        {.id = 14, .compress = true, .extract = true},
+        {.id = 16, .compress = false, .extract = true},
+        {.id = 97, .compress = false, .extract = true},
+        {.id = 98, .compress = true, .extract = true},
+        {.id = 99, .compress = false, .extract = false},
+        {.id = 255, .compress = false, .extract = false},
+        {.id = 0x10000, .compress = false, .extract = true},
+        {.id = 0x10008, .compress = false, .extract = false},
+    };
+    for (Row const& row : kRows) {
+        auto const id = static_cast<Qz_COMPRESS_METHOD>(row.id);
+        // A choice holds a one-byte id: the wider ids reach only the
+        // id-taking door.
+        bool const fitsAChoice = row.id <= 0xFF;
+        QzCompressMethod const choice(id);
+        for (bool compress : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.id << (compress ? " compress" : " extract"));
+            bool const made = compress ? row.compress : row.extract;
+            auto viaId = [&] {
+                return qzCreateCompressStreamEx(session.get(), makeInner().get(), compress, id,
+                                                choice.getLevel(), choice.getOptions(), 0x8000);
+            };
+            auto viaChoice = [&] {
+                return qzCreateCompressStream(session.get(), makeInner().get(), compress, choice,
+                                              0x8000);
+            };
+            if (!made) {
+                EXPECT_THAT(viaId, throwsCode(QzErr::InvalidArgument));
+                if (fitsAChoice) {
+                    EXPECT_THAT(viaChoice, throwsCode(QzErr::InvalidArgument));
+                }
+                continue;
+            }
+            QzPtr<QzCompressStream> const byId = viaId();
+            ASSERT_TRUE(byId);
+            EXPECT_EQ(byId->isCompressing(), compress);
+            if (!fitsAChoice) continue;
+            EXPECT_EQ(byId->getCompressMethodID(), id);
+            QzPtr<QzCompressStream> const byChoice = viaChoice();
+            ASSERT_TRUE(byChoice);
+            EXPECT_EQ(byChoice->isCompressing(), compress);
+            EXPECT_EQ(byChoice->getCompressMethodID(), id);
+        }
+    }
+}
+
+// The PPMd header word a compressor writes: order - 1 in bits 0 to 3,
+// memory in MiB - 1 in bits 4 to 11.
+uint16_t ppmdHeaderOf(QzCompressStream* compressor, RecordingStream const& target) {
+    auto* const whole = qzQuery<QzCompressStreamCopyFrom>(compressor);
+    if (!whole) return 0;
+    RecordingPtr source = makeInner(pattern(64));
+    whole->copyFrom(source.get(), 64, nullptr, nullptr);
+    compressor->close();
+    if (target.data.size() < 2) return 0;
+    return static_cast<uint16_t>(target.data[0] | target.data[1] << 8);
+}
+
+TEST_F(CompressFactoryTest, APPMdChoiceWithoutAMemorySizeGetsTheLargestModel) {
+    struct Case {
+        char const* name;
+        uint16_t level;
+        uint16_t options;
+        bool viaChoice;
+        uint16_t header;
+    };
+    constexpr Case kCases[] = {
+        {.name = "choice, memory 0",
+         .level = 16,
+         .options = 0,
+         .viaChoice = true,
+         .header = 0x0FFF},
+        {.name = "id, memory 0", .level = 16, .options = 0, .viaChoice = false, .header = 0x00FF},
+        {.name = "choice, memory 8", .level = 6, .options = 8, .viaChoice = true, .header = 0x0075},
+        {.name = "choice, memory 1", .level = 2, .options = 1, .viaChoice = true, .header = 0x0001},
+        {.name = "choice, memory 256",
+         .level = 6,
+         .options = 256,
+         .viaChoice = true,
+         .header = 0x0FF5},
+        {.name = "id, memory 256",
+         .level = 6,
+         .options = 256,
+         .viaChoice = false,
+         .header = 0x0FF5},
+    };
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QzCompressMethod choice;
+        choice.setMethod(Qz_COMPRESS_PPMD, c.level, c.options);
+        RecordingPtr target = makeInner();
+        QzPtr<QzCompressStream> const s =
+            c.viaChoice ? qzCreateCompressStream(session.get(), target.get(), true, choice, 0)
+                        : qzCreateCompressStreamEx(session.get(), target.get(), true,
+                                                   Qz_COMPRESS_PPMD, c.level, c.options, 0);
+        EXPECT_EQ(ppmdHeaderOf(s.get(), *target), c.header);
+    }
+}
+
+TEST_F(CompressFactoryTest, TheDoorsRefuseWhatTheFactoryRefusesAndANullSession) {
+    QzCompressMethod const deflate;
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress);
+        EXPECT_THAT([&] { qzCreateCompressStream(nullptr, inner.get(), compress, deflate, 0); },
+                    throwsCode(QzErr::InvalidArgument));
+        EXPECT_THAT(
+            [&] {
+                qzCreateCompressStreamEx(nullptr, inner.get(), compress, Qz_COMPRESS_STORE, 0, 0,
+                                         0);
+            },
+            throwsCode(QzErr::InvalidArgument));
+        EXPECT_THAT([&] { qzCreateCompressStream(session.get(), nullptr, compress, deflate, 0); },
+                    throwsCode(QzErr::InvalidArgument));
+    }
+    // The id door passes a level unchanged, so the block-interface implode
+    // compressor sees level 0 and refuses it; the choice holds 4 KiB.
+    EXPECT_THAT(
+        [&] {
+            qzCreateCompressStreamEx(session.get(), inner.get(), true, Qz_COMPRESS_VKT_IMPLODE, 0,
+                                     0, 0);
+        },
+        throwsCode(QzErr::InvalidArgument));
+    QzCompressMethod implode;
+    implode.setMethod(Qz_COMPRESS_VKT_IMPLODE, 0, 0);
+    EXPECT_TRUE(qzCreateCompressStream(session.get(), inner.get(), true, implode, 0));
+    EXPECT_EQ(inner->references(), 1);  // a refused stream keeps no reference
+}
+
 // ---- engine work areas ----
 
 TEST(EngineBufferSizeTest, AnswersEachEnginesOwnSize) {

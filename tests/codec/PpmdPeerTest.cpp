@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/CompressStream.h"
 #include "codec/PpmdCompressStream.h"
 #include "codec/PpmdExtractStream.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/SessionDouble.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -211,6 +213,31 @@ TEST(PpmdPeersSmall, EmptyAndTinyItemsPassSevenZip) {
         writeFile(zip, makeZip(data, compress(data, 6, 1)));
         EXPECT_EQ(testsupport::runQuietly({"7z", "t", zip}), 0);
     }
+}
+
+// A PPMd choice left without a memory size takes the largest model, 256 MiB,
+// through the method door; 7-Zip must take the pool size from the header.
+TEST(PpmdPeersSmall, TheLargestModelOfTheMethodDoorPassesSevenZip) {
+    if (!testsupport::onPath("7z")) GTEST_SKIP() << "7z not found";
+    testsupport::TempFolder dir("ppmdpeer");
+    QzPtr<testsupport::SessionDouble, testsupport::SessionDouble> session{
+        new testsupport::SessionDouble};
+    Bytes const data = codectest::makeMix(200000, 5);
+    QzPtr<TestStream> out = memory();
+    QzPtr<TestStream> in = memory(data);
+    QzPtr<QzCompressStream> const stream = qzCreateCompressStream(
+        session.get(), out.get(), true, QzCompressMethod(Qz_COMPRESS_PPMD), 0);
+    auto* const whole = qzQuery<QzCompressStreamCopyFrom>(stream);
+    ASSERT_NE(whole, nullptr);
+    whole->copyFrom(in.get(), data.size(), nullptr, nullptr);
+    stream->close();
+    ASSERT_GE(out->data.size(), 2u);
+    EXPECT_EQ(get16(out->data, 0), 0x0FFF);  // order 16, 256 MiB
+    std::string const zip = dir.path("largest.zip");
+    writeFile(zip, makeZip(data, out->data));
+    EXPECT_EQ(testsupport::runQuietly({"7z", "t", zip}), 0);
+    ASSERT_EQ(testsupport::runQuietly({"7z", "x", "-o" + dir.path("out"), zip}), 0);
+    EXPECT_TRUE(readFile(dir.path("out/item.bin")) == data);
 }
 
 }  // namespace

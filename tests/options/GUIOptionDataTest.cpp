@@ -126,6 +126,16 @@ TEST_F(GUIStore, StatusRestoresDefaultsAndSwitchesBits) {
     EXPECT_EQ(get(166).first, 0u);
 }
 
+// The windowed program has no scanner built in: an outside one set and
+// switched on in the virus-scan record does not make it one.
+TEST_F(GUIStore, NoBuiltInVirusScannerIsEverEnabled) {
+    EXPECT_FALSE(qzIsEnabledAV());
+    store->setString(QzOd::AvProgram, L"/usr/bin/scan");
+    store->setInt32(QzOd::AvScan, 1);
+    EXPECT_EQ(get(QzOd::AvScan).first, 1u);
+    EXPECT_FALSE(qzIsEnabledAV());
+}
+
 // Each own text: its fresh value and status, a changed one, and a default
 // restored by status gives the fresh pair back.
 TEST_F(GUIStore, EachOwnTextReadsChangesAndRestoresItsDefault) {
