@@ -241,8 +241,7 @@ QzPtr<QzStream> TarExtractArchive::storedBlocks(QzArchiveContext* context, TarAr
 }
 
 void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item) {
-    if (layerFailure != 0 && context)
-        context->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, QzErr::CheckValue);
+    qzformat::reportCheck(context, this, item, layerFailure != 0 ? QzErr::CheckValue : 0);
 }
 
 unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
@@ -338,7 +337,13 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
             else if (qzformat::skipData(input.get(), rounded(size) - size) != rounded(size) - size)
                 result = QzTarError::ShortData;
         }
-        if (result == 0) checkLayer(qzformat::concreteContext(context), item);
+        if (result == 0) {
+            try {
+                checkLayer(qzformat::concreteContext(context), item);
+            } catch (QzException const& e) {
+                result = e.code;
+            }
+        }
         if (callback(context, item, QzExtractPhase::End, target, result, data) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
         if (result == QzTarError::ShortData) break;

@@ -24,7 +24,8 @@ class TarExtractArchive final : public ExtractArchive {
     // A GNU or pax sparse member throws QzTarError::Sparse: its data is not
     // the file's.
     // With QzExtractFlag::Checked: 1207 when fewer bytes than the entry's
-    // size came, and a damaged compressed layer reported in phase 18.
+    // size came, and a damaged compressed layer reported in phase 18 and
+    // thrown (1002).
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
@@ -51,7 +52,8 @@ class TarExtractArchive final : public ExtractArchive {
 
     // The code of a compressed layer whose check failed (or that ended in
     // damage) once the listing read it to its end; every entry it carried
-    // fails its checksum with it.
+    // fails its checksum with it: reported, and thrown (1002), so that no
+    // bytes that came through the layer take a file's place.
     void checkLayer(ArchiveContext* context, QzArchiveItem* item);
     // The failure of the compressed layer when the listing ended on code:
     // code itself, or for damage of the tar the layer's own result.
