@@ -251,10 +251,13 @@ struct Damaged {
     char const* make;   // run in w/, which holds key/ when the row signs; writes d.<ext>
     char const* judge;  // run in w/: the peer's own verdict on the damaged archive
     char const* archive;
-    char const* warning;               // named in the output
-    std::vector<char const*> entries;  // the entries' names in out/
-    bool links = false;                // the entries are symbolic links
-    char const* key = "";              // the option that gives the signer's key
+    std::vector<char const*> warnings;  // in the output
+    struct Entry {
+        char const* name;   // in out/
+        bool link = false;  // a symbolic link
+    };
+    std::vector<Entry> entries;
+    char const* key = "";  // the option that gives the signer's key
 };
 
 // The rows by name in the tests' names and failures.
@@ -266,7 +269,7 @@ void PrintTo(Way const& way, std::ostream* out) {
 }
 
 // What is under out/ for an entry before the run: a symbolic link to
-// kKeptLink for a row of links, else kKept.
+// kKeptLink for a link, else kKept.
 constexpr char kKeptLink[] = "kept.txt";
 
 class VelborcFailedCheckKeeps : public ::testing::TestWithParam<std::tuple<Damaged, Way>> {};
@@ -286,11 +289,11 @@ TEST_P(VelborcFailedCheckKeeps, WhatWasThereAndMakesNothingNew) {
     said = runShell("cd '" + w + "' && (" + row.judge + "\n) 2>&1", &status);
     ASSERT_NE(status, 0) << "the peer takes the damaged archive\n" << said;
     if (way.existing) {
-        for (char const* entry : row.entries) {
-            if (row.links)
-                std::filesystem::create_symlink(kKeptLink, box.path("w/out/") += entry);
+        for (Damaged::Entry const& entry : row.entries) {
+            if (entry.link)
+                std::filesystem::create_symlink(kKeptLink, box.path("w/out/") += entry.name);
             else
-                box.write(File{.path = std::string("w/out/") + entry, .content = kKept});
+                box.write(File{.path = std::string("w/out/") + entry.name, .content = kKept});
         }
     }
     Case extract{.args = {"-extract", "-overwrite=all", "-passphrase=pw-of-the-test"},
@@ -300,22 +303,23 @@ TEST_P(VelborcFailedCheckKeeps, WhatWasThereAndMakesNothingNew) {
     if (way.onInput) extract.input = box.read(std::string("w/") + row.archive);
     Outcome const outcome = box.run(extract);
     EXPECT_NE(outcome.exitCode, 0) << outcome.output;
-    EXPECT_TRUE(outcome.holds(row.warning)) << outcome.output;
+    for (char const* warning : row.warnings)
+        EXPECT_TRUE(outcome.holds(warning)) << warning << "\n" << outcome.output;
     EXPECT_FALSE(outcome.holds("Unknown exception")) << outcome.output;
-    for (char const* entry : row.entries) {
-        std::filesystem::path const at = box.path("w/out/") += entry;
+    for (Damaged::Entry const& entry : row.entries) {
+        std::filesystem::path const at = box.path("w/out/") += entry.name;
         std::error_code error;
         bool const there = std::filesystem::symlink_status(at, error).type() !=
                            std::filesystem::file_type::not_found;
         if (!way.existing) {
-            EXPECT_FALSE(there) << entry << " was made\n" << outcome.output;
-        } else if (row.links) {
+            EXPECT_FALSE(there) << entry.name << " was made\n" << outcome.output;
+        } else if (entry.link) {
             EXPECT_EQ(std::filesystem::read_symlink(at, error).string(), kKeptLink)
-                << entry << "\n"
+                << entry.name << "\n"
                 << outcome.output;
         } else {
-            EXPECT_EQ(box.read(std::string("w/out/") + entry), kKept) << entry << "\n"
-                                                                      << outcome.output;
+            EXPECT_EQ(box.read(std::string("w/out/") + entry.name), kKept) << entry.name << "\n"
+                                                                           << outcome.output;
         }
     }
     // Nor a temporary of one beside the targets.
@@ -323,7 +327,7 @@ TEST_P(VelborcFailedCheckKeeps, WhatWasThereAndMakesNothingNew) {
          std::filesystem::directory_iterator(box.path("w/out"))) {
         std::string const name = left.path().filename().string();
         bool const entry = std::any_of(row.entries.begin(), row.entries.end(),
-                                       [&](char const* e) { return name == e; });
+                                       [&](Damaged::Entry const& e) { return name == e.name; });
         if (!entry) ADD_FAILURE() << name << " was left behind\n" << outcome.output;
     }
 }
@@ -340,13 +344,14 @@ b[info.header_offset + 30 + n + e + info.compress_size - 1] ^= 0x01
 open('d.zip', 'wb').write(b)
 EOF)";
 
-// A tar of two members under gzip with stored blocks (zlib level 0): the
-// member's text changed as it stands, so that the deflate data stays sound
-// and only the gzip CRC tells. Under bzip2 the block CRC is flipped: the
-// data decodes as it was and only the check fails.
+// A tar of two files and a link under gzip with stored blocks (zlib level
+// 0): the member's text changed as it stands, so that the deflate data
+// stays sound and only the gzip CRC tells. Under bzip2 the block CRC is
+// flipped: the data decodes as it was and only the check fails. The link,
+// made from its header alone, came through the same layer.
 constexpr char kTarMembers[] =
     "mkdir -p m && printf 'GOOD CONTENT\\n' > m/bad.txt && printf 'other file\\n' > m/a.txt && "
-    "tar -C m -cf d.tar a.txt bad.txt";
+    "ln -s a.txt m/lnk && tar -C m -cf d.tar a.txt bad.txt lnk";
 constexpr char kGzipChanged[] = R"(python3 - <<'EOF'
 import gzip, zlib, struct
 data = open('d.tar', 'rb').read()
@@ -411,46 +416,48 @@ Damaged const kDamaged[] = {
      .make = kLinkMake.c_str(),
      .judge = "unzip -tq d.zip",
      .archive = "d.zip",
-     .warning = "VELBOR: (W4) Warning! File fails CRC check: out/lnk",
-     .entries = {"lnk"},
-     .links = true},
+     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/lnk"},
+     .entries = {{.name = "lnk", .link = true}}},
     {.name = "EncryptedZipLink",
      .peers = {"zip", "unzip"},
      .make = kCryptLinkMake.c_str(),
      .judge = "unzip -tq -P pw-of-the-test d.zip",
      .archive = "d.zip",
-     .warning = "VELBOR: (W4) Warning! File fails CRC check: out/lnk",
-     .entries = {"lnk"},
-     .links = true},
+     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/lnk"},
+     .entries = {{.name = "lnk", .link = true}}},
     {.name = "TarUnderGzip",
      .peers = {"tar", "gzip"},
      .make = kTgzMake.c_str(),
      .judge = "tar -xzf d.tgz -O",
      .archive = "d.tgz",
-     .warning = "VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
-     .entries = {"a.txt", "bad.txt"}},
+     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
+                  "VELBOR: (W4) Warning! File fails CRC check: lnk"},
+     .entries = {{.name = "a.txt"}, {.name = "bad.txt"}, {.name = "lnk", .link = true}}},
     {.name = "TarUnderBzip2",
      .peers = {"tar", "bzip2"},
      .make = kTbzMake.c_str(),
      .judge = "tar -xjf d.tbz -O",
      .archive = "d.tbz",
-     .warning = "VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
-     .entries = {"a.txt", "bad.txt"}},
+     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
+                  "VELBOR: (W4) Warning! File fails CRC check: lnk"},
+     .entries = {{.name = "a.txt"}, {.name = "bad.txt"}, {.name = "lnk", .link = true}}},
     {.name = "SignedWithoutItsSignature",
      .peers = {"gpg", "gpgconf"},
      .make = kNoSignatureMake.c_str(),
      .judge = kGpgVerify,
      .archive = "d.gpg",
-     .warning = "VELBOR: (W110) Warning! Signature fails over the data, file not kept: out/f.txt",
-     .entries = {"f.txt"},
+     .warnings = {"VELBOR: (W110) Warning! Signature fails over the data, file not kept: "
+                  "out/f.txt"},
+     .entries = {{.name = "f.txt"}},
      .key = "-pgppublickey=key/signer.pgp"},
     {.name = "SignedWithoutItsOnePassPacket",
      .peers = {"gpg", "gpgconf"},
      .make = kNoOnePassMake.c_str(),
      .judge = kGpgVerify,
      .archive = "d.gpg",
-     .warning = "VELBOR: (W110) Warning! Signature fails over the data, file not kept: out/f.txt",
-     .entries = {"f.txt"},
+     .warnings = {"VELBOR: (W110) Warning! Signature fails over the data, file not kept: "
+                  "out/f.txt"},
+     .entries = {{.name = "f.txt"}},
      .key = "-pgppublickey=key/signer.pgp"},
 };
 
