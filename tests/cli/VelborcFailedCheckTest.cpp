@@ -410,55 +410,64 @@ std::string const kTbzMake = std::string(kTarMembers) + " && " + kBzip2Flipped;
 std::string const kNoSignatureMake = std::string(kSignedKey) + " && DROP=2 && " + kWithoutPacket;
 std::string const kNoOnePassMake = std::string(kSignedKey) + " && DROP=4 && " + kWithoutPacket;
 
+// What the rows of one kind of archive share.
+std::vector<char const*> const kLinkFails = {"VELBOR: (W4) Warning! File fails CRC check: out/lnk"};
+std::vector<Damaged::Entry> const kLinkEntry = {{.name = "lnk", .link = true}};
+std::vector<char const*> const kMembersFail = {
+    "VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
+    "VELBOR: (W4) Warning! File fails CRC check: lnk"};
+std::vector<Damaged::Entry> const kMembers = {
+    {.name = "a.txt"}, {.name = "bad.txt"}, {.name = "lnk", .link = true}};
+std::vector<char const*> const kSignatureFails = {
+    "VELBOR: (W110) Warning! Signature fails over the data, file not kept: out/f.txt"};
+std::vector<Damaged::Entry> const kSignedEntry = {{.name = "f.txt"}};
+constexpr char kSignerKey[] = "-pgppublickey=key/signer.pgp";
+
 Damaged const kDamaged[] = {
     {.name = "ZipLink",
      .peers = {"zip", "unzip"},
      .make = kLinkMake.c_str(),
      .judge = "unzip -tq d.zip",
      .archive = "d.zip",
-     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/lnk"},
-     .entries = {{.name = "lnk", .link = true}}},
+     .warnings = kLinkFails,
+     .entries = kLinkEntry},
     {.name = "EncryptedZipLink",
      .peers = {"zip", "unzip"},
      .make = kCryptLinkMake.c_str(),
      .judge = "unzip -tq -P pw-of-the-test d.zip",
      .archive = "d.zip",
-     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/lnk"},
-     .entries = {{.name = "lnk", .link = true}}},
+     .warnings = kLinkFails,
+     .entries = kLinkEntry},
     {.name = "TarUnderGzip",
      .peers = {"tar", "gzip"},
      .make = kTgzMake.c_str(),
      .judge = "tar -xzf d.tgz -O",
      .archive = "d.tgz",
-     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
-                  "VELBOR: (W4) Warning! File fails CRC check: lnk"},
-     .entries = {{.name = "a.txt"}, {.name = "bad.txt"}, {.name = "lnk", .link = true}}},
+     .warnings = kMembersFail,
+     .entries = kMembers},
     {.name = "TarUnderBzip2",
      .peers = {"tar", "bzip2"},
      .make = kTbzMake.c_str(),
      .judge = "tar -xjf d.tbz -O",
      .archive = "d.tbz",
-     .warnings = {"VELBOR: (W4) Warning! File fails CRC check: out/bad.txt",
-                  "VELBOR: (W4) Warning! File fails CRC check: lnk"},
-     .entries = {{.name = "a.txt"}, {.name = "bad.txt"}, {.name = "lnk", .link = true}}},
+     .warnings = kMembersFail,
+     .entries = kMembers},
     {.name = "SignedWithoutItsSignature",
      .peers = {"gpg", "gpgconf"},
      .make = kNoSignatureMake.c_str(),
      .judge = kGpgVerify,
      .archive = "d.gpg",
-     .warnings = {"VELBOR: (W110) Warning! Signature fails over the data, file not kept: "
-                  "out/f.txt"},
-     .entries = {{.name = "f.txt"}},
-     .key = "-pgppublickey=key/signer.pgp"},
+     .warnings = kSignatureFails,
+     .entries = kSignedEntry,
+     .key = kSignerKey},
     {.name = "SignedWithoutItsOnePassPacket",
      .peers = {"gpg", "gpgconf"},
      .make = kNoOnePassMake.c_str(),
      .judge = kGpgVerify,
      .archive = "d.gpg",
-     .warnings = {"VELBOR: (W110) Warning! Signature fails over the data, file not kept: "
-                  "out/f.txt"},
-     .entries = {{.name = "f.txt"}},
-     .key = "-pgppublickey=key/signer.pgp"},
+     .warnings = kSignatureFails,
+     .entries = kSignedEntry,
+     .key = kSignerKey},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, VelborcFailedCheckKeeps,
