@@ -1,5 +1,7 @@
 #include "formats/TarExtractArchive.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <new>
 #include <unordered_map>
@@ -36,6 +38,14 @@ bool randomAccess(QzStream* stream) {
 
 TarArchiveItem* tarItemOf(QzArchiveItem* item) {
     return item ? qzQuery<TarArchiveItem>(item) : nullptr;
+}
+
+// A member extraction makes from its header alone: a link, a device, a
+// FIFO or a socket.
+bool madeWithoutData(TarArchiveItem* member) {
+    uint32_t const type = (member->getAttributes() >> 16) & S_IFMT;
+    return member->isLink() != 0 || type == S_IFLNK || type == S_IFCHR || type == S_IFBLK ||
+           type == S_IFIFO || type == S_IFSOCK;
 }
 
 // Entries that name nothing (an empty name of size 0) are dropped; files
@@ -211,7 +221,9 @@ QzPtr<QzStream> TarExtractArchive::extractStream(QzArchiveContext* context, QzAr
     return qzWithChecks(flags, data, [&] {
         return qzEndChecks(size, [this, concrete, held, size](QzStream*, uint64_t read, uint64_t) {
             if (read != size) throw QzException(QzTarError::ShortData);
-            checkLayer(concrete.get(), held.get());
+            // Bytes that came through a failed layer never take a file's place.
+            if (unsigned int const failed = checkLayer(concrete.get(), held.get()))
+                throw QzException(failed);
         });
     });
 }
@@ -240,9 +252,19 @@ QzPtr<QzStream> TarExtractArchive::storedBlocks(QzArchiveContext* context, TarAr
     return SubStream::create(source.get(), item->storedBlockBytes());
 }
 
-void TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item) {
-    if (layerFailure != 0 && context)
+unsigned int TarExtractArchive::checkLayer(ArchiveContext* context, QzArchiveItem* item) {
+    if (layerFailure == 0) return 0;
+    if (context)
         context->notifyProgressResult(this, item, Qz_PROGRESS_CHECKSUM, nullptr, QzErr::CheckValue);
+    return QzErr::CheckValue;
+}
+
+void TarExtractArchive::reportFailedMember(ArchiveContext* context, QzArchiveItem* item) {
+    if (!context) return;
+    QzString name;
+    item->getFullName(name, nullptr, true);
+    context->notifyProgressResult(this, item, Qz_PROGRESS_EXTRACT_FILE, name.c_str(),
+                                  QzErr::CheckValue);
 }
 
 unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
@@ -294,7 +316,13 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
             auto const found = byOffset.find(header->getStreamOffset(0));
             if (found != byOffset.end()) item = found->second;
         }
-        if (!item) {
+        // A link or special member of a layer the listing found damaged is
+        // made from its header alone, with no data whose checks would fail
+        // it: it is told as failing them and not handed on, so that it takes
+        // the place of nothing.
+        bool const refused = item && layerFailure != 0 && madeWithoutData(header.get());
+        if (refused) reportFailedMember(qzformat::concreteContext(context), item);
+        if (!item || refused) {
             if (skipEntry(input.get(), size, false) != rounded(size)) break;
             continue;
         }
@@ -338,7 +366,7 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
             else if (qzformat::skipData(input.get(), rounded(size) - size) != rounded(size) - size)
                 result = QzTarError::ShortData;
         }
-        if (result == 0) checkLayer(qzformat::concreteContext(context), item);
+        if (result == 0) result = checkLayer(qzformat::concreteContext(context), item);
         if (callback(context, item, QzExtractPhase::End, target, result, data) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
         if (result == QzTarError::ShortData) break;

@@ -24,7 +24,8 @@ class TarExtractArchive final : public ExtractArchive {
     // A GNU or pax sparse member throws QzTarError::Sparse: its data is not
     // the file's.
     // With QzExtractFlag::Checked: 1207 when fewer bytes than the entry's
-    // size came, and a damaged compressed layer reported in phase 18.
+    // size came, and a damaged compressed layer reported in phase 18 and
+    // thrown (1002).
     QzPtr<QzStream> extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                   unsigned int flags) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
@@ -49,10 +50,13 @@ class TarExtractArchive final : public ExtractArchive {
     // or in the temporary copy.
     QzPtr<QzStream> positioned(QzArchiveContext* context, QzPtr<QzStream> source, uint64_t offset);
 
-    // The code of a compressed layer whose check failed (or that ended in
-    // damage) once the listing read it to its end; every entry it carried
-    // fails its checksum with it.
-    void checkLayer(ArchiveContext* context, QzArchiveItem* item);
+    // A compressed layer whose check failed (or that ended in damage) once
+    // the listing read it to its end: every entry it carried fails its
+    // checksum with it, reported for item; 1002 then, else 0.
+    unsigned int checkLayer(ArchiveContext* context, QzArchiveItem* item);
+    // The result of a member of such a layer that the walk does not hand
+    // on (one made from its header alone): it fails its checksum.
+    void reportFailedMember(ArchiveContext* context, QzArchiveItem* item);
     // The failure of the compressed layer when the listing ended on code:
     // code itself, or for damage of the tar the layer's own result.
     unsigned int layerCode(QzStream* input, unsigned int code);

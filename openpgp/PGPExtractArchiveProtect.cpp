@@ -140,7 +140,8 @@ QzPtr<QzStream> PGPExtractArchive::openEncrypted(QzArchiveContext* context, PGPL
 void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack& state,
                                        unsigned char const* body, uint32_t size) {
     PGPSignatureCheck::Outcome outcome{PGPSignStatus::Invalid, nullptr};
-    if (state.signatures && state.signatures->waiting()) {
+    bool const announced = state.signatures && state.signatures->waiting();
+    if (announced) {
         std::vector<QzCertificateStorePtr> const stores = keyStores(false);
         std::vector<QzCertificateStore*> searched;
         for (QzCertificateStorePtr const& store : stores)
@@ -151,13 +152,15 @@ void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack&
             searched.push_back(own);
         outcome = state.signatures->check(body, size, searched);
     }
-    // A signature that answers no announcement counts as invalid.
+    // A signature that answers no announcement counts as invalid, and as one
+    // the data fails: no hash ran over the data for it, and the one-pass
+    // packet it belonged to may have been taken away with the data changed.
     if (outcome.status == PGPSignStatus::Valid) {
         ++state.validSignatures;
         ++verifiedCount;
     } else {
         ++state.failedSignatures;
-        if (outcome.mismatch) ++state.mismatchedSignatures;
+        if (outcome.mismatch || !announced) ++state.mismatchedSignatures;
     }
     PGPSignature const signature = PGPSignature::parse(body, size);
     reportSignature(context, outcome.status, outcome.signer.get(), &signature);
@@ -169,9 +172,11 @@ void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStac
         QzBuffer body;
         while (state.signatures->nextLeading(body))
             checkSignature(context, state, body.getData(), body.getSize());
-        // Announced by a one-pass packet, never given.
+        // Announced by a one-pass packet, never given: the signature may have
+        // been taken away because the data was changed.
         if (state.signatures->waiting()) {
             ++state.failedSignatures;
+            ++state.mismatchedSignatures;
             reportSignature(context, PGPSignStatus::Invalid, nullptr);
         }
     }
@@ -180,8 +185,9 @@ void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStac
         (state.validSignatures == 0 || state.failedSignatures != 0))
         throw QzException(QzPGPErr::NotAuthenticated,
                           L"the OpenPGP message carries no valid signature");
-    // Data its signer's signature fails was changed: not given out as the
-    // message's data, as for a failed CRC or integrity code.
+    // Data its signer's signature fails was changed, and data whose
+    // signatures and announcements do not pair up may have been: not given
+    // out as the message's data, as for a failed CRC or integrity code.
     if (!listing && state.mismatchedSignatures != 0)
         throw QzException(QzPGPErr::SignatureFails,
                           L"a signature over the OpenPGP message's data fails");

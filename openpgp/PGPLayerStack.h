@@ -59,7 +59,9 @@ class PGPLayerStack final : public QzImplements<QzObject> {
     bool encryptedSeen = false;  // an encrypted data packet was opened
     uint32_t validSignatures = 0;
     uint32_t failedSignatures = 0;
-    uint32_t mismatchedSignatures = 0;  // failed ones that the data does not match
+    // Failed ones that do not stand for the data: the data fails them, or a
+    // signature and its one-pass announcement do not pair up.
+    uint32_t mismatchedSignatures = 0;
 
   private:
     PGPLayerStack() = default;

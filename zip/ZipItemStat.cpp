@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "archive/model/RecordFields.h"
+#include "crypto/CrcTable.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
@@ -476,13 +477,16 @@ void ZipArchiveItem::resolveInfoZIPUnix(QzStream* archive) {
     applyId(scratch, ids.group, QzStatMask::GroupID);
 
     // A link's target is its data. Only stored, unencrypted bytes are the
-    // target itself, and only a complete one that a path can hold is taken.
+    // target itself, and only a complete one that a path can hold and that
+    // its CRC-32 vouches for is taken: damaged bytes are left to the
+    // extraction, which reads them with their checks and names the failure.
     uint32_t const mode = getRawAttributes() >> 16;
     if (ids.present && (mode & kUnixTypeMask) == kUnixSymlink && method == 0 && !isEncrypted() &&
         getSize() > 0 && getSize() < PATH_MAX && getSize() <= getCompressSize()) {
         char bytes[PATH_MAX];
         auto const count = static_cast<uint32_t>(getSize());
-        if (readHeaderBytes(archive, reinterpret_cast<unsigned char*>(bytes), count) == count) {
+        if (readHeaderBytes(archive, reinterpret_cast<unsigned char*>(bytes), count) == count &&
+            qzStandardCrc32(bytes, count) == crc) {
             QzString target;
             decodeText(target, bytes, count, QZ_CP_LOCALE);
             if (!target.isEmpty()) scratch.setLinkName(target.c_str(), QZ_COUNT_ALL);

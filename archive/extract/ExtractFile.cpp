@@ -643,10 +643,14 @@ QzString ExtractFile::linkTargetFromData(QzArchiveItem* item) {
     QzString text;
     uint64_t const size = item->getSize();
     if (size == 0 || size >= PATH_MAX) return text;
-    // The target text alone: no checks run on it here.
-    QzPtr<QzStream> data = m_archive->extractStream(m_context, item, kCheckedData);
+    // With the entry's checks, as a file's data: a target that fails its CRC
+    // (or its decryption's check) throws the entry's failure before any link
+    // is made of it.
+    QzPtr<QzStream> data =
+        m_archive->extractStream(m_context, item, kCheckedData | QzExtractFlag::Checked);
     if (!data) return text;
-    // One byte more than the size: data longer than it is no target either.
+    // One byte more than the size: the read that finds the end runs the
+    // checks, and data longer than the size is no target either.
     std::string bytes(static_cast<size_t>(size) + 1, '\0');
     uint32_t const got =
         qzStreamReadFull(data.get(), bytes.data(), static_cast<uint32_t>(size) + 1);

@@ -182,7 +182,8 @@ class ExtractFile : public ExtractFileDriver {
     bool extractFile(QzArchiveItem* item, QzString& target, QzStat& status, QzItemFilter* filter,
                      unsigned int flags);
     // The target of a symbolic link kept as the entry's data; empty when it
-    // is not that or cannot be read whole.
+    // is not that or cannot be read whole. Data that fails the entry's checks
+    // throws their failure.
     QzString linkTargetFromData(QzArchiveItem* item);
     unsigned int performFileExtract(QzArchiveItem* item, QzString& target, QzStat& status,
                                     QzItemFilter* filter, unsigned int flags);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/model/RecordFields.h"
+#include "crypto/CrcTable.h"
 #include "foundation/object/QzString.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
@@ -490,7 +491,8 @@ TEST(ZipItemStatTest, SetExtraNtfsKeepsReservedWordAndOtherAttributes) {
 }
 
 // An archive in memory of one entry: local header with the given extra
-// field, then data. The entry stands as the central header left it.
+// field, then data, with its CRC-32 (crcFlip changed in it). The entry
+// stands as the central header left it.
 struct LocalArchive {
     Bytes bytes;
     QzPtr<QzStream> stream;
@@ -498,14 +500,16 @@ struct LocalArchive {
 
     LocalArchive(Bytes const& centralExtra, Bytes const& localExtra, std::string const& data,
                  uint32_t attributes, uint16_t method = 0, uint16_t flags = 0,
-                 uint64_t size = ~0ull) {
+                 uint64_t size = ~0ull, uint32_t crcFlip = 0) {
         uint64_t const stated = size == ~0ull ? data.size() : size;
+        uint32_t const crc =
+            qzStandardCrc32(data.data(), static_cast<uint32_t>(data.size())) ^ crcFlip;
         put(bytes, 0x04034b50, 4);
         put(bytes, 10, 2);
         put(bytes, flags, 2);
         put(bytes, method, 2);
         put(bytes, 0, 4);  // time, date
-        put(bytes, 0, 4);  // crc
+        put(bytes, crc, 4);
         put(bytes, stated, 4);
         put(bytes, stated, 4);
         put(bytes, 1, 2);
@@ -519,6 +523,7 @@ struct LocalArchive {
         item->setGeneralFlags(flags);
         item->setSize(stated);
         item->setCompressSize(stated);
+        item->setCheckSum(crc);
         item->setStreamPosition(0, 0, 0);
         item->resetFlags();
     }
@@ -668,8 +673,11 @@ TEST(ZipItemStatTest, LinkTargetsAreReadOnlyWhenWholeStoredAndBounded) {
         uint16_t method, flags;
         uint64_t size;  // stated size; ~0: the data's
         std::string target;
+        uint32_t crcFlip = 0;
     } const cases[] = {
         {"stored link", "../a/b", 0xA1FF0000, 0, 0, ~0ull, "../a/b"},
+        // Left to the extraction, which reads the data with its checks.
+        {"target that fails its CRC-32", "../a/b", 0xA1FF0000, 0, 0, ~0ull, "", 0x01},
         {"longest target a path holds", longest, 0xA1FF0000, 0, 0, ~0ull, longest},
         {"target of PATH_MAX bytes", tooLong, 0xA1FF0000, 0, 0, ~0ull, ""},
         {"deflated data is no target", "\x03\x00", 0xA1FF0000, 8, 0, ~0ull, ""},
@@ -680,7 +688,7 @@ TEST(ZipItemStatTest, LinkTargetsAreReadOnlyWhenWholeStoredAndBounded) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        LocalArchive a(central, local, c.data, c.attributes, c.method, c.flags, c.size);
+        LocalArchive a(central, local, c.data, c.attributes, c.method, c.flags, c.size, c.crcFlip);
         a.resolve();
         QzString target;
         EXPECT_EQ(a.item->getLinkInfo(target), c.target.empty() ? 0u : 1u);
