@@ -3,7 +3,6 @@
 // and the OpenSSL objects of X.509 certificates and CRLs; and the key
 // transport of certificate recipients, which the encryption methods use;
 // and what signer lists need to name their certificates and find them again.
-// OpenPGP key rings are not offered yet.
 // qzRegisterFormats() (library/) registers them at start-up.
 #include "certs/CertServicesRows.h"
 

@@ -58,8 +58,6 @@ constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
 constexpr uint16_t kFifoStream = 0xE000;
 constexpr uint16_t kSelectStream = 0x6000;
 constexpr uint16_t kBlockStream = 0x5000;
-// The certificates that would verify a signer are not part of this build:
-// an archive that must be verified is refused.
 
 // The name's text for a message; a run without a name (standard input or
 // output) has an empty one.

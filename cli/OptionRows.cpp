@@ -2051,7 +2051,8 @@ struct ZipOptions::Rows {
          .on = sfxSetting,
          .off = sfxSetting},
 
-        // ---- Not offered yet: these come with their own issues, as rows without handlers ----
+        // ---- Recipient groups, certificates and signing; the rows without a handler are
+        // options of other platforms, passed over with a warning ----
         {.id = QzCommand::GroupAdd,
          .word = "GROUPADD",
          .name = L"GroupAdd",

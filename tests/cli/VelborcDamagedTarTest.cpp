@@ -39,13 +39,6 @@ Outcome velborcIn(Sandbox const& box, std::vector<std::string> args) {
     return box.run(Case{.args = std::move(args), .workdir = "w"});
 }
 
-// The output with the console's line breaks taken out.
-std::string joined(Outcome const& out) {
-    std::string text = out.output;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 fs::path lhaFixtures() {
     if (char const* given = std::getenv("VELBORC_SHARED_FIXTURES")) return fs::path(given) / "lha";
     return fs::path(VELBORC_SHARED_FIXTURES) / "lha";
@@ -204,11 +197,11 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
         std::string const told = archive + " is damaged at " + std::string(row.place);
         for (Outcome const* out : {&view, &test, &extract}) {
             EXPECT_EQ(out->exitCode, 1) << out->output;
-            EXPECT_NE(joined(*out).find(told), std::string::npos) << out->output;
+            EXPECT_TRUE(out->holds(told)) << out->output;
         }
         EXPECT_FALSE(box.exists("x/c.txt"));
         if (row.says) {
-            EXPECT_NE(joined(test).find(row.says), std::string::npos) << test.output;
+            EXPECT_TRUE(test.holds(row.says)) << test.output;
             EXPECT_FALSE(test.holds("Unknown exception")) << test.output;
         }
         // Written from this listing, the archive would lose c.txt.
@@ -238,8 +231,7 @@ TEST(VelborcDamagedTar, AnLhaHeaderWithAFlippedByteIsToldAsDamage) {
         SCOPED_TRACE(args[0]);
         Outcome const out = velborcIn(box, args);
         EXPECT_EQ(out.exitCode, 1) << out.output;
-        EXPECT_NE(joined(out).find("lh6.lzh is damaged at offset 178"), std::string::npos)
-            << out.output;
+        EXPECT_TRUE(out.holds("lh6.lzh is damaged at offset 178")) << out.output;
     }
 }
 
@@ -272,8 +264,7 @@ TEST(VelborcDamagedTar, GnuSparseMembersAreListedNamedAndCopiedWhole) {
         EXPECT_TRUE(view.holds("z.txt")) << view.output;
         Outcome const test = velborcIn(box, {"-test", "t.tar"});
         EXPECT_EQ(test.exitCode, 1) << test.output;
-        EXPECT_NE(joined(test).find("GNU sparse member not supported, skipping file: runs.bin"),
-                  std::string::npos)
+        EXPECT_TRUE(test.holds("GNU sparse member not supported, skipping file: runs.bin"))
             << test.output;
         EXPECT_FALSE(test.holds("Unknown exception")) << test.output;
         Outcome const extract = velborcIn(box, {"-extract", "t.tar", "../x/"});

@@ -65,7 +65,22 @@ struct Outcome {
         static std::string const none;
         return velborLines.empty() ? none : velborLines.back();
     }
-    bool holds(std::string const& text) const { return output.find(text) != std::string::npos; }
+    // The text as written, or as the console's wrapping at its line width
+    // may have broken it: a blank turned into a line end, or a line end put
+    // into a word too long for the line. Paths of the test's temporary
+    // folder lengthen lines, so a phrase must not depend on where they end.
+    bool holds(std::string const& text) const {
+        if (output.find(text) != std::string::npos) return true;
+        std::string const phrase = unwrapped(text);
+        return !phrase.empty() && unwrapped(output).find(phrase) != std::string::npos;
+    }
+    static std::string unwrapped(std::string const& text) {
+        std::string out;
+        out.reserve(text.size());
+        for (char c : text)
+            if (c != ' ' && c != '\n') out += c;
+        return out;
+    }
 };
 
 // One HOME for one or more runs.

@@ -99,11 +99,7 @@ void expectReadsUpToDamage(Sandbox const& box, std::string const& archive,
         SCOPED_TRACE(args[0]);
         Outcome const out = velborcIn(box, args);
         EXPECT_EQ(out.exitCode, 1) << out.output;
-        // The console breaks the warning at its margin.
-        std::string joined = out.output;
-        std::replace(joined.begin(), joined.end(), '\n', ' ');
-        EXPECT_NE(joined.find(archive + " is damaged at " + place), std::string::npos)
-            << out.output;
+        EXPECT_TRUE(out.holds(archive + " is damaged at " + place)) << out.output;
     }
 }
 

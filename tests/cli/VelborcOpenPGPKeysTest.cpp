@@ -7,6 +7,7 @@
 // signs velborc verifies. A changed octet, an unknown, expired or revoked
 // signer, the wrong key and a subkey an attacker appended to a key ring each
 // give the safe result: no file, no good signature, no message for him.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,12 +139,12 @@ class VelborcOpenPGPKeys : public testing::Test {
 
     // On a loaded machine gpg's agent can fail while it makes a key, so a
     // fresh home is tried three times before the keys count as missing.
+    // Held until the program ends, whose exit ends the home's agent.
     static Keys& keys() {
-        static Keys* made = [] {
-            Keys* k = nullptr;
+        static std::unique_ptr<Keys> const made = [] {
+            std::unique_ptr<Keys> k;
             for (int attempt = 0; attempt < 3; ++attempt) {
-                delete k;
-                k = new Keys;
+                k = std::make_unique<Keys>();
                 k->made = k->make();
                 if (k->made) break;
             }

@@ -478,9 +478,7 @@ TEST_F(VelborcOpenPGP, EachFailureNamesItsCause) {
         args.insert(args.end(), row.args.begin(), row.args.end());
         Outcome const run = velborc(args, "x");
         EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
-        std::string text = run.output;
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        EXPECT_NE(text.find(row.named), std::string::npos) << run.output;
+        EXPECT_TRUE(run.holds(row.named)) << run.output;
         for (char const* wrong : {"Incorrect passphrase", "Signature is invalid"})
             EXPECT_FALSE(run.holds(wrong)) << run.output;
         EXPECT_EQ(filesIn(run, "x").size(), row.kept ? 1u : 0u) << run.output;

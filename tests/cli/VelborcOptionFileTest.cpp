@@ -36,13 +36,6 @@ BadFileRow const kBadFiles[] = {
 
 class VelborcBadOptionFile : public testing::TestWithParam<BadFileRow> {};
 
-// The output with the console's line wrapping undone.
-std::string unwrapped(std::string text) {
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text;
-}
-
 TEST_P(VelborcBadOptionFile, IsNamedAndKept) {
     BadFileRow const& row = GetParam();
     Sandbox box;
@@ -51,12 +44,10 @@ TEST_P(VelborcBadOptionFile, IsNamedAndKept) {
     std::string const named = box.path("velborc.xml").string() + ": ";
     auto const add = box.run(velborc::Case{.args = {"-add", "a.zip", "f.txt"}});
     EXPECT_EQ(add.exitCode, 0) << add.output;
-    EXPECT_NE(unwrapped(add.output).find(named + row.why), std::string::npos) << add.output;
+    EXPECT_TRUE(add.holds(named + row.why)) << add.output;
     auto const saved = box.run(velborc::Case{.args = {"-configuration", "-add", "-level=3"}});
     EXPECT_EQ(saved.exitCode, 16) << saved.output;
-    EXPECT_NE(unwrapped(saved.output).find(named + "the option file could not be read"),
-              std::string::npos)
-        << saved.output;
+    EXPECT_TRUE(saved.holds(named + "the option file could not be read")) << saved.output;
     EXPECT_EQ(box.read("velborc.xml"), row.content);
 }
 

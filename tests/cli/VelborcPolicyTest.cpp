@@ -423,15 +423,11 @@ TEST_P(VelborcDistrust, AnUntrustworthySignerFileStopsEveryRun) {
         velborc::Outcome const out = home.run(
             {.args = args, .files = {{.path = "a.txt", .content = "text\n"}}, .program = program});
         EXPECT_EQ(out.exitCode, 84) << args[0] << "\n" << out.output;
-        // The message as one line, however the console wrapped it.
-        std::string flat = out.output;
-        std::replace(flat.begin(), flat.end(), '\n', ' ');
-        EXPECT_TRUE(flat.find(std::string("VELBOR: (E84) Fatal policy error - ") + c.holds) !=
-                    std::string::npos)
+        EXPECT_TRUE(out.holds(std::string("VELBOR: (E84) Fatal policy error - ") + c.holds))
             << args[0] << "\n"
             << out.output;
         if (c.why) {
-            EXPECT_TRUE(flat.find(c.why) != std::string::npos) << out.output;
+            EXPECT_TRUE(out.holds(c.why)) << out.output;
         }
         EXPECT_FALSE(home.exists("a.zip")) << args[0];
     }

@@ -508,7 +508,10 @@ void recipientArchive(Sandbox const& box, testsupport::CertSession& certs, unsig
          .content = testsupport::readFile(testsupport::fixture("recipient.pem"))}};
     std::vector<std::string> args = {"-add", "-recipient=#recipient.pem", "r.zip"};
     for (unsigned int i = 0; i < count; ++i) {
-        std::string const name = "f" + std::to_string(i) + ".txt";
+        // Built by appends: g++ 12 warns (-Wrestrict) on "f" + to_string(i).
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".txt";
         files.push_back({.path = "w/" + name, .content = "for the recipient " + name + "\n"});
         args.push_back(name);
     }

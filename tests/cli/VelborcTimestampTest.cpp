@@ -288,11 +288,13 @@ TEST_F(VelborcTimestamp, ACopyThatCannotTakeTheNameIsKeptAndNamed) {
     std::string const saved = "VELBOR: (W29) Warning! Can't rename temporary file. Saved as:";
     std::string const warning = failed.velborLines[failed.velborLines.size() - 2];
     ASSERT_EQ(warning.rfind(saved, 0), 0u) << failed.output;
-    // The name follows, on the next line when the warning's is full.
+    // The name follows up to the next message, broken over lines where the
+    // console's margin falls (the test's folder has no blanks in its path).
     size_t const at = failed.output.find(saved) + saved.size();
-    size_t const from = failed.output.find_first_not_of(" \n", at);
-    ASSERT_NE(from, std::string::npos) << failed.output;
-    std::filesystem::path kept = failed.output.substr(from, failed.output.find('\n', from) - from);
+    std::string const named = velborc::Outcome::unwrapped(
+        failed.output.substr(at, failed.output.find("VELBOR:", at) - at));
+    ASSERT_FALSE(named.empty()) << failed.output;
+    std::filesystem::path kept = named;
     if (kept.is_relative()) kept = box.dir() / kept;
     // Beside the archive, in its own folder.
     EXPECT_TRUE(std::filesystem::equivalent(kept.parent_path(), box.dir())) << kept;
@@ -425,10 +427,7 @@ TEST_F(VelborcTimestamp, ASplitSetOrAHiddenDirectoryIsNotStampedInPlace) {
 
         Outcome const refused = signExisting(archive, tsa(), row.read);
         EXPECT_EQ(refused.exitCode, row.exitCode) << refused.output;
-        // Messages wrap at 80 columns.
-        std::string folded = refused.output;
-        std::replace(folded.begin(), folded.end(), '\n', ' ');
-        EXPECT_NE(folded.find(row.says), std::string::npos) << refused.output;
+        EXPECT_TRUE(refused.holds(row.says)) << refused.output;
         EXPECT_FALSE(refused.holds("Performing timestamp")) << refused.output;
         for (auto const& [name, content] : before) {
             if (name == "signer.p12") continue;

@@ -296,9 +296,13 @@ TEST_F(TextEncodingPeerTest, BinHexCharactersFromMacutils) {
         SCOPED_TRACE(data.size());
         writeFile(folder.path("data"), data);
         for (char const* const option : {"-d", "-R"}) {
-            std::vector<std::string> args = {"binhex", "-d"};
+            // Run in the folder on the bare name: binhex keeps the name as
+            // given and writes a broken header for one over 63 bytes, which
+            // a long temporary folder would give.
+            std::vector<std::string> args = {"sh", "-c", "cd \"$0\" && exec binhex \"$@\"",
+                                             folder.root, "-d"};
             if (std::string(option) == "-R") args.push_back("-R");
-            args.push_back(folder.path("data"));
+            args.push_back("data");
             ASSERT_EQ(runTool(args, "/dev/null", folder.path("data.hqx")), 0);
             std::string const hqx = readFile(folder.path("data.hqx"));
             size_t const colon = hqx.find(':');
@@ -311,7 +315,7 @@ TEST_F(TextEncodingPeerTest, BinHexCharactersFromMacutils) {
             size_t const nameLength = static_cast<unsigned char>(layer[0]);
             size_t const headerLength = 1 + nameLength + 1 + 4 + 4 + 2 + 4 + 4;
             ASSERT_GE(layer.size(), headerLength + 2);
-            EXPECT_EQ(layer.substr(1, nameLength), folder.path("data"));  // binhex keeps the path
+            EXPECT_EQ(layer.substr(1, nameLength), "data");
             EXPECT_EQ(crc16Xmodem(layer, 0, headerLength), bigEndian(layer, headerLength, 2));
             uint32_t const dataLength = bigEndian(layer, headerLength - 8, 4);
             uint32_t const resourceLength = bigEndian(layer, headerLength - 4, 4);
