@@ -264,6 +264,44 @@ TEST_P(GzipHeaders, JudgedAsGzipJudges) {
 INSTANTIATE_TEST_SUITE_P(Crafted, GzipHeaders, testing::ValuesIn(kHeaders),
                          [](auto const& info) { return std::string(info.param.title); });
 
+// GNU tar's members d/link (a link to the folder d/sub), d/link/f below
+// it, then d/zz: -test judges all three, in a plain tar as through gzip or
+// bzip2, where the member below the link once ended the run.
+struct LinkTar {
+    char const* archive;
+    char const* tarFlags;  // GNU tar's
+};
+
+LinkTar const kLinkTars[] = {
+    {.archive = "x.tar", .tarFlags = "cf"},
+    {.archive = "x.tgz", .tarFlags = "czf"},
+    {.archive = "x.tbz", .tarFlags = "cjf"},
+};
+
+TEST(TarBelowLink, TestJudgesEveryMember) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    for (LinkTar const& c : kLinkTars) {
+        SCOPED_TRACE(c.archive);
+        Sandbox box;
+        int status = 0;
+        std::string const made =
+            shell(box,
+                  std::string("mkdir -p d/sub && echo a > d/sub/f && ln -s sub d/link && echo z > "
+                              "d/zz && tar ") +
+                      c.tarFlags + " " + c.archive + " d/link d/link/f d/zz && tar tf " + c.archive,
+                  &status);
+        ASSERT_EQ(status, 0) << made;
+        ASSERT_EQ(made, "d/link\nd/link/f\nd/zz\n");
+        Outcome const tested = box.run(Case{.args = {"-test", c.archive}});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        for (char const* member : {"d/link ", "d/link/f ", "d/zz "})
+            EXPECT_TRUE(tested.holds(std::string("Testing: ") + member)) << tested.output;
+        EXPECT_FALSE(tested.holds("VELBOR: (")) << tested.output;
+    }
+}
+
 // -add makes a tar inside gzip or bzip2 under the two-extension names as
 // under the short ones, the tar named after the archive; GNU tar reads it.
 struct TarName {
