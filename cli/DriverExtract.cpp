@@ -14,6 +14,7 @@
 #include "archive/options/QzCompressProfile.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/ZipOptions.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
@@ -113,6 +114,15 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
                 printFormat(nullptr, format, name);
                 QzString question;
                 qzTextFormat(nullptr, question, format, name);
+                // Named where input ends unanswered: how a script gives the
+                // answer.
+                std::string const word = ZipOptions::embeddedTypeWord(bit);
+                if (!word.empty()) {
+                    std::string const hint = " (-embedded=" + word +
+                                             " processes the inner archive, -embedded=-" + word +
+                                             " takes the archive as it is)";
+                    question.append(hint.c_str(), QZ_COUNT_ALL, 0);
+                }
                 if (!g_pInput) throw QzException(QzErr::MissingObject);
                 embedded = g_pInput->promptYesNo(nullptr, false, question.c_str());
             }

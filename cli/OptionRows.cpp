@@ -1254,7 +1254,17 @@ struct ZipOptions::Rows {
          .word = "EMBEDDED",
          .name = L"Embedded",
          .flags = Negatable,
-         .help = {.text = L"Process archives found inside the archive.", .flags = Configurable},
+         .help = {.text = L"Process archives found inside the archive.",
+                  .values = L"A comma list of archive types: arj, binhex, bz2, gzip, lzh, rar, "
+                            L"tar, uue, xxe, z, zip or all\n\n"
+                            L"type - an archive of this type that holds a single archive is "
+                            L"processed as that inner archive, without asking\n\n"
+                            L"-type - an archive of this type is taken as it is, without asking; "
+                            L"none for every type\n\n"
+                            L"Without the option, the question is asked; a script gives its "
+                            L"answer with one of these forms",
+                  .example = L"velborc -extract -embedded=zip,-gzip save.zip",
+                  .flags = Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeEmbedded(c.value); },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.setFlag(QzRunFlag::Embedded, false);

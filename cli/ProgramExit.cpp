@@ -68,7 +68,7 @@ constexpr ExceptionRow kExceptionRows[] = {
     {1228, 1228, false, QzMsg::InvalidArchive, true},
     {1250, 1251, false, QzMsg::InvalidArchive, true},
     {1275, 1277, false, QzMsg::InvalidArchive, true},
-    {1300, 1302, false, QzMsg::InvalidArchive, true},
+    {1300, 1304, false, QzMsg::InvalidArchive, true},
     {1325, 1329, false, QzMsg::InvalidArchive, true},
     {1402, 1402, false, QzMsg::InvalidArchive, true},
     {1425, 1427, false, QzMsg::InvalidArchive, true},

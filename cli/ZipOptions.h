@@ -362,6 +362,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The display name of an archive type ("ZIP", "TAR", ...), or its file
     // extension without a dot; null for a type without one.
     static wchar_t const* getArchiveTypeName(uint32_t type, bool extension);
+    // The -embedded value word that names the archive types of mask (a
+    // bit per type, as -embedded keeps them), in lower case; empty for none.
+    static std::string embeddedTypeWord(uint32_t mask);
     // -archiveeach=<folder>: the folder as a full path ending in "/".
     void setArchiveEachDestination(char const* value);
     // Local date and time texts of the listings, in the locale's style or

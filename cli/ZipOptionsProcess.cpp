@@ -3,8 +3,10 @@
 // and spanning (the rows themselves, and the dispatch, are in
 // OptionRows.cpp; the compression, encryption, selection, signing and
 // delivery options in their *Choices.cpp files).
+#include <cctype>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "archive/options/QzCompressProfile.h"
 #include "archive/update/ArchiveReplace.h"
@@ -174,6 +176,18 @@ unsigned int ZipOptions::takeHeader(char const* value) {
     text = value;
     store.setString(HeaderText, text.c_str());
     return 0;
+}
+
+std::string ZipOptions::embeddedTypeWord(uint32_t mask) {
+    // The first word of a type is the one shown.
+    for (QzWordRow const* row = kEmbedInclude; row->name; ++row) {
+        if (row->value != mask) continue;
+        std::string word(row->name);
+        for (char& c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return word;
+    }
+    return {};
 }
 
 // -embedded: archives inside the archive are processed; a list of types

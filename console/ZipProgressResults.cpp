@@ -11,6 +11,7 @@
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
+#include "formats/GZipArchiveItem.h"
 #include "foundation/text/QzTextFormat.h"
 #include "openpgp/PGPErrors.h"
 #include "zip/ZipDecryptStream.h"
@@ -205,7 +206,14 @@ unsigned int ZipProgress::onCheckSumBegin(QzArchiveItem*, wchar_t const*, uint64
     return 0;
 }
 
-unsigned int ZipProgress::onCheckSumEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+unsigned int ZipProgress::onCheckSumEnd(QzArchiveItem* item, wchar_t const*, unsigned int result) {
+    // The data is whole: the warning is the file's, the check stays passed.
+    if (result == QzGZipError::TrailingGarbage) {
+        printPendingLine(item, nullptr);
+        reportWarning(QzMsg::WarnTrailingGarbage,
+                      archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
+        return 0;
+    }
     if (result == 0) state |= 0x04;
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "foundation/object/QzInterrupt.h"
+
 int32_t fetchTimeout = 0;
 
 FetchConnection::~FetchConnection() {
@@ -24,6 +26,9 @@ namespace qzfetch {
 namespace {
 
 constexpr size_t kFirstLineCapacity = 1024;
+// The longest a wait goes without looking whether the program must stop, in
+// milliseconds.
+constexpr int kInterruptSlice = 100;
 
 struct AddressList {
     addrinfo* head = nullptr;
@@ -75,12 +80,20 @@ bool FetchDeadline::passed() const {
 
 int fetchWait(int fd, short events, FetchDeadline const& deadline) {
     for (;;) {
+        // A signal that asks the program to stop ends the wait (as EINTR);
+        // one that came just before poll is seen at the end of the slice.
+        if (qzInterrupted()) {
+            errno = EINTR;
+            return -1;
+        }
         if (deadline.passed()) {
             errno = ETIMEDOUT;
             return -1;
         }
+        int const left = deadline.pollMilliseconds();
+        int const slice = left < 0 || left > kInterruptSlice ? kInterruptSlice : left;
         pollfd entry{fd, events, 0};
-        int const ready = poll(&entry, 1, deadline.pollMilliseconds());
+        int const ready = poll(&entry, 1, slice);
         if (ready > 0) return 0;
         if (ready < 0 && errno != EINTR) return -1;
     }

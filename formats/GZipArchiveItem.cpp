@@ -6,6 +6,7 @@
 #include "archive/options/QzItemOptions.h"
 #include "codec/CompressErrors.h"
 #include "codec/QzCompressMethod.h"
+#include "crypto/CrcTable.h"
 #include "formats/FormatSupport.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fstypes/QzStat.h"
@@ -24,14 +25,30 @@ constexpr uint32_t kNameLimit = 1024;
 constexpr uint32_t kTextItemFlag = 0x800;
 constexpr uint32_t kEncryptedItemFlag = 0x200;
 constexpr uint32_t kCompressedItemFlag = 0x100;
+// FLG bits that no revision of the format defines for reading.
+constexpr uint8_t kReservedFlags = 0xE0;
+
+// The bytes of a member header as they are read, with the CRC-32 of them
+// that the optional header CRC holds the low half of.
+struct HeaderReader {
+    QzStream* stream;
+    uint32_t crc = 0xFFFFFFFFu;
+
+    uint32_t read(void* buffer, uint32_t count) {
+        uint32_t const got = qzStreamReadFull(stream, buffer, count);
+        crc = qzcrc32(buffer, got, crc);
+        return got;
+    }
+    uint16_t headerCrc() const { return static_cast<uint16_t>(crc ^ 0xFFFFFFFFu); }
+};
 
 // Reads up to and including the terminating NUL; the first kNameLimit bytes
 // go to kept when given. False when the data ends first.
-bool readZeroTerminated(QzStream* stream, QzBuffer* kept, uint32_t* keptLength) {
+bool readZeroTerminated(HeaderReader& in, QzBuffer* kept, uint32_t* keptLength) {
     unsigned char byte = 0;
     uint32_t length = 0;
     for (;;) {
-        if (stream->read(&byte, 1) != 1) return false;
+        if (in.read(&byte, 1) != 1) return false;
         if (byte == 0) break;
         if (kept && length < kNameLimit) kept->getData()[length++] = byte;
     }
@@ -39,14 +56,15 @@ bool readZeroTerminated(QzStream* stream, QzBuffer* kept, uint32_t* keptLength) 
     return true;
 }
 
-bool skipBytes(QzStream* stream, uint32_t count) {
-    unsigned char skip[512];
-    while (count != 0) {
-        uint32_t const step = count < sizeof skip ? count : sizeof skip;
-        if (qzStreamReadFull(stream, skip, step) < step) return false;
-        count -= step;
+// Whether the stream holds only zeros from here to its end.
+bool onlyZerosLeft(QzStream* stream) {
+    unsigned char bytes[512];
+    for (;;) {
+        uint32_t const got = qzStreamReadFull(stream, bytes, sizeof bytes);
+        for (uint32_t i = 0; i < got; ++i)
+            if (bytes[i] != 0) return false;
+        if (got < sizeof bytes) return true;
     }
-    return true;
 }
 
 // The name of a member that stores none, from the file's name.
@@ -133,11 +151,14 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage
             usageMask &= ~QzItemUsage::CompressSize;
     }
 
+    HeaderReader in{stream};
     unsigned char fixed[kFixedHeader];
-    if (qzStreamReadFull(stream, fixed, kFixedHeader) < kFixedHeader) return QzGZipError::BadHeader;
+    if (in.read(fixed, kFixedHeader) < kFixedHeader) return QzGZipError::BadHeader;
     if (fixed[0] != 0x1F || fixed[1] != 0x8B) return QzGZipError::BadHeader;
     if (fixed[2] != kDeflate) return QzGZipError::BadMethod;
     headerFlags = fixed[3];
+    // The reserved bits may announce fields this reader cannot step over.
+    if (headerFlags & kReservedFlags) return QzGZipError::ReservedFlags;
     int32_t const modified = static_cast<int32_t>(qzLoadUINT32(fixed + 4));
     extraFlags = fixed[8];
     os = fixed[9];
@@ -151,14 +172,13 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage
 
     if (headerFlags & QzGZipFlag::Extra) {
         unsigned char lengthBytes[2];
-        if (qzStreamReadFull(stream, lengthBytes, 2) < 2) return QzGZipError::BadHeader;
+        if (in.read(lengthBytes, 2) < 2) return QzGZipError::BadHeader;
         uint32_t const extraLength = qzLoadUINT16(lengthBytes);
         // XLEN 0 is a valid, empty extra field.
         extra.release();
         if (extraLength != 0) {
             extra.allocate(extraLength, true);
-            if (qzStreamReadFull(stream, extra.getData(), extraLength) < extraLength)
-                return QzGZipError::BadHeader;
+            if (in.read(extra.getData(), extraLength) < extraLength) return QzGZipError::BadHeader;
         }
     }
     // Each member is read into a fresh item: a member without a name never
@@ -167,7 +187,7 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage
         QzBuffer bytes;
         bytes.allocate(kNameLimit, false);
         uint32_t length = 0;
-        if (!readZeroTerminated(stream, &bytes, &length)) return QzGZipError::BadHeader;
+        if (!readZeroTerminated(in, &bytes, &length)) return QzGZipError::BadHeader;
         QzString stored;
         if (length) stored.append(reinterpret_cast<char const*>(bytes.getData()), length, codePage);
         // Only the last component is a name: a member is one file, never a
@@ -176,10 +196,14 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage
     } else {
         setName(qzformat::singleItemName(status, kNameRules, 3).c_str());
     }
-    if ((headerFlags & QzGZipFlag::Comment) && !readZeroTerminated(stream, nullptr, nullptr))
+    if ((headerFlags & QzGZipFlag::Comment) && !readZeroTerminated(in, nullptr, nullptr))
         return QzGZipError::BadHeader;
-    if ((headerFlags & QzGZipFlag::HeaderCrc) && !skipBytes(stream, 2))
-        return QzGZipError::BadHeader;
+    if (headerFlags & QzGZipFlag::HeaderCrc) {
+        uint16_t const computed = in.headerCrc();
+        unsigned char stored[2];
+        if (in.read(stored, 2) < 2) return QzGZipError::BadHeader;
+        if (qzLoadUINT16(stored) != computed) return QzGZipError::BadHeaderCrc;
+    }
 
     uint64_t const dataOffset = stream->tell();
     setStreamPosition(dataOffset, stream->getSegment(), 0);
@@ -193,13 +217,18 @@ unsigned int GZipArchiveItem::readHeader(QzStream* stream, unsigned int codePage
     return 0;
 }
 
-bool GZipArchiveItem::readNextHeader(QzStream* stream) {
+bool GZipArchiveItem::readNextHeader(QzStream* stream, bool* garbage) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
+    if (garbage) *garbage = false;
     unsigned char magic[2];
     uint32_t const got = qzStreamReadFull(stream, magic, sizeof magic);
-    if (got == 0 || magic[0] != 0x1F) return false;
-    if (got < sizeof magic) throw QzException(QzCodecErr::DataEnded);
-    if (magic[1] != 0x8B) return false;
+    if (got == 0) return false;
+    if (magic[0] == 0x1F && got < sizeof magic) throw QzException(QzCodecErr::DataEnded);
+    if (magic[0] != 0x1F || magic[1] != 0x8B) {
+        bool const zeros = magic[0] == 0 && (got < sizeof magic || magic[1] == 0);
+        if (garbage) *garbage = !zeros || !onlyZerosLeft(stream);
+        return false;
+    }
     stream->seek(-static_cast<int64_t>(sizeof magic), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
     unsigned int const code = readHeader(stream, 0, false);
     if (code == QzGZipError::BadHeader) throw QzException(QzCodecErr::DataEnded);

@@ -13,8 +13,13 @@
 
 // The codes of a member header.
 namespace QzGZipError {
-constexpr uint32_t BadHeader = 1301;  // short, or not the gzip magic bytes
-constexpr uint32_t BadMethod = 1302;  // compression method other than deflate
+constexpr uint32_t BadHeader = 1301;      // short, or not the gzip magic bytes
+constexpr uint32_t BadMethod = 1302;      // compression method other than deflate
+constexpr uint32_t BadHeaderCrc = 1303;   // the header's own CRC (FHCRC) fails
+constexpr uint32_t ReservedFlags = 1304;  // a flag bit of 0xE0, which no reader may skip
+// Bytes other than zeros after the last member: the data is whole, the
+// file is not what a writer makes.
+constexpr uint32_t TrailingGarbage = 1305;
 }  // namespace QzGZipError
 
 // The header's flag bits (FLG).
@@ -54,11 +59,12 @@ class GZipArchiveItem final : public BaseArchiveItem {
     unsigned int readHeader(QzStream* stream, unsigned int codePage, bool useStatus);
     // After a member's trailer, the header of the member that follows:
     // true with the stream at its deflate data. False at the end of the
-    // data, or before bytes that begin no member (passed over as trailing
-    // garbage, as gzip does). A member begun and cut short in its header
-    // throws 405, one of a method other than deflate 404. The stream must
-    // step back over the two bytes it looks at. Null: 104.
-    bool readNextHeader(QzStream* stream);
+    // data, or before bytes that begin no member; those are read to the end
+    // and garbage is set when any of them is not zero (zeros are padding a
+    // tape or a block device leaves). A member begun and cut short in its
+    // header throws 405, one whose header is otherwise wrong 404. The
+    // stream must step back over the two bytes it looks at. Null: 104.
+    bool readNextHeader(QzStream* stream, bool* garbage = nullptr);
     // The trailer at the stream's position against the data's CRC-32 and
     // size: 0 when both agree, else 1002 (also for a trailer cut short).
     static unsigned int checkTrailer(QzStream* stream, uint32_t crc, uint64_t size);

@@ -51,7 +51,8 @@ class MemberChecks final : public QzItemChecks {
         // A later member's damage ends the copy with its own code, as the
         // first member's would.
         QzPtr<GZipArchiveItem> const next = GZipArchiveItem::create();
-        while (result == 0 && next->readNextHeader(m_raw.get())) {
+        bool garbage = false;
+        while (result == 0 && next->readNextHeader(m_raw.get(), &garbage)) {
             QzPtr<HashStream> memberHash = HashStream::create(nullptr, m_target, kCrc32);
             if (!memberHash) throw QzException(QzErr::MissingObject);
             QzPtr<QzStream> const data = inflater(m_raw.get());
@@ -60,6 +61,11 @@ class MemberChecks final : public QzItemChecks {
             result =
                 GZipArchiveItem::checkTrailer(m_raw.get(), memberHash->getCheckSum(kCrc32), size);
         }
+        // Garbage after whole data keeps the data and is told as a failed
+        // check is, without ending the entry.
+        if (result == 0 && garbage && m_context)
+            m_context->notifyProgressResult(m_root, m_item.get(), Qz_PROGRESS_CHECKSUM, nullptr,
+                                            QzGZipError::TrailingGarbage);
         qzformat::reportCheck(m_context.get(), m_root, m_item.get(), result);
     }
 

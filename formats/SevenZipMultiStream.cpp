@@ -183,5 +183,9 @@ QzPtr<QzStream> SevenZipMultiStream::clone() {
         qzMake<SevenZipMultiStream>(std::nothrow, nullptr, streamName.c_str(), flags);
     if (!copy) return {};
     if (QzSplitArchiveListener* const current = getListener()) copy->setListener(current);
+    // The volumes found so far are opened where they were found: a volume
+    // the user was asked for is never asked for twice in a run.
+    copy->segmentNames = segmentNames;
+    copy->folder = folder;
     return QzPtr<QzStream>(copy.get());
 }

@@ -31,7 +31,8 @@ class SevenZipMultiStream final : public MultiStream {
     // or past the end: 206.
     uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) override;
     uint64_t tell() override;
-    // A new stream over the same first volume, finding its volumes again.
+    // A new stream over the same first volume, with the places of the
+    // volumes found so far.
     QzPtr<QzStream> clone() override;
     // Makes volume (Qz_SEGMENT_CURRENT: the current one) current, opening
     // it when it is not; false when it cannot be found.

@@ -286,8 +286,10 @@ unsigned int ExtractFileSet::processExtractBegin(QzArchiveItem* item) {
     m_beginSent = false;
 
     // The walk of the tree never passes through a link or file entry of the
-    // same path; neither does the pass in archive order.
-    if ((m_extractFlags & QzExtractFileFlag::StoredPath) && belowBlockedFolder(item)) {
+    // same path; neither does the pass in archive order. A test writes
+    // nothing and so passes through nothing: its entries are all judged.
+    bool const test = (m_extractFlags & QzExtractFileFlag::Test) != 0;
+    if ((m_extractFlags & QzExtractFileFlag::StoredPath) && !test && belowBlockedFolder(item)) {
         QzString name;
         item->getFullName(name, m_baseFolder, true);
         qzFileNameMakePath(m_targetName, m_targetPath.c_str(), name.c_str());

@@ -13,7 +13,11 @@
 // a status record; any number of adds; save or abort; release. One thread at
 // a time, except that performAddFile may run on several threads at once (the
 // multi-threaded save): the link map is guarded by the writer's mutex.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "archive/model/ArchiveRootFolder.h"
 #include "archive/model/LinkMap.h"
@@ -145,6 +149,14 @@ class CreateArchive : public QzImplements<QzCreateArchive> {
     // The hard-link steps of performAddFile, under linkLock.
     QzPtr<QzStringObject> findLinkName(uint64_t device, uint64_t inode);
     void recordLinkName(uint64_t device, uint64_t inode, QzArchiveItem* entry);
+    // The first name of a hard-linked file: its entry's name once one is
+    // stored, after waiting while another thread stores one. Empty when no
+    // name is stored: the caller claims the file and stores its data, and
+    // must end the claim (releaseLinkClaim) whatever comes of it. Decided in
+    // this thread's turn (LinkTurns), so that the order of the names, not
+    // of the threads, chooses the one with the data.
+    QzPtr<QzStringObject> firstLinkName(uint64_t device, uint64_t inode);
+    void releaseLinkClaim(uint64_t device, uint64_t inode);
 
     uint32_t writerFlags = QzWriterFlag::CaseSensitive;
     uint32_t treeFlags = 0;
@@ -160,4 +172,10 @@ class CreateArchive : public QzImplements<QzCreateArchive> {
     // Guards linkMap and its node maps: performAddFile runs on several
     // threads in the multi-threaded save.
     QzAutoCriticalSection linkLock;
+    // The files (device, inode) whose first name is being stored; a further
+    // name waits until it is known whether that one was. Taken before
+    // linkLock, never after it.
+    std::mutex claimLock;
+    std::condition_variable claimEnded;
+    std::set<std::pair<uint64_t, uint64_t>> claimed;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "archive/update/CreateArchive.h"
+#include "archive/update/LinkTurns.h"
 #include "archive/update/SourceFile.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
@@ -88,6 +89,29 @@ void CreateArchive::recordLinkName(uint64_t device, uint64_t inode, QzArchiveIte
     nodes->insert(inode, name.get());
 }
 
+QzPtr<QzStringObject> CreateArchive::firstLinkName(uint64_t device, uint64_t inode) {
+    LinkTurns::waitForTurn();
+    std::unique_lock<std::mutex> hold(claimLock);
+    for (;;) {
+        QzPtr<QzStringObject> stored = findLinkName(device, inode);
+        if (stored || claimed.insert({device, inode}).second) {
+            LinkTurns::passTurn();
+            return stored;
+        }
+        // An earlier name is being stored: whether it was decides.
+        LinkTurns::passTurn();
+        claimEnded.wait(hold);
+    }
+}
+
+void CreateArchive::releaseLinkClaim(uint64_t device, uint64_t inode) {
+    {
+        std::lock_guard<std::mutex> const hold(claimLock);
+        claimed.erase({device, inode});
+    }
+    claimEnded.notify_all();
+}
+
 unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& status,
                                            QzArchiveFolder* folder, wchar_t const* path,
                                            QzItemOptions* options, unsigned int flags,
@@ -128,7 +152,20 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
     FileStream* const file = opened.file;
     QzExtraStat::Info const& identity = opened.identity;
 
+    // A claim on a hard-linked file ends however the entry does: a name
+    // waiting for it takes the data over when no entry was made.
+    struct Claim {
+        CreateArchive* writer = nullptr;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        ~Claim() {
+            if (writer) writer->releaseLinkClaim(device, inode);
+        }
+    } claim;
     bool linkCandidate = false;
+    // Only a further name of a hard-linked file waits for the entries
+    // before it to decide: any other goes on at once.
+    if (special || !hardLinks || identity.linkCount < 2) LinkTurns::passTurn();
     if (special) {
         // Hard links of special files are not looked for: their data is
         // read, not shared.
@@ -146,7 +183,7 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
         status.setAttributes(attributes);
     } else {
         if (hardLinks && identity.linkCount >= 2) {
-            QzPtr<QzStringObject> first = findLinkName(identity.device, identity.fileId);
+            QzPtr<QzStringObject> first = firstLinkName(identity.device, identity.fileId);
             if (first) {
                 // A further name of a file already stored: a link to its
                 // first entry, without data.
@@ -157,6 +194,9 @@ unsigned int CreateArchive::performAddFile(QzArchiveContext* context, QzStat& st
                 return 0;
             }
             linkCandidate = true;
+            claim.device = identity.device;
+            claim.inode = identity.fileId;
+            claim.writer = this;
         }
         if (status.getSize() == 0) {
             unsigned char probe[kEmptyProbe];

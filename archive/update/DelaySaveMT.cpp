@@ -136,6 +136,7 @@ void DelaySaveMT::work(ItemMap* map) {
         QzArchiveItem* const next = taken.item;
         if (!next) return;
         TakenEntry const held(m_queue, taken);
+        LinkTurns::Scope const turn(m_linkTurns, taken.ticket);
         try {
             DelayArchiveItem* const item = pendingOf(next);
             // Only pending entries are queued; anything else would be lost.

@@ -12,6 +12,7 @@
 
 #include "archive/update/DelaySaveQueue.h"
 #include "archive/update/DelaySaveWalk.h"
+#include "archive/update/LinkTurns.h"
 
 class DelaySaveMT {
   public:
@@ -57,4 +58,7 @@ class DelaySaveMT {
     DelaySaveScope m_scope;
     DelaySaveWalk m_walk;
     DelaySaveQueue m_queue;
+    // The workers' turns at deciding which name of a hard-linked file
+    // stores its data, in the order the queue hands the entries out.
+    LinkTurns m_linkTurns;
 };

@@ -7,6 +7,7 @@ void DelaySaveQueue::reset(unsigned int helpers) {
     split.clear();
     whole.clear();
     nextOrder = 0;
+    nextTicket = 0;
     budget = helpers;
     inUse = 0;
     aborted = false;
@@ -32,14 +33,16 @@ DelaySaveQueue::Entry DelaySaveQueue::take() {
         bool const splitFree = !split.empty() && split.front().entry.helpers <= budget - inUse;
         // Of the two heads that may start, the one put first.
         if (splitFree && (whole.empty() || split.front().order < whole.front().order)) {
-            Entry const next = split.front().entry;
+            Entry next = split.front().entry;
             split.pop_front();
             inUse += next.helpers;
+            next.ticket = nextTicket++;
             return next;
         }
         if (!whole.empty()) {
-            Entry const next = whole.front().entry;
+            Entry next = whole.front().entry;
             whole.pop_front();
+            next.ticket = nextTicket++;
             return next;
         }
         if (split.empty() && closed) return {};

@@ -28,6 +28,8 @@ class DelaySaveQueue {
         // The writer's helper threads it will take; 0: it runs on its
         // worker alone.
         unsigned int helpers = 0;
+        // Its place in the order of taking, from 0 (set by take).
+        uint64_t ticket = 0;
     };
 
     // Before the workers start: not aborted, not closed, empty, with budget
@@ -59,6 +61,7 @@ class DelaySaveQueue {
     std::deque<Queued> split;  // entries that want helpers
     std::deque<Queued> whole;  // the others
     uint64_t nextOrder = 0;
+    uint64_t nextTicket = 0;
     unsigned int budget = 0;
     unsigned int inUse = 0;
     bool aborted = false;

@@ -5,6 +5,8 @@
 // named, where gzip -t and pigz -t refuse the file too. A tar in gzip or
 // bzip2 is made under either of its names, and a nameless one-stream file
 // read from standard input gives an entry named "data".
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -182,6 +184,123 @@ TEST_P(GzipFiles, ReadWholeAndDamageNamedAsTheToolsJudge) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, GzipFiles, testing::ValuesIn(kFiles),
                          [](auto const& info) { return std::string(info.param.title); });
+
+// A member header written by hand (python3's zlib), since no tool writes a
+// header CRC or the reserved flag bits: the flag byte, whether the header
+// CRC is right, what follows the member, and gzip's verdict (0 sound, 1
+// refused, 2 a warning). gzip refuses what it cannot trust and warns of
+// bytes after the data that are not zeros; so do we, keeping the data only
+// where gzip keeps it.
+struct GzipHeader {
+    char const* title;
+    unsigned flags = 0x08;
+    bool crcRight = true;
+    char const* after = "b''";  // a python3 expression of the bytes after
+    int gzipStatus = 0;
+    char const* named = nullptr;  // how -test names the fault
+};
+
+GzipHeader const kHeaders[] = {
+    {.title = "HeaderCrcRight", .flags = 0x0A},
+    {.title = "HeaderCrcWrong",
+     .flags = 0x0A,
+     .crcRight = false,
+     .gzipStatus = 1,
+     .named = "Invalid archive format"},
+    {.title = "ReservedBit20", .flags = 0x28, .gzipStatus = 1, .named = "Invalid archive format"},
+    {.title = "ReservedBit40", .flags = 0x48, .gzipStatus = 1, .named = "Invalid archive format"},
+    {.title = "ReservedBit80", .flags = 0x88, .gzipStatus = 1, .named = "Invalid archive format"},
+    {.title = "SecondHeaderCrcWrong",
+     .after = "member(0x0A, False)",
+     .gzipStatus = 1,
+     .named = "Bad data"},
+    {.title = "TrailingGarbage",
+     .after = "b'trailing garbage'",
+     .gzipStatus = 2,
+     .named = "Trailing garbage"},
+    {.title = "TrailingZeros", .after = "bytes(1000)"},
+};
+
+class GzipHeaders : public testing::TestWithParam<GzipHeader> {};
+
+TEST_P(GzipHeaders, JudgedAsGzipJudges) {
+    REQUIRE_PEER("gzip");
+    GzipHeader const& c = GetParam();
+    Sandbox box;
+    std::string const maker =
+        "/usr/bin/python3 -c \"\nimport struct, sys, zlib\n"
+        "d = b'hello\\n'\n"
+        "def member(flags, right):\n"
+        "    h = bytes([0x1F, 0x8B, 8, flags]) + bytes(4) + bytes([0, 3])\n"
+        "    if flags & 8: h += b'a.txt' + bytes(1)\n"
+        "    if flags & 2: h += struct.pack('<H', (zlib.crc32(h) & 0xFFFF) ^ (0 if right else 1))\n"
+        "    c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+        "    return h + c.compress(d) + c.flush() + struct.pack('<II', zlib.crc32(d), len(d))\n"
+        "sys.stdout.buffer.write(member(" +
+        std::to_string(c.flags) + ", " + (c.crcRight ? "True" : "False") + ") + " + c.after +
+        ")\n\" > x.gz";
+    int status = 0;
+    std::string const made = shell(box, maker, &status);
+    ASSERT_EQ(status, 0) << made;
+    std::string const verdict = shell(box, "gzip -t x.gz", &status);
+    ASSERT_TRUE(WIFEXITED(status)) << verdict;
+    ASSERT_EQ(WEXITSTATUS(status), c.gzipStatus) << verdict;
+
+    Outcome const tested = box.run(Case{.args = {"-test", "x.gz"}});
+    EXPECT_EQ(tested.exitCode == 0, c.gzipStatus == 0) << tested.output;
+    if (c.named) {
+        EXPECT_TRUE(tested.holds(c.named)) << tested.output;
+    }
+    Outcome const extracted = box.run(Case{.args = {"-extract", "x.gz", "out/"}});
+    EXPECT_EQ(extracted.exitCode == 0, c.gzipStatus == 0) << extracted.output;
+    // Kept where gzip -d keeps it: all but the refused files.
+    auto const kept = extracted.filesAfter.find("out/a.txt");
+    EXPECT_EQ(kept != extracted.filesAfter.end(), c.gzipStatus != 1) << extracted.output;
+    if (kept != extracted.filesAfter.end()) {
+        EXPECT_EQ(kept->second, "hello\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, GzipHeaders, testing::ValuesIn(kHeaders),
+                         [](auto const& info) { return std::string(info.param.title); });
+
+// GNU tar's members d/link (a link to the folder d/sub), d/link/f below
+// it, then d/zz: -test judges all three, in a plain tar as through gzip or
+// bzip2, where the member below the link once ended the run.
+struct LinkTar {
+    char const* archive;
+    char const* tarFlags;  // GNU tar's
+};
+
+LinkTar const kLinkTars[] = {
+    {.archive = "x.tar", .tarFlags = "cf"},
+    {.archive = "x.tgz", .tarFlags = "czf"},
+    {.archive = "x.tbz", .tarFlags = "cjf"},
+};
+
+TEST(TarBelowLink, TestJudgesEveryMember) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    for (LinkTar const& c : kLinkTars) {
+        SCOPED_TRACE(c.archive);
+        Sandbox box;
+        int status = 0;
+        std::string const made =
+            shell(box,
+                  std::string("mkdir -p d/sub && echo a > d/sub/f && ln -s sub d/link && echo z > "
+                              "d/zz && tar ") +
+                      c.tarFlags + " " + c.archive + " d/link d/link/f d/zz && tar tf " + c.archive,
+                  &status);
+        ASSERT_EQ(status, 0) << made;
+        ASSERT_EQ(made, "d/link\nd/link/f\nd/zz\n");
+        Outcome const tested = box.run(Case{.args = {"-test", c.archive}});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        for (char const* member : {"d/link ", "d/link/f ", "d/zz "})
+            EXPECT_TRUE(tested.holds(std::string("Testing: ") + member)) << tested.output;
+        EXPECT_FALSE(tested.holds("VELBOR: (")) << tested.output;
+    }
+}
 
 // -add makes a tar inside gzip or bzip2 under the two-extension names as
 // under the short ones, the tar named after the archive; GNU tar reads it.

@@ -146,6 +146,47 @@ TEST(SevenZipVolumes, AMissingMiddleVolumeIsAskedForAndTheRunEndsWithoutAnAnswer
     EXPECT_FALSE(whole.holds("piece")) << whole.output;
 }
 
+// Every volume after the first lies in another folder: the run asks for
+// it once, and the walk (a link's target read beside the pass included)
+// finds the volumes where the answer put them, in -test as in -extract.
+struct VolumeRun {
+    char const* title;
+    std::vector<std::string> args;
+};
+
+VolumeRun const kVolumeRuns[] = {
+    {.title = "Test", .args = {"-test", "a.7z.001"}},
+    {.title = "Extract", .args = {"-extract", "-directories", "a.7z.001", "out/"}},
+};
+
+TEST(SevenZipVolumes, AVolumeElsewhereIsAskedForOncePerRun) {
+    REQUIRE_PEER("7z");
+    for (VolumeRun const& c : kVolumeRuns) {
+        SCOPED_TRACE(c.title);
+        Sandbox box;
+        makeTree(box);
+        int status = 0;
+        std::string const made =
+            shell(box,
+                  "head -c 9000 /dev/urandom > t/d/r.bin && cd t && 7z a -bd -snl "
+                  "-v1k ../a.7z d && cd .. && 7z x -bd "
+                  "-y -oref a.7z.001 >/dev/null && mkdir away && "
+                  "for v in a.7z.0*; do [ $v = a.7z.001 ] || mv $v away/; done",
+                  &status);
+        ASSERT_EQ(status, 0) << made;
+        Outcome const run =
+            box.run(Case{.args = c.args, .input = box.path("away").string() + "\n"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        size_t const asked = run.output.find("Enter the location of piece");
+        ASSERT_NE(asked, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Enter the location of piece", asked + 1), std::string::npos)
+            << run.output;
+        if (c.args[0] == "-extract") {
+            EXPECT_EQ(treeOf(box, "out"), treeOf(box, "ref"));
+        }
+    }
+}
+
 // A Joliet tree without Rock Ridge: no modes, no links.
 constexpr char kJolietOnly[] =
     "xorriso -rockridge off -joliet on -outdev a.iso -map t/d / >/dev/null";

@@ -789,4 +789,100 @@ Row const kCommonWords[] = {
 INSTANTIATE_TEST_SUITE_P(CommonWords, VelborcScript, ::testing::ValuesIn(kCommonWords),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// An archive of one archive asks whether to process the inner one; from a
+// script the question meets the end of input (255), and its line names the
+// two forms of -embedded for the outer archive's type, which answer it
+// without asking. The negated option asks again.
+struct EmbeddedRow {
+    char const* title;
+    char const* make;  // shell lines in HOME/w that write the archive from a.txt
+    char const* archive;
+    char const* word;   // the outer archive's type as -embedded names it
+    char const* inner;  // the one entry of the outer archive
+};
+
+EmbeddedRow const kEmbedded[] = {
+    {.title = "ZipOfZip",
+     .make = "zip -q in.zip a.txt && zip -q x.zip in.zip",
+     .archive = "x.zip",
+     .word = "zip",
+     .inner = "in.zip"},
+    {.title = "ZipOfTar",
+     .make = "tar cf in.tar a.txt && zip -q x.zip in.tar",
+     .archive = "x.zip",
+     .word = "zip",
+     .inner = "in.tar"},
+    {.title = "ZipInGzip",
+     .make = "zip -q in.zip a.txt && gzip -c in.zip > x.zip.gz",
+     .archive = "x.zip.gz",
+     .word = "gzip",
+     .inner = "in.zip"},
+};
+
+// The output with the console's line breaks (and the indent after them)
+// taken out: each run of blanks is one space.
+std::string unwrapped(Outcome const& run) {
+    std::string text;
+    for (char c : run.output) {
+        bool const blank = c == '\n' || c == ' ';
+        if (blank && !text.empty() && text.back() == ' ') continue;
+        text += blank ? ' ' : c;
+    }
+    return text;
+}
+
+TEST(EmbeddedArchive, ScriptsAreToldTheAnswerAndGiveIt) {
+    for (char const* peer : {"zip", "tar", "gzip"})
+        QZ_REQUIRE_PEER(peer);
+    for (EmbeddedRow const& c : kEmbedded) {
+        SCOPED_TRACE(c.title);
+        Sandbox box;
+        box.write(File{.path = "w/a.txt", .content = "alpha\n"});
+        int status = 0;
+        std::string const made = shell(box, c.make, status);
+        ASSERT_EQ(status, 0) << made;
+        std::string const word = c.word;
+        auto run = [&](std::vector<std::string> options) {
+            options.insert(options.begin(), "-test");
+            options.push_back(c.archive);
+            return box.finish(box.start(Case{.args = options, .workdir = "w"}), kLimit);
+        };
+
+        Outcome const asked = run({});
+        EXPECT_EQ(asked.exitCode, 255) << asked.output;
+        EXPECT_NE(unwrapped(asked).find("(E255) Input ended with no answer to: This archive "
+                                        "contains a single archive file, " +
+                                        std::string(c.inner)),
+                  std::string::npos)
+            << asked.output;
+        EXPECT_NE(unwrapped(asked).find("(-embedded=" + word +
+                                        " processes the inner archive, -embedded=-" + word +
+                                        " takes the archive as it is)"),
+                  std::string::npos)
+            << asked.output;
+
+        Outcome const inner = run({"-embedded=" + word});
+        EXPECT_EQ(inner.exitCode, 0) << inner.output;
+        EXPECT_TRUE(inner.holds("Testing: a.txt")) << inner.output;
+
+        Outcome const outer = run({"-embedded=-" + word});
+        EXPECT_EQ(outer.exitCode, 0) << outer.output;
+        EXPECT_TRUE(outer.holds(std::string("Testing: ") + c.inner)) << outer.output;
+        EXPECT_FALSE(outer.holds("a.txt")) << outer.output;
+
+        Outcome const negated = run({"-embedded=" + word, "--embedded"});
+        EXPECT_EQ(negated.exitCode, 255) << negated.output;
+    }
+}
+
+TEST(EmbeddedArchive, HelpSaysWhatTheValuesDo) {
+    Outcome const help = velborc::run(Case{.args = {"-help=embedded"}});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    std::string const text = unwrapped(help);
+    for (char const* said : {"processed as that inner archive, without asking",
+                             "-type - an archive of this type is taken as it is",
+                             "velborc -extract -embedded=zip,-gzip save.zip"})
+        EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << help.output;
+}
+
 }  // namespace

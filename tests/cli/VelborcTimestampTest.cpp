@@ -8,6 +8,7 @@
 // leaves the archive as it was.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certs/BaseCert.h"
@@ -28,6 +30,7 @@
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/PythonServer.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/ScopedSettings.h"
 #include "tests/zip/ZipTestArchive.h"
@@ -243,6 +246,49 @@ TEST_F(VelborcTimestamp, WithNothingListeningNoArchiveIsTouched) {
                         name == "signer.p12" || name == "a.txt" || name == "b.txt")
                 << name << " was left behind";
     }
+}
+
+// A TSA that takes the request and never answers, and a stop (SIGTERM)
+// while the run waits for it: the run ends by itself at once, not at the
+// exchange's time-out, with the archive's bytes and modification time as
+// they were and nothing left beside it. The harness's limit only guards
+// against a hang.
+TEST_F(VelborcTimestamp, AStopWhileTheTSAIsSilentLeavesTheArchive) {
+    testsupport::PythonServer silent("silent_server.py", {}, "tests/cli");
+    ASSERT_TRUE(silent.ready()) << silent.log();
+    Outcome const made = run({"-add", "a.zip", "a.txt", "b.txt"},
+                             {{.path = "a.txt", .content = "alpha\n"},
+                              {.path = "b.txt", .content = std::string(5000, 'b')}});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::filesystem::path const file = box.path("a.zip");
+    auto const old = std::filesystem::last_write_time(file) - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(file, old);
+    std::string const before = box.read("a.zip");
+
+    std::vector<std::string> args = {
+        "-sign=all", "-ts=http://127.0.0.1:" + std::to_string(silent.port) + "/tsa/main"};
+    for (std::string const& s : signer())
+        args.push_back(s);
+    args.push_back("a.zip");
+    pid_t const pid = box.start(Case{.args = args, .files = {copy("signer.p12")}});
+    // The request is out once the server has taken the connection.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (silent.log().find("accepted") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(silent.log().find("accepted"), std::string::npos) << silent.log();
+    kill(pid, SIGTERM);
+    Outcome const stopped = box.finish(pid, std::chrono::seconds(60));
+
+    // Ended by itself as a stopped run does (255), not killed by the limit.
+    EXPECT_EQ(stopped.exitCode, 255) << stopped.output;
+    EXPECT_EQ(stopped.lastVelborLine().rfind("VELBOR: (E255) User pressed", 0), 0u)
+        << stopped.output;
+    EXPECT_TRUE(box.read("a.zip") == before) << "the archive's bytes changed";
+    EXPECT_EQ(std::filesystem::last_write_time(file), old) << "the archive was replaced";
+    for (auto const& [name, content] : stopped.filesAfter)
+        EXPECT_TRUE(name == "a.zip" || name == "signer.p12" || name == "a.txt" || name == "b.txt")
+            << name << " was left behind";
 }
 
 // The renewed archive cannot take the old one's name: once the temporary

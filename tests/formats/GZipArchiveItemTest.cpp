@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "crypto/CrcTable.h"
 #include "foundation/fstypes/QzStat.h"
 #include "tests/support/ByteStream.h"
 
@@ -69,6 +70,13 @@ std::string narrow(wchar_t const* text) {
     return out;
 }
 
+// The header followed by its CRC field: the low half of its CRC-32.
+std::string withHeaderCrc(std::string const& header) {
+    uint32_t const crc =
+        qzStandardCrc32(header.data(), static_cast<uint32_t>(header.size())) & 0xFFFF;
+    return header + bytesOf({static_cast<int>(crc & 0xFF), static_cast<int>(crc >> 8)});
+}
+
 TEST(GZipArchiveItemTest, OptionalFieldsAreSteppedOverAndNamesReduced) {
     std::string const fixed = bytesOf({0x1f, 0x8b, 8});
     struct Case {
@@ -79,9 +87,9 @@ TEST(GZipArchiveItemTest, OptionalFieldsAreSteppedOverAndNamesReduced) {
     std::string const longName(1500, 'n');
     Case const cases[] = {
         {"extra, name, comment, header CRC",
-         fixed + bytesOf({0x1e}) + le32(0) + bytesOf({0, 3, 4, 0}) + std::string("AB\2\0", 4) +
-             "a.txt" + std::string(1, '\0') + "comment" + std::string(1, '\0') +
-             bytesOf({0x12, 0x34}),
+         withHeaderCrc(fixed + bytesOf({0x1e}) + le32(0) + bytesOf({0, 3, 4, 0}) +
+                       std::string("AB\2\0", 4) + "a.txt" + std::string(1, '\0') + "comment" +
+                       std::string(1, '\0')),
          "a.txt"},
         {"empty extra field", fixed + bytesOf({0x04}) + le32(0) + bytesOf({0, 3, 0, 0}), "x"},
         {"a stored path is only its last component",
@@ -101,6 +109,38 @@ TEST(GZipArchiveItemTest, OptionalFieldsAreSteppedOverAndNamesReduced) {
         EXPECT_EQ(narrow(item->getName()), c.name);
         EXPECT_EQ(item->getStreamOffset(0), c.header.size());
         EXPECT_EQ(stream->tell(), c.header.size());
+    }
+}
+
+// Headers gzip refuses: a header CRC that fails, and each reserved flag.
+TEST(GZipArchiveItemTest, HeadersThatCannotBeTrustedAreRefused) {
+    std::string const fixed = bytesOf({0x1f, 0x8b, 8});
+    std::string const named = le32(0) + bytesOf({0, 3}) + "a" + std::string(1, '\0');
+    std::string right = withHeaderCrc(fixed + bytesOf({0x0a}) + named);
+    std::string wrong = right;
+    wrong.back() ^= 1;
+    struct Case {
+        char const* label;
+        std::string header;
+        unsigned int code;
+    };
+    Case const cases[] = {
+        {.label = "header CRC right", .header = right, .code = 0},
+        {.label = "header CRC wrong", .header = wrong, .code = QzGZipError::BadHeaderCrc},
+        {.label = "flag 0x20",
+         .header = fixed + bytesOf({0x28}) + named,
+         .code = QzGZipError::ReservedFlags},
+        {.label = "flag 0x40",
+         .header = fixed + bytesOf({0x48}) + named,
+         .code = QzGZipError::ReservedFlags},
+        {.label = "flag 0x80",
+         .header = fixed + bytesOf({0x88}) + named,
+         .code = QzGZipError::ReservedFlags},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        QzPtr<NamedStream> stream(new NamedStream(c.header + "DATA", L"/tmp/x.gz"));
+        EXPECT_EQ(GZipArchiveItem::create()->readHeader(stream.get(), 0, true), c.code);
     }
 }
 

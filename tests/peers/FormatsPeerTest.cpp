@@ -348,6 +348,8 @@ TEST_F(FormatsPeer, TheirGzipFilesReadWithThePeersVerdicts) {
         char const* make;     // makes x.gz in the tree folder
         bool good;            // gzip -t's verdict
         char const* content;  // what extraction gives: "numbers", "twice", "hello"
+        // gzip warns (status 2): the data is kept, the run ends non-zero.
+        bool warned = false;
     };
     Case const cases[] = {
         {"gzip -n -c t/sub/numbers.txt > x.gz", true, "numbers"},
@@ -373,7 +375,8 @@ TEST_F(FormatsPeer, TheirGzipFilesReadWithThePeersVerdicts) {
          "b\"\\x00\\x00\"\n"
          "sys.stdout.buffer.write(h + body + struct.pack(\"<II\", zlib.crc32(d), len(d)))' > x.gz",
          true, "hello"},
-        {"gzip -c t/a.txt > x.gz && printf 'trailing garbage' >> x.gz", true, "hello"},
+        {"gzip -c t/a.txt > x.gz && printf 'trailing garbage' >> x.gz", true, "hello", true},
+        {"gzip -c t/a.txt > x.gz && head -c 600 /dev/zero >> x.gz", true, "hello"},
         {"gzip -c t/sub/numbers.txt > x.gz && python3 -c 'import sys\n"
          "b = bytearray(open(\"x.gz\", \"rb\").read()); b[-8] ^= 1\n"
          "open(\"x.gz\", \"wb\").write(b)'",
@@ -392,7 +395,7 @@ TEST_F(FormatsPeer, TheirGzipFilesReadWithThePeersVerdicts) {
         int const theirs = runIn(tree, "gzip -t x.gz", nullptr, &err);
         EXPECT_EQ(theirs == 0 || theirs == 2, c.good) << err;
         int const ours = zipdrive("test x.gz", nullptr, &err);
-        EXPECT_EQ(ours == 0, c.good) << err;
+        EXPECT_EQ(ours == 0, c.good && !c.warned) << err;
         if (!c.good) {
             EXPECT_NE(err.find("1002"), std::string::npos) << err;
         }
