@@ -100,6 +100,7 @@ constexpr QzItemFailure kFailures[] = {
     {QzSevenZipError::DataError, QzSevenZipError::DataError, All, QzMsg::WarnBadData},
     {QzSevenZipError::UnsupportedMethod, QzSevenZipError::UnsupportedMethod, All,
      QzMsg::WarnUnknownMethod},
+    {QzSevenZipError::NameDamaged, QzSevenZipError::NameDamaged, All, QzMsg::WarnNameDamaged},
 };
 
 }  // namespace

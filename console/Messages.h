@@ -194,6 +194,7 @@ constexpr int WarnLinkOutside = 384;              // a link's target is absolute
 constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record of a later Format
 constexpr int WarnReaderFailed = 386;     // the archive library failed on an item, no cause given
 constexpr int WarnTrailingGarbage = 387;  // bytes other than zeros after a gzip file's data
+constexpr int WarnNameDamaged = 388;      // an entry's stored name or link target is damaged
 }  // namespace QzMsg
 
 // Flags of reportError.

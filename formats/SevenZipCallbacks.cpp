@@ -50,6 +50,8 @@ uint32_t qzSevenZipResultCode(int result, bool encrypted) {
             return QzErr::CheckValue;
         case OperationResult::WrongPassword:
             return QzSevenZipError::Password;
+        case OperationResult::NameDamaged:
+            return QzSevenZipError::NameDamaged;
         case OperationResult::DataError:
         case OperationResult::Unavailable:
         case OperationResult::UnexpectedEnd:

@@ -24,7 +24,8 @@ constexpr uint32_t NotAnArchive = 1001;  // not an archive of the type asked for
 constexpr uint32_t Failed = 1425;        // any other result of the library
 constexpr uint32_t DataError = 1426;
 constexpr uint32_t UnsupportedMethod = 1427;
-constexpr uint32_t FipsRefused = 510;  // a password may not be used in FIPS 140 mode
+constexpr uint32_t NameDamaged = 1428;  // a Rock Ridge name or link target refused
+constexpr uint32_t FipsRefused = 510;   // a password may not be used in FIPS 140 mode
 }  // namespace QzSevenZipError
 
 // The system's code of the library's result for an item (encrypted: the

@@ -192,6 +192,7 @@ bool SevenZipExtractArchive::loadDirectory(QzArchiveContext* context) {
             if (named && index + 1 == count &&
                 QzString::compare(p.path, kBootPrefix, kBootPrefixLength) == 0)
                 continue;
+            if (p.flags & QzSevenZipItem::LeftOut) continue;
             QzPtr<SevenZipArchiveItem> const item = SevenZipArchiveItem::create();
             item->setIndex(index);
             if (p.mask & QzSevenZipProp::Attributes) item->setAttributes(p.attributes);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +50,14 @@ struct SevenZipHandle {
     IInArchive* archive = nullptr;
     std::shared_ptr<SevenZipLibrary const> library;
     std::exception_ptr pending;
-    // Per item, its path in full where the handler gives it cut (a long
-    // Rock Ridge name); empty for the others.
-    std::vector<std::wstring> wholePaths;
+    // Per item, what the Rock Ridge walk tells where the handler falls
+    // short; none for the other items.
+    struct WholeItem {
+        std::wstring path;        // empty: the item is left out
+        std::wstring linkTarget;  // empty: the handler's own
+        bool damaged = false;
+    };
+    std::vector<std::optional<WholeItem>> wholeItems;
 };
 
 SevenZipHandle* handleOf(void* handle) {
@@ -278,16 +284,16 @@ std::wstring wideOf(std::string const& text) {
     return wide ? std::wstring(wide) : std::wstring();
 }
 
-// The whole Rock Ridge names of the image behind stream, by the path the
+// The whole Rock Ridge entries of the image behind stream, by the path the
 // handler gives; the stream is left at its start.
-std::map<std::string, std::vector<std::string>> longRockRidgeNames(CCBInStream& stream) {
+std::map<std::string, std::vector<IsoRockRidgeEntry>> rockRidgeEntries(CCBInStream& stream) {
     uint64_t imageSize = 0;
     stream.seek(0, 2, &imageSize, stream.seekContext);
     IsoReadAt const reader = [&stream, imageSize](uint64_t offset, Byte* data, uint32_t size) {
         return offset <= imageSize && size <= imageSize - offset &&
                readAt(stream, offset, data, size);
     };
-    auto names = qzIsoRockRidgeLongNames(reader, imageSize);
+    auto names = qzIsoRockRidgeEntries(reader, imageSize);
     uint64_t reached = 0;
     stream.seek(0, 0, &reached, stream.seekContext);
     return names;
@@ -376,6 +382,7 @@ class IntSevenZipCallback final : public IArchiveExtractCallback,
 
     HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t askMode) override {
         if (out) *out = nullptr;
+        current = index;
         return guarded(handle, [&]() -> HRESULT {
             int32_t const answer = callbacks->setStream(index, askMode);
             if (answer == 1) return S_OK;
@@ -391,6 +398,11 @@ class IntSevenZipCallback final : public IArchiveExtractCallback,
         });
     }
     HRESULT SetOperationResult(int32_t result) override {
+        // An item whose name or link target the walk refused fails,
+        // whatever its data.
+        if (result == OperationResult::OK && current < handle->wholeItems.size() &&
+            handle->wholeItems[current] && handle->wholeItems[current]->damaged)
+            result = OperationResult::NameDamaged;
         return guarded(handle, [&] { return callbacks->setOperationResult(result); });
     }
     HRESULT CryptoGetTextPassword(BSTR* password) override {
@@ -414,6 +426,7 @@ class IntSevenZipCallback final : public IArchiveExtractCallback,
     qzSevenZipCallbacks* callbacks;
     SevenZipHandle* handle;
     CallbackMode mode;
+    uint32_t current = 0;  // the item of the last GetStream
 };
 
 // The handler decodes on the calling thread: the callbacks then run where
@@ -529,10 +542,10 @@ HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, unsigned int 
     stream.object->seek = callbacks->getSeekBuf(&stream.object->seekContext);
 
     HRESULT result = E_FAIL;
-    glue->wholePaths.clear();
-    std::map<std::string, std::vector<std::string>> longNames;
+    glue->wholeItems.clear();
+    std::map<std::string, std::vector<IsoRockRidgeEntry>> longNames;
     if (type == Qz_ARCHIVE_ISO && preferRockRidge(*stream.object))
-        longNames = longRockRidgeNames(*stream.object);
+        longNames = rockRidgeEntries(*stream.object);
     for (GUID const* handler : row->handlers) {
         if (!handler) break;
         IInArchive* archive = nullptr;
@@ -556,10 +569,10 @@ HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, unsigned int 
     uint32_t items = 0;
     glue->archive->GetNumberOfItems(&items);
     if (count) *count = items;
-    // A path met more than once takes the whole paths in the tree's order.
+    // A path met more than once takes the entries in the tree's order.
     if (!longNames.empty()) {
         std::map<std::string, size_t> taken;
-        glue->wholePaths.resize(items);
+        glue->wholeItems.resize(items);
         for (uint32_t index = 0; index < items; ++index) {
             PropertyReader reader(glue->archive, glue->library->variantClear, index);
             PROPVARIANT const* const path = reader.get(kpidPath, VT_BSTR);
@@ -568,8 +581,10 @@ HRESULT qzSevenZipLoadDirectory(void* handle, unsigned int* count, unsigned int 
             auto const found = longNames.find(key);
             if (found == longNames.end()) continue;
             size_t& next = taken[key];
-            if (next < found->second.size())
-                glue->wholePaths[index] = wideOf(found->second[next++]);
+            if (next >= found->second.size()) continue;
+            IsoRockRidgeEntry const& entry = found->second[next++];
+            glue->wholeItems[index] = SevenZipHandle::WholeItem{
+                wideOf(entry.path), wideOf(entry.linkTarget), entry.damaged};
         }
     }
     return S_OK;
@@ -586,8 +601,15 @@ HRESULT qzSevenZipGetFileProperties(void* handle, unsigned int index,
     }
     HRESULT const result =
         qzSevenZipFillProperties(glue->archive, glue->library->variantClear, index, properties);
-    if (result == S_OK && index < glue->wholePaths.size() && !glue->wholePaths[index].empty())
-        copyText(properties->path, glue->wholePaths[index].c_str());
+    if (result != S_OK || index >= glue->wholeItems.size() || !glue->wholeItems[index])
+        return result;
+    SevenZipHandle::WholeItem const& whole = *glue->wholeItems[index];
+    if (whole.path.empty()) properties->flags |= QzSevenZipItem::LeftOut;
+    copyText(properties->path, whole.path.c_str());
+    if (!whole.linkTarget.empty()) {
+        copyText(properties->linkTarget, whole.linkTarget.c_str());
+        properties->mask |= QzSevenZipProp::LinkTarget;
+    }
     return result;
 }
 

@@ -74,6 +74,9 @@ constexpr uint32_t Folder = 0x1;
 constexpr uint32_t Encrypted = 0x2;
 // The handler gave no Unix mode: the one in attributes is a stand-in.
 constexpr uint32_t NoUnixMode = 0x4;
+// The item stands for another one (a Rock Ridge child link's stand-in, a
+// relocated folder's old place): it is left out of the listing.
+constexpr uint32_t LeftOut = 0x8;
 }  // namespace QzSevenZipItem
 
 constexpr unsigned int kSevenZipTextCells = 1024;

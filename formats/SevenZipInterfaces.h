@@ -101,6 +101,9 @@ constexpr int32_t DataAfterEnd = 6;
 constexpr int32_t IsNotArc = 7;
 constexpr int32_t HeadersError = 8;
 constexpr int32_t WrongPassword = 9;
+// Not the library's: the glue's own, for an item whose Rock Ridge name or
+// link target the walk refused.
+constexpr int32_t NameDamaged = 0x100;
 }  // namespace OperationResult
 
 // GetStream's ask mode for the item to be written out.

@@ -1,4 +1,4 @@
-// ISO 9660 images, as the walk for whole Rock Ridge names reads them: the
+// ISO 9660 images, as the Rock Ridge walk reads them: the
 // volume descriptors, the primary tree's folders and every record's system
 // use area with its continuation areas. Every read must lie in the image.
 #include <cstddef>
@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         std::memcpy(out, data + offset, count);
         return true;
     };
-    qzIsoRockRidgeLongNames(reader, size);
+    qzIsoRockRidgeEntries(reader, size);
     return 0;
 }

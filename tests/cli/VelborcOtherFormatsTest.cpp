@@ -199,7 +199,20 @@ constexpr char kLongNames[] =
     "echo longer > \"$d\"/$(printf %240s | tr ' ' b) && "
     "xorriso -as mkisofs -R -J -o a.iso t/d";
 
-// Images as xorriso makes them, read as 7z and bsdtar read them.
+// Folders deeper than 8 levels, which genisoimage relocates under
+// rr_moved with a child link in their place.
+constexpr char kRelocated[] =
+    "mkdir -p t/d/deep/d0/d1/d2/d3/d4/d5/d6/d7/d8 && "
+    "echo x > t/d/deep/d0/d1/d2/d3/d4/d5/d6/d7/d8/leaf.txt && "
+    "genisoimage -quiet -R -o a.iso t/d";
+
+// A link whose 155-character target does not fit its directory record.
+constexpr char kLongLink[] =
+    "ln -s \"$(printf './%.0s' $(seq 75))a.txt\" t/d/link-long && "
+    "xorriso -as mkisofs -R -o a.iso t/d";
+
+// Images as xorriso and genisoimage make them, read as 7z and bsdtar read
+// them.
 
 struct Image {
     char const* name;
@@ -210,6 +223,7 @@ struct Image {
     // The peer whose extraction is the reference: 7z reads the Joliet tree
     // of an image that has both, bsdtar the Rock Ridge one.
     char const* judge = "7z x -bd -y -oref";
+    char const* unlisted = nullptr;  // a name the view must not show
 };
 
 Image const kImages[] = {
@@ -221,6 +235,10 @@ Image const kImages[] = {
      "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
     {"JolietOnly", kJolietOnly, false, false, "Viewing .ISO:"},
     {"HfsPlus", "xorriso -as mkisofs -R -hfsplus -o a.iso t/d", true, true, "Viewing .HFS:"},
+    {"RockRidgeRelocated", kRelocated, false, true,
+     "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf", "rr_moved"},
+    {"RockRidgeLongLink", kLongLink, false, true,
+     "Viewing .ISO:", "mkdir ref && bsdtar -C ref -xf"},
 };
 
 class DiscImages : public ::testing::TestWithParam<Image> {};
@@ -252,6 +270,11 @@ TEST_P(DiscImages, ListAndExtractAsSevenZip) {
     Outcome const viewed = box.run(Case{.args = {"-view", file}});
     EXPECT_EQ(viewed.exitCode, 0) << viewed.output;
     EXPECT_TRUE(viewed.holds(image.heading)) << viewed.output;
+    if (image.unlisted) {
+        EXPECT_FALSE(viewed.holds(image.unlisted)) << viewed.output;
+    }
+    Outcome const tested = box.run(Case{.args = {"-test", file}});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DiscImages, ::testing::ValuesIn(kImages),
@@ -297,7 +320,8 @@ TEST(DiscImages, ModesWithoutRockRidgeFollowTheUmask) {
 
 // A whole Rock Ridge name is confined to the target as every entry is: the
 // 150-character name's part in its continuation area turned into a climb
-// out. The entry is refused by name; the others come out.
+// out. A name holds no slash: the entry is refused by name as damaged; the
+// others come out.
 TEST(DiscImages, AContinuedNameThatClimbsOutIsRefused) {
     REQUIRE_PEER("xorriso");
     REQUIRE_PEER("/usr/bin/python3");
@@ -316,12 +340,66 @@ TEST(DiscImages, AContinuedNameThatClimbsOutIsRefused) {
     ASSERT_EQ(status, 0) << patched;
     Outcome const extracted =
         box.run(Case{.args = {"-extract", "-directories", "b.iso", "in/out/"}});
-    EXPECT_TRUE(extracted.holds("Path leads outside the target folder, not extracted:"))
+    EXPECT_TRUE(extracted.holds("Name or link target is damaged in the archive:"))
         << extracted.output;
+    EXPECT_NE(extracted.exitCode, 0) << extracted.output;
     EXPECT_EQ(box.mode("x"), -1);
     EXPECT_EQ(box.mode("in/x"), -1);
     EXPECT_EQ(shell(box, "find in -name x"), "");
     EXPECT_NE(box.mode("in/out/" + std::string(180, 'd') + "/" + std::string(240, 'b')), -1);
+}
+
+// A Rock Ridge name whose continuation area loops, cycles, chains on past
+// the bound or lies outside the image, or goes on with slashes: the entry
+// is named in a warning and neither extracted nor passed as tested, and
+// the run fails; the other file comes out. The 150-character name's area
+// is pointed at areas written into the image's zero padding.
+TEST(DiscImages, ADamagedContinuedNameIsNamedAndFails) {
+    REQUIRE_PEER("xorriso");
+    REQUIRE_PEER("/usr/bin/python3");
+    constexpr char kPatch[] =
+        "/usr/bin/python3 -c \"import re,sys;m=sys.argv[1];"
+        "d=bytearray(open('a.iso','rb').read());"
+        "i=re.search(rb'NM.\\x01\\x01aaaa',d).start();j=d.index(b'CE\\x1c\\x01',i);"
+        "S=len(d)//2048-2;assert not any(d[S*2048:]);"
+        "b=lambda v:v.to_bytes(4,'little')+v.to_bytes(4,'big');"
+        "ce=lambda s,o:b'CE\\x1c\\x01'+b(s)+b(o)+b(40);"
+        "nm=lambda t,f:b'NM'+bytes([5+len(t),1,f])+t;"
+        "put=lambda k,x:d.__setitem__(slice(S*2048+k*40,S*2048+k*40+len(x)),x);"
+        "d[j:j+28]=ce(0xFFFFFF if m=='outside' else S,0);"
+        "m=='loop' and put(0,nm(b'x',1)+ce(S,0));"
+        "m=='cycle' and (put(0,nm(b'x',1)+ce(S,40)),put(1,nm(b'y',1)+ce(S,0)));"
+        "m=='chain' and [put(k,nm(b'x',1)+ce(S,40*k+40)) for k in range(12)];"
+        "m=='slash' and put(0,nm(b'/x/y',0));"
+        "open('b.iso','wb').write(d)\" ";
+    struct Row {
+        char const* damage;
+    };
+    Row const rows[] = {{.damage = "loop"},
+                        {.damage = "cycle"},
+                        {.damage = "chain"},
+                        {.damage = "outside"},
+                        {.damage = "slash"}};
+    for (Row const& row : rows) {
+        Sandbox box;
+        box.write({"t/d/" + std::string(150, 'a'), "long\n"});
+        box.write({"t/d/b.txt", "short\n"});
+        int status = 0;
+        std::string const made = shell(box, "xorriso -as mkisofs -R -o a.iso t/d", &status);
+        ASSERT_EQ(status, 0) << made;
+        std::string const patched = shell(box, kPatch + std::string(row.damage), &status);
+        ASSERT_EQ(status, 0) << row.damage << patched;
+        Outcome const extracted =
+            box.run(Case{.args = {"-extract", "-directories", "b.iso", "out/"}});
+        EXPECT_NE(extracted.exitCode, 0) << row.damage << extracted.output;
+        EXPECT_TRUE(extracted.holds("Name or link target is damaged in the archive:"))
+            << row.damage << extracted.output;
+        EXPECT_EQ(shell(box, "cd out && find . | LC_ALL=C sort"), ".\n./b.txt\n") << row.damage;
+        Outcome const tested = box.run(Case{.args = {"-test", "b.iso"}});
+        EXPECT_NE(tested.exitCode, 0) << row.damage << tested.output;
+        EXPECT_TRUE(tested.holds("Name or link target is damaged in the archive:"))
+            << row.damage << tested.output;
+    }
 }
 
 // The UDF image genisoimage makes (beside ISO 9660), and the same image

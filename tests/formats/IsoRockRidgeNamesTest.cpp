@@ -1,7 +1,9 @@
-// The walk for whole Rock Ridge names over small images made here: a name
+// The Rock Ridge walk over small images made here: a name or a link target
 // continued in another sector comes out whole; a continuation area that
-// loops, lies past the image's end or is cut off, and a folder that holds
-// itself, end the walk with what could be read, never outside the image.
+// loops, lies past the image's end, is cut off or goes on too long, and a
+// name piece with a slash, leave the library's name marked damaged; a
+// folder that holds itself ends the walk, never outside the image; a child
+// link takes its relocated folder into its place.
 #include "formats/IsoRockRidgeNames.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Names = std::map<std::string, std::vector<std::string>>;
+using Names = std::map<std::string, std::vector<IsoRockRidgeEntry>>;
 
 constexpr size_t kSector = 2048;
 constexpr uint32_t kRoot = 18;  // the root folder's sector
@@ -44,6 +46,17 @@ Bytes name(std::string const& piece, bool continues) {
     Bytes data(1 + piece.size(), continues ? 1 : 0);
     std::copy(piece.begin(), piece.end(), data.begin() + 1);
     return entry("NM", data);
+}
+
+// A link target's SL entry of components (flags, text).
+Bytes link(std::vector<std::pair<unsigned char, std::string>> const& components, bool continues) {
+    Bytes data{static_cast<unsigned char>(continues ? 1 : 0)};
+    for (auto const& [flags, text] : components) {
+        data.push_back(flags);
+        data.push_back(static_cast<unsigned char>(text.size()));
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    return entry("SL", data);
 }
 
 Bytes continuation(uint32_t block, uint32_t offset, uint32_t length) {
@@ -107,43 +120,112 @@ struct Row {
 Bytes const kAb = name("ab", true) + continuation(kMore, 0, 10);
 Bytes const kAbLonger = name("ab", true) + continuation(kMore, 0, 35);
 
+// An entry the walk gives in full.
+IsoRockRidgeEntry whole(std::string const& path) {
+    return {.path = path, .linkTarget = "", .damaged = false};
+}
+
+IsoRockRidgeEntry const kAbDamaged{.path = "ab", .linkTarget = "", .damaged = true};
+
+// A chain of areas in sector kMore, 40 bytes apart, each going on in the next.
+Bytes chain(unsigned int areas) {
+    Bytes out;
+    for (unsigned int n = 0; n < areas; ++n) {
+        Bytes area = name("x", true) + continuation(kMore, 40 * (n + 1), 40);
+        area.resize(40, 0);
+        out = out + area;
+    }
+    return out;
+}
+
 std::vector<Row> rows() {
     return {
         {.name = "Continued",
          .records = record("F.;1", 0, 0, false, kAb),
          .more = name("cdef", false),
          .cutTo = 0,
-         .expected = {{"ab", {"abcdef"}}}},
+         .expected = {{"ab", {whole("abcdef")}}}},
         {.name = "ContinuedTwice",
          .records = record("F.;1", 0, 0, false, kAbLonger),
          .more = name("cd", true) + continuation(kMore, 100, 7) + Bytes(100 - 35, 0) +
                  name("ef", false),
          .cutTo = 0,
-         .expected = {{"ab", {"abcdef"}}}},
+         .expected = {{"ab", {whole("abcdef")}}}},
         {.name = "LoopingArea",
          .records = record("F.;1", 0, 0, false, kAbLonger),
          .more = name("cd", true) + continuation(kMore, 0, 35),
          .cutTo = 0,
-         .expected = {{"ab", {"abcd"}}}},
+         .expected = {{"ab", {kAbDamaged}}}},
+        {.name = "CycleOfAreas",
+         .records = record("F.;1", 0, 0, false, name("ab", true) + continuation(kMore, 0, 40)),
+         .more = chain(1) + name("y", true) + continuation(kMore, 0, 40),
+         .cutTo = 0,
+         .expected = {{"ab", {kAbDamaged}}}},
+        {.name = "ChainTooLong",
+         .records = record("F.;1", 0, 0, false, name("ab", true) + continuation(kMore, 0, 40)),
+         .more = chain(12),
+         .cutTo = 0,
+         .expected = {{"ab", {kAbDamaged}}}},
+        {.name = "ChainWithinBounds",
+         .records = record("F.;1", 0, 0, false, name("ab", true) + continuation(kMore, 0, 40)),
+         .more = chain(7) + name("z", false),
+         .cutTo = 0,
+         .expected = {{"ab", {whole("abxxxxxxxz")}}}},
+        {.name = "SlashInAContinuedName",
+         .records = record("F.;1", 0, 0, false, kAb),
+         .more = name("/c/d", false),
+         .cutTo = 0,
+         .expected = {{"ab", {kAbDamaged}}}},
         {.name = "AreaPastTheEnd",
          .records = record("F.;1", 0, 0, false, name("ab", true) + continuation(kSectors, 0, 10)),
          .more = {},
          .cutTo = 0,
-         .expected = {}},
+         .expected = {{"ab", {kAbDamaged}}}},
         {.name = "AreaLongerThanTheImage",
          .records =
              record("F.;1", 0, 0, false, name("ab", true) + continuation(kMore, 2000, 0xFFFFFFF0u)),
          .more = {},
          .cutTo = 0,
-         .expected = {}},
+         .expected = {{"ab", {kAbDamaged}}}},
         {.name = "ImageCutBeforeTheArea",
          .records = record("F.;1", 0, 0, false, kAb),
          .more = name("cdef", false),
          .cutTo = kMore * kSector + 4,
-         .expected = {}},
+         .expected = {{"ab", {kAbDamaged}}}},
         {.name = "EntryLongerThanTheArea",
          .records = record("F.;1", 0, 0, false, kAb),
          .more = Bytes{'N', 'M', 250, 1, 0, 'c'},
+         .cutTo = 0,
+         .expected = {{"ab", {kAbDamaged}}}},
+        // A name whole in its record: a damaged area it does not need is
+        // no damage of its name.
+        {.name = "WholeNameBesideABadArea",
+         .records = record("F.;1", 0, 0, false, name("ab", false) + continuation(kSectors, 0, 10)),
+         .more = {},
+         .cutTo = 0,
+         .expected = {}},
+        // A link whose target goes on, or stands whole, in the area.
+        {.name = "LinkTargetContinued",
+         .records = record(
+             "L.;1", 0, 0, false,
+             name("l", false) + link({{8, ""}, {0, "usr"}}, true) + continuation(kMore, 0, 40)),
+         .more = link({{1, "sh"}, {0, "are"}, {4, ""}, {2, ""}, {0, "x"}}, false),
+         .cutTo = 0,
+         .expected = {{"l", {{.path = "l", .linkTarget = "/usr/share/.././x", .damaged = false}}}}},
+        {.name = "LinkTargetInTheArea",
+         .records = record("L.;1", 0, 0, false, name("l", false) + continuation(kMore, 0, 40)),
+         .more = link({{0, "a"}, {0, "b"}}, false),
+         .cutTo = 0,
+         .expected = {{"l", {{.path = "l", .linkTarget = "a/b", .damaged = false}}}}},
+        {.name = "LinkTargetComponentWithASlash",
+         .records = record("L.;1", 0, 0, false,
+                           name("l", false) + link({{0, "a"}}, true) + continuation(kMore, 0, 40)),
+         .more = link({{0, "../b"}}, false),
+         .cutTo = 0,
+         .expected = {{"l", {{.path = "l", .linkTarget = "", .damaged = true}}}}},
+        {.name = "LinkTargetInRecordOnly",
+         .records = record("L.;1", 0, 0, false, name("l", false) + link({{0, "a"}}, false)),
+         .more = {},
          .cutTo = 0,
          .expected = {}},
         // A folder whose extent is the root: its name is read, the root is
@@ -152,12 +234,12 @@ std::vector<Row> rows() {
          .records = record("D", kRoot, kSector, true, kAb),
          .more = name("cdef", false),
          .cutTo = 0,
-         .expected = {{"ab", {"abcdef"}}}},
+         .expected = {{"ab", {whole("abcdef")}}}},
         {.name = "FolderPastTheEnd",
          .records = record("D", kSectors + 5, kSector, true, kAb),
          .more = name("cdef", false),
          .cutTo = 0,
-         .expected = {{"ab", {"abcdef"}}}},
+         .expected = {{"ab", {whole("abcdef")}}}},
     };
 }
 
@@ -173,7 +255,7 @@ TEST(IsoRockRidgeNames, ContinuedNamesWholeAndDamageBounded) {
             std::memcpy(data, bytes.data() + offset, size);
             return true;
         };
-        EXPECT_EQ(qzIsoRockRidgeLongNames(reader, bytes.size()), row.expected) << row.name;
+        EXPECT_EQ(qzIsoRockRidgeEntries(reader, bytes.size()), row.expected) << row.name;
         EXPECT_LT(reads, 64u) << row.name;
     }
 }
@@ -192,8 +274,46 @@ TEST(IsoRockRidgeNames, AFolderNameGoesIntoItsEntriesPaths) {
         std::memcpy(data, bytes.data() + offset, size);
         return true;
     };
-    Names const expected{{"ab", {"abcdef"}}, {"ab/g", {"abcdef/g"}}};
-    EXPECT_EQ(qzIsoRockRidgeLongNames(reader, bytes.size()), expected);
+    Names const expected{{"ab", {whole("abcdef")}}, {"ab/g", {whole("abcdef/g")}}};
+    EXPECT_EQ(qzIsoRockRidgeEntries(reader, bytes.size()), expected);
+}
+
+// A folder relocated out of the depth limit: the child link "d/c" (an
+// empty file to the library) takes the relocated folder "rr_moved/m" into
+// its place, with the file in it; the stand-in, the relocated record and
+// the relocation folder, left with nothing else, are left out. A child link
+// to no relocated folder stays as it is.
+TEST(IsoRockRidgeNames, AChildLinkTakesItsRelocatedFolderIntoItsPlace) {
+    constexpr uint32_t kDeep = kSectors, kMoved = kSectors + 1, kRelocated = kSectors + 2;
+    Bytes childLink(8);
+    both32(childLink.data(), kRelocated);
+    Bytes nowhere(8);
+    both32(nowhere.data(), kSectors + 9);
+    Bytes bytes = image(record("D", kDeep, kSector, true, name("d", false)) +
+                            record("RR_MOVED", kMoved, kSector, true, name("rr_moved", false)),
+                        {});
+    auto folder = [&](uint32_t at, uint32_t parent, Bytes const& records) {
+        Bytes const all = record(std::string(1, '\0'), at, kSector, true, {}) +
+                          record(std::string(1, '\1'), parent, kSector, true, {}) + records;
+        bytes.resize(std::max<size_t>(bytes.size(), (at + 1) * kSector), 0);
+        std::memcpy(&bytes[at * kSector], all.data(), all.size());
+    };
+    folder(kDeep, kRoot,
+           record("C.;1", 0, 0, false, name("c", false) + entry("CL", childLink)) +
+               record("N.;1", 0, 0, false, name("n", false) + entry("CL", nowhere)));
+    folder(kMoved, kRoot,
+           record("M", kRelocated, kSector, true, name("m", false) + entry("RE", {})));
+    folder(kRelocated, kMoved, record("F.;1", 0, 0, false, name("f", false)));
+    IsoReadAt const reader = [&](uint64_t offset, unsigned char* data, uint32_t size) {
+        if (offset > bytes.size() || size > bytes.size() - offset) return false;
+        std::memcpy(data, bytes.data() + offset, size);
+        return true;
+    };
+    Names const expected{{"d/c", {{}}},
+                         {"rr_moved", {{}}},
+                         {"rr_moved/m", {whole("d/c")}},
+                         {"rr_moved/m/f", {whole("d/c/f")}}};
+    EXPECT_EQ(qzIsoRockRidgeEntries(reader, bytes.size()), expected);
 }
 
 }  // namespace
