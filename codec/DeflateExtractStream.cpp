@@ -146,14 +146,17 @@ void DeflateExtractStream::giveBackInput() {
 uint32_t DeflateExtractStream::read(void* buffer, uint32_t count) {
     requireInner();
     if (!buffer) throw QzException(QzErr::InvalidArgument);
+    // A failure that an earlier read met while decoding waits until the
+    // data decoded before it has been read; any other is thrown at once.
+    bool const decodeFailed = readDriven && qzinflate_error(work.getData()) > 0;
     readDriven = true;
-    pendingError.throwIfFailed();
+    if (!decodeFailed) pendingError.throwIfFailed();
     if (count == 0) return 0;
     uint32_t const got = qzinflate_read(work.getData(), buffer, count);
     // The callbacks' failure is the cause of any engine error that follows it.
-    pendingError.throwIfFailed();
-    if (qzinflate_error(work.getData()) != 0) pendingError.fail(QzCodecErr::EngineRun);
+    if (qzinflate_error(work.getData()) != 0) pendingError.keep(QzCodecErr::EngineRun);
     normalBytes += got;
+    if (got == 0) pendingError.throwIfFailed();
     giveBackInput();
     return got;
 }

@@ -28,8 +28,8 @@ struct BlockState {
     QzEngineWriteFn write;  // whole run only
     void* context;
     // Window bytes of this lap already handed on. Output is due when the
-    // window is full or the stream has ended; the decoder wraps to the
-    // window's start only once all of it has gone.
+    // window is full, the stream has ended or the decoder has failed; the
+    // decoder wraps to the window's start only once all of it has gone.
     uint32_t handedOn;
     bool started;     // the first chunk has been fetched
     bool inputEnded;  // a read returned 0; the callback is not asked again
@@ -89,9 +89,9 @@ Status run(BlockState& s) {
 // holds at least one, instead of into the window and then copying them: on
 // entry the window holds nothing due and writePos is 0. A lap is what the
 // window holds between two wraps, and it counts as delivered exactly when the
-// window's would be handed on (full, and no error in the run that filled it;
-// or the stream's end), so counts, reads and errors stay those of the window.
-// Returns the bytes delivered; false after an error.
+// window's would be handed on (full; or the stream's end, or an error, which
+// hand on what was decoded before them), so counts, reads and errors stay
+// those of the window. Returns the bytes delivered; false after an error.
 bool decodeLaps(BlockState& s, uint8_t* base, uint8_t* end, uint32_t& delivered) {
     uint8_t* next = base;
     uint8_t* lapEnd = base + kWindowSize;
@@ -100,7 +100,8 @@ bool decodeLaps(BlockState& s, uint8_t* base, uint8_t* end, uint32_t& delivered)
         Status status = inflate_core::decoderRunInto(s.dec, in, base, next, lapEnd);
         s.cursor = in.next;
         if (status == Status::Error) {
-            delivered = static_cast<uint32_t>(lapEnd - base) - kWindowSize;
+            // What was decoded before the error, up to the failing step.
+            delivered = static_cast<uint32_t>(next - base);
             return false;
         }
         if (status == Status::StreamEnd) {
@@ -138,13 +139,15 @@ int32_t qzinflate_reset(QzEngineReadFn read, void* work, void* context, int32_t 
 uint32_t qzinflate_read(void* work, void* buffer, uint32_t size) {
     if (!work || !buffer || size == 0) return 0;
     BlockState& s = stateOf(work);
-    if (s.dec.error) return 0;
     auto* dst = static_cast<uint8_t*>(buffer);
     uint8_t const* const window = s.dec.areas->window;
     uint32_t delivered = 0;
     for (;;) {
-        // Hand on what is due, as far as the caller's buffer goes.
-        uint32_t due = (s.dec.writePos == kWindowSize || s.ended) ? s.dec.writePos : s.handedOn;
+        // Hand on what is due, as far as the caller's buffer goes. After an
+        // error, what was decoded before it is due: it is the data as far
+        // as the input holds it, and the error follows once it has gone.
+        bool const stopped = s.ended || s.dec.error != 0;
+        uint32_t due = (s.dec.writePos == kWindowSize || stopped) ? s.dec.writePos : s.handedOn;
         if (due < s.handedOn) {
             s.dec.error = Qz_INFLATE_BAD_DELIVERY;  // the window went back past delivered bytes
             return 0;
@@ -157,7 +160,7 @@ uint32_t qzinflate_read(void* work, void* buffer, uint32_t size) {
             inflate_core::decoderWrapWindow(s.dec);
             s.handedOn = 0;
         }
-        if (delivered == size || s.ended) return delivered;
+        if (delivered == size || stopped) return delivered;
 
         if (!s.started) {
             s.started = true;
@@ -183,7 +186,7 @@ uint32_t qzinflate_read(void* work, void* buffer, uint32_t size) {
                 s.ended = true;
                 break;
             case Status::Error:
-                return delivered;
+                break;  // what the run decoded before the error is handed on first
         }
     }
 }

@@ -13,7 +13,6 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/streams/BufferWindowStream.h"
-#include "foundation/text/QzTextFormat.h"
 
 namespace qzformat {
 
@@ -114,15 +113,6 @@ void progressEnd(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveIt
     if (context) context->notifyProgressEnd(root, item, phase, nullptr, result);
 }
 
-void listingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsigned int code,
-                    uint64_t offset) {
-    reader.setArchiveFlags(reader.getArchiveFlags() | QzArchiveFlag::ListingDamaged);
-    if (!context) return;
-    QzString place;
-    qzTextFormat(nullptr, place, L"offset %1!llu!", static_cast<unsigned long long>(offset));
-    context->notifyProgressEnd(&reader, nullptr, Qz_PROGRESS_DIR_LOAD, place.c_str(), code);
-}
-
 void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                  unsigned int result) {
     if (context) context->notifyProgressResult(root, item, Qz_PROGRESS_CHECKSUM, nullptr, result);
@@ -185,7 +175,7 @@ unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root
         code = load(endItem);
     } catch (DamagedListing const& e) {
         if (root)
-            listingDamaged(context, *root, e.code, e.offset);
+            qzListingDamaged(context, *root, e.code, e.offset);
         else
             progressEnd(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
         return e.code;

@@ -69,14 +69,8 @@ void progressBegin(ArchiveContext* context, QzArchiveRootFolder* root, QzArchive
                    Qz_PROGRESS phase, uint64_t total);
 void progressEnd(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                  Qz_PROGRESS phase, unsigned int result);
-// A listing that ended on damage: reader is marked ListingDamaged (it is
-// not rewritten from what it lists) and phase 10 ends with code and the
-// place, "offset N" in the archive's (decoded) bytes, for the listener to
-// report. The entries listed before the damage stay.
-void listingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsigned int code,
-                    uint64_t offset);
 // Thrown by the load of loadWithProgress: the listing ended on damage at
-// offset; loadWithProgress ends phase 10 through listingDamaged and the
+// offset; loadWithProgress ends phase 10 through qzListingDamaged and the
 // entries listed stay.
 class DamagedListing final : public QzException {
   public:

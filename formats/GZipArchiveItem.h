@@ -89,6 +89,7 @@ class GZipArchiveItem final : public BaseArchiveItem {
 
     void setCheckSum(uint32_t value) { crc = value; }
     void addUsage(uint32_t bits) { usageMask |= bits; }
+    void dropUsage(uint32_t bits) { usageMask &= ~bits; }
     // The header's flag byte and the operating system that wrote it.
     uint8_t getHeaderFlags() const { return headerFlags; }
     uint8_t getOS() const { return os; }

@@ -106,12 +106,36 @@ bool GZipExtractArchive::loadDirectory(QzArchiveContext* context) {
         if (concrete && concrete->notifyProgress(this, item.get(), Qz_PROGRESS_DIR_LOAD, nullptr, 1,
                                                  1) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
+        bool const sequential = getArchiveFlags() & QzArchiveFlag::Sequential;
+        if (result == 0 && !sequential && decodeFails(concrete, *item)) return true;
         qzformat::progressEnd(concrete, this, item.get(), Qz_PROGRESS_DIR_LOAD, result);
     } catch (QzException const& e) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, e.code);
         throw;
     }
     return result == 0;
+}
+
+bool GZipExtractArchive::decodeFails(ArchiveContext* context, GZipArchiveItem& item) {
+    QzStream* const input = archiveStream();
+    uint64_t const data = input->tell();
+    uint64_t decoded = 0;
+    try {
+        QzPtr<QzStream> const member =
+            qzformat::layerDecoder(getSession(), input, Qz_COMPRESS_DEFLATE, true);
+        QzBuffer chunk;
+        void* const bytes = chunk.allocate(kInflateBuffer, false);
+        while (uint32_t const got = member->read(bytes, kInflateBuffer))
+            decoded += got;
+    } catch (QzException const& e) {
+        if (e.code == QzErr::Aborted) throw;
+        input->seek(static_cast<int64_t>(data), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+        item.dropUsage(QzStatMask::Size | QzItemUsage::CheckSum);
+        qzListingDamaged(context, *this, e.code, decoded);
+        return true;
+    }
+    input->seek(static_cast<int64_t>(data), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    return false;
 }
 
 QzPtr<QzStream> GZipExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,

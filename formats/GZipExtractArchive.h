@@ -3,7 +3,9 @@
 // first member's header, whose data is the inflated content of every member
 // of the file in turn; each member's CRC-32 is checked when the data is
 // copied from its checked stream (QzExtractFlag::Checked).
+#include "archive/ArchiveContext.h"
 #include "archive/extract/ExtractArchive.h"
+#include "formats/GZipArchiveItem.h"
 
 class GZipExtractArchive final : public ExtractArchive {
     friend struct QzMaker;
@@ -24,9 +26,17 @@ class GZipExtractArchive final : public ExtractArchive {
                                   unsigned int flags) override;
     unsigned int extractArchive(QzArchiveContext* context, QzExtractCallback callback, void* data,
                                 unsigned int flags) override;
+    // A first member that does not decode with its trailer's checks (cut,
+    // damaged) ends the listing as damage at the bytes it gave: its item
+    // stays, and the size its last bytes would claim is not believed.
     bool loadDirectory(QzArchiveContext* context) override;
 
   private:
     GZipExtractArchive();
     ~GZipExtractArchive() override = default;
+
+    // Decodes the first member from the data at the stream's position,
+    // which it returns to; true when it fails, told as listing damage, and
+    // item then keeps no size or CRC-32 of the trailer.
+    bool decodeFails(ArchiveContext* context, GZipArchiveItem& item);
 };

@@ -206,6 +206,13 @@ bool RarExtractArchive::loadDirectory(QzArchiveContext* context) {
         if (uint32_t const code = takeError(*record)) throw QzException(code);
         if (ordinal == 0 && result == ERAR_BAD_DATA)
             throw QzException(QzRarError::Encrypted, kEncryptionText);
+        // A set whose bytes end short of its end block lists what lies
+        // before the cut, as damage there.
+        uint64_t place = 0;
+        if (ordinal != 0 && qzRarEndedAtCut(handle, place)) {
+            qzListingDamaged(progress, *this, QzRarError::BadArchive, place);
+            return true;
+        }
         // A header that cannot be read is damage: the listing is not whole.
         if (result != ERAR_END_ARCHIVE) reportError(result, archiveName.c_str());
         qzformat::progressEnd(progress, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
@@ -383,7 +390,12 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
         answer(item.get(), QzExtractPhase::End, target, outcome);
         record->currentItem = QzPtr<QzArchiveItem>();
     }
-    // A walk that breaks off leaves the rest of the archive unread.
-    if (walk != ERAR_SUCCESS && walk != ERAR_END_ARCHIVE) reportError(walk, archiveName.c_str());
+    // A walk that breaks off leaves the rest of the archive unread; the cut
+    // that ends it was told by the listing.
+    uint64_t place = 0;
+    bool const cutTold =
+        (getArchiveFlags() & QzArchiveFlag::ListingDamaged) && qzRarEndedAtCut(handle, place);
+    if (walk != ERAR_SUCCESS && walk != ERAR_END_ARCHIVE && !cutTold)
+        reportError(walk, archiveName.c_str());
     return count;
 }

@@ -70,14 +70,13 @@ class Walker {
         bool rar5 = false;
         if (!findSignature(start, rar5)) return info;
         info.recognised = true;
+        bool ended = false;
         try {
-            if (rar5)
-                walk5(start + sizeof kSignature5);
-            else
-                walk4(start + sizeof kSignature4);
+            ended = rar5 ? walk5(start + sizeof kSignature5) : walk4(start + sizeof kSignature4);
         } catch (QzException const&) {
             // Damage: what was read before it stands.
         }
+        if (!ended && !info.headersEncrypted) info.cutAt = cutAt;
         return info;
     }
 
@@ -110,9 +109,12 @@ class Walker {
         return count == 0 || read(offset, block.data(), count) == count;
     }
 
-    void walk4(uint64_t offset) {
+    // Each walk answers whether the volume ended as it should; when it did
+    // not, cutAt is where it stopped.
+    bool walk4(uint64_t offset) {
         while (offset < size) {
-            if (!fill(offset, 7)) return;
+            cutAt = offset;
+            if (!fill(offset, 7)) return false;
             uint32_t left = 7;
             unsigned char const* p = block.data() + 2;
             uint8_t type = 0;
@@ -120,24 +122,29 @@ class Walker {
             p = qzLoadVerifyBYTE(p, left, type);
             p = qzLoadVerifyUINT16(p, left, flags, true);
             p = qzLoadVerifyUINT16(p, left, headSize, true);
-            if (headSize < 7 || !fill(offset, headSize)) return;
+            if (headSize < 7 || !fill(offset, headSize)) return false;
             uint64_t dataSize = 0;
             bool const carriesSize =
                 (flags & kLongBlock) || type == kFileHead || type == kNewSubHead;
             if (carriesSize && headSize >= 11) dataSize = qzLoadUINT32(block.data() + 7);
             if (type == kMainHead && (flags & kMainPassword)) {
                 info.headersEncrypted = true;
-                return;
+                return false;
             }
             if (type == kEndArcHead) {
                 info.continues = (flags & kEndNextVolume) ? 1 : 0;
-                return;
+                return true;
             }
             if (type == kFileHead) dataSize = readFile4(flags, headSize);
             uint64_t const next = offset + headSize + dataSize;
-            if (next <= offset) return;
+            if (next <= offset) return false;
+            cutAt = offset + headSize;
             offset = next;
         }
+        if (offset > size) return false;
+        // No end block: a whole last block is how the oldest writers ended.
+        cutAt = size;
+        return true;
     }
 
     // The file header in block; its data size.
@@ -189,20 +196,22 @@ class Walker {
         return packSize;
     }
 
-    void walk5(uint64_t offset) {
+    bool walk5(uint64_t offset) {
         while (offset < size) {
+            cutAt = offset;
             // CRC32, then the header size as at most 3 bytes of a number.
-            if (!fill(offset, size - offset < 7 ? static_cast<uint32_t>(size - offset) : 7)) return;
+            if (!fill(offset, size - offset < 7 ? static_cast<uint32_t>(size - offset) : 7))
+                return false;
             uint32_t left = static_cast<uint32_t>(block.size());
-            if (left < 5) return;
+            if (left < 5) return false;
             unsigned char const* p = block.data() + 4;
             left -= 4;
             uint32_t const before = left;
             uint64_t const headerSize = loadVint(p, left);
             uint32_t const sizeBytes = before - left;
-            if (headerSize == 0 || headerSize > kMaxHeader5) return;
+            if (headerSize == 0 || headerSize > kMaxHeader5) return false;
             uint64_t const headerStart = offset + 4 + sizeBytes;
-            if (!fill(headerStart, static_cast<uint32_t>(headerSize))) return;
+            if (!fill(headerStart, static_cast<uint32_t>(headerSize))) return false;
             p = block.data();
             left = static_cast<uint32_t>(headerSize);
             uint64_t const type = loadVint(p, left);
@@ -210,14 +219,15 @@ class Walker {
             uint64_t extraSize = 0, dataSize = 0;
             if (flags & kFlag5Extra) extraSize = loadVint(p, left);
             if (flags & kFlag5Data) dataSize = loadVint(p, left);
-            if (extraSize > left) return;
+            if (extraSize > left) return false;
             if (type == kType5Crypt) {
                 info.headersEncrypted = true;
-                return;
+                return false;
             }
             if (type == kType5End) {
-                info.continues = (loadVint(p, left) & kEnd5NotLast) ? 1 : 0;
-                return;
+                // An end block without its flags is taken as the last.
+                info.continues = (left != 0 && (loadVint(p, left) & kEnd5NotLast)) ? 1 : 0;
+                return true;
             }
             if (type == kType5File) {
                 try {
@@ -230,9 +240,13 @@ class Walker {
                 }
             }
             uint64_t const next = headerStart + headerSize + dataSize;
-            if (next <= offset || next < headerStart) return;
+            if (next <= offset || next < headerStart) return false;
+            cutAt = headerStart + headerSize;
             offset = next;
         }
+        // RAR 5 always ends with its end block.
+        if (offset == size) cutAt = size;
+        return false;
     }
 
     void readFile5(unsigned char const* p, uint32_t left, uint64_t flags, uint64_t dataSize,
@@ -289,6 +303,8 @@ class Walker {
     RarReadAt const& read;
     uint64_t size;
     RarVolumeInfo info;
+    // The block being read; once its header has been read, its data.
+    uint64_t cutAt = 0;
     std::vector<unsigned char> block;
 };
 

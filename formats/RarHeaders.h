@@ -43,6 +43,13 @@ struct RarVolumeInfo {
     // crc, blake2Known, blake2).
     bool endsSplitFile = false;
     RarFileInfo splitFileEnd;
+    // Where the volume stops short of its end block: the offset of the
+    // first block cut off or not parsed, or of the data a cut cuts off;
+    // kRarWhole when it ends as a volume ends, with its end block or, in
+    // RAR 4 (whose oldest writers left it out), after a whole last block.
+    // Not known (kRarWhole) when the headers are encrypted.
+    static constexpr uint64_t kRarWhole = ~uint64_t{0};
+    uint64_t cutAt = kRarWhole;
 };
 
 // Reads count bytes at offset into buffer; the bytes read (fewer at the

@@ -168,7 +168,7 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
         // A damaged or cut archive: what was listed before the damage stays
         // and the damage is told; the damage of a compressed layer is every
         // entry's.
-        qzformat::listingDamaged(concrete, *this, e.code, place);
+        qzListingDamaged(concrete, *this, e.code, place);
         if (layered) layerFailure = layerCode(input, e.code);
     } catch (...) {
         qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 109);

@@ -59,6 +59,12 @@ struct RarHandle {
     size_t nextFile = 0;
     bool started = false;
     bool headersEncrypted = false;
+    // Where the last volume walked stops short of its end block, if it does,
+    // in the set's bytes (its volumes one after the other, as libarchive
+    // reads them), and whether libarchive's reading ended there.
+    uint64_t cutAt = RarVolumeInfo::kRarWhole;
+    uint64_t walkedBefore = 0;  // the bytes of the volumes before the last one walked
+    bool endedAtCut = false;
     bool broken = false;  // no further header can be read
     // A file's data failed for good: libarchive's reader is not used again
     // (it may keep pointers into what failed); the next header read starts
@@ -113,6 +119,11 @@ bool exists(std::string const& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+uint64_t sizeOf(std::string const& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
 // ---- volumes ------------------------------------------------------------
 
 void appendVolume(RarHandle& h, std::string const& path, bool missing) {
@@ -138,7 +149,9 @@ void followVolumes(RarHandle& h) {
             split.blake2Known = info.splitFileEnd.blake2Known;
         }
         h.files.insert(h.files.end(), info.files.begin(), info.files.end());
+        h.cutAt = info.cutAt == RarVolumeInfo::kRarWhole ? info.cutAt : h.walkedBefore + info.cutAt;
         if (info.continues != 1) return;
+        h.walkedBefore += sizeOf(last);
         std::wstring const next = qzRarNextVolumeName(widen(last.c_str()));
         if (next.empty()) return;
         std::string const name = narrow(next.c_str());
@@ -396,6 +409,13 @@ int passLink(RarHandle& h, int fd) {
 
 }  // namespace
 
+bool qzRarEndedAtCut(void* handle, uint64_t& offset) {
+    auto const* const h = static_cast<RarHandle const*>(handle);
+    if (!h || !h->endedAtCut) return false;
+    offset = h->cutAt;
+    return true;
+}
+
 std::wstring qzRarNextVolumeName(std::wstring const& name) {
     size_t const slash = name.rfind(L'/');
     size_t const base = slash == std::wstring::npos ? 0 : slash + 1;
@@ -511,6 +531,13 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     }
     archive_entry* entry = nullptr;
     int const r = archive_read_next_header(h->reader, &entry);
+    // libarchive ends a set wherever its bytes end; without its end block
+    // the set is cut.
+    if (r == ARCHIVE_EOF && h->cutAt != RarVolumeInfo::kRarWhole) {
+        h->broken = true;
+        h->endedAtCut = true;
+        return ERAR_BAD_ARCHIVE;
+    }
     if (r == ARCHIVE_EOF) return ERAR_END_ARCHIVE;
     if (r < ARCHIVE_WARN || !entry) {
         h->broken = true;

@@ -18,7 +18,7 @@
 // UCM_CHANGEVOLUME / RAR_VOL_ASK in a buffer of kRarVolumeNameSize bytes;
 // each volume found that way is told with RAR_VOL_NOTIFY. A volume whose end
 // record says it is the last (or that has none) ends the set: nothing past
-// it is looked for.
+// it is looked for; one that has none, or stops inside a block, is cut.
 #include <cstdint>
 #include <string>
 
@@ -124,6 +124,12 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header);
 // (a hard link's, and a folder's, is nothing).
 int RARProcessFile(void* handle, int operation, char* destPath, char* destName);
 int RARProcessFileW(void* handle, int operation, wchar_t* destPath, wchar_t* destName);
+
+// A set whose bytes end short of its end block (cut, or with a block that
+// does not parse) answers ERAR_BAD_ARCHIVE where libarchive's reading ends,
+// not ERAR_END_ARCHIVE. Whether the reading has ended so, and where in the
+// last volume the set stops.
+bool qzRarEndedAtCut(void* handle, uint64_t& offset);
 
 // The next volume's name after name (a full path): "x.part01.rar" gives
 // "x.part02.rar", "x.rar" "x.r00", "x.r00" "x.r01", "x.r99" "x.s00".

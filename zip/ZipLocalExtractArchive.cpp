@@ -53,17 +53,22 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
                        QzErr::Aborted)
         throw QzException(QzErr::Aborted);
 
+    // Where the header being read began: the place a damaged one is told at.
+    uint64_t place = 0;
+    uint32_t failure = 0;
     try {
         unsigned char w[4];
         uint32_t want = 4;
         uint32_t keep = 0;
         for (;;) {
             if (qzStreamReadFull(stream.get(), w + keep, want) != want) break;
-            if (matches(w, kLocalSignature)) {
-                loadLocal(context, stream.get());
-                keep = 0;
-            } else if (matches(w, kCentralSignature)) {
-                loadCentral(context, stream.get());
+            bool const local = matches(w, kLocalSignature);
+            if (local || matches(w, kCentralSignature)) {
+                place = stream->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT) - 4;
+                if (local)
+                    loadLocal(context, stream.get());
+                else
+                    loadCentral(context, stream.get());
                 keep = 0;
             } else if (w[1] == 0x50 && w[2] == 0x4B && (w[3] == 0x01 || w[3] == 0x03)) {
                 keep = 3;
@@ -77,13 +82,17 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
             std::memmove(w, w + 4 - keep, keep);
             want = 4 - keep;
         }
-    } catch (QzException const& failure) {
-        // A scan cut short by a damaged header is the caller's error, not a
-        // progress notice alone; the entries found before it stay in the
-        // tree.
-        if (context)
-            context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, failure.code);
-        throw;
+    } catch (QzException const& e) {
+        // An abort, and a failing stream under repair (whose headers do not
+        // throw), reach the caller.
+        if (e.code == QzErr::Aborted || (flags & kKeepScanning)) {
+            if (context)
+                context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, e.code);
+            throw;
+        }
+        // A cut or damaged header ends the listing: the entries before it
+        // stay, and the damage is told once they are reported.
+        failure = e.code;
     } catch (...) {
         if (context)
             context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr,
@@ -103,7 +112,10 @@ bool ZipLocalExtractArchive::loadDirectory(QzArchiveContext* ctx) {
             throw QzException(QzErr::Aborted);
     }
     dataEnds.clear();
-    if (context) context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
+    if (failure != 0)
+        qzListingDamaged(context, *this, failure, place);
+    else if (context)
+        context->notifyProgressEnd(this, nullptr, Qz_PROGRESS_DIR_LOAD, nullptr, 0);
     return found;
 }
 

@@ -44,10 +44,12 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
     // True when the tree holds a file or folder afterwards. An archive read
     // this way has lost its end records: once entries were found the load
     // reports 1103 (a warning, with no item) as a phase-10 result, and 1112
-    // for each entry whose stored data runs past the end. A failure while
-    // scanning (a cut or damaged header) ends the scan: it is reported in
-    // the phase-10 end notice and thrown on (109 for an exception of another
-    // kind); the entries found before it stay in the tree.
+    // for each entry whose stored data runs past the end. A cut or damaged
+    // header ends the scan as listing damage at its offset (the reader is
+    // marked ListingDamaged, the phase-10 end notice carries the code and
+    // the place); the entries found before it stay in the tree. An abort,
+    // a failure under kKeepScanning and an exception of another kind (as
+    // 109) end the phase with their code and are thrown on.
     bool loadDirectory(QzArchiveContext* context) override;
     // One local or central header whose signature the scan has consumed.
     // Null stream: 104.

@@ -12,6 +12,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/SubStream.h"
+#include "foundation/text/QzTextFormat.h"
 
 namespace {
 
@@ -332,4 +333,13 @@ void ExtractArchive::establishLink(unsigned int count) {
         auto* base = qzQuery<BaseArchiveItem>(linked);
         if (base) base->setFlags(QzItemFlag::LinkTarget, 0);
     }
+}
+
+void qzListingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsigned int code,
+                      uint64_t offset) {
+    reader.setArchiveFlags(reader.getArchiveFlags() | QzArchiveFlag::ListingDamaged);
+    if (!context) return;
+    QzString place;
+    qzTextFormat(nullptr, place, L"offset %1!llu!", static_cast<unsigned long long>(offset));
+    context->notifyProgressEnd(&reader, nullptr, Qz_PROGRESS_DIR_LOAD, place.c_str(), code);
 }

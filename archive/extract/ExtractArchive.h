@@ -113,3 +113,12 @@ class ExtractArchive : public QzImplements<QzExtractArchive> {
     uint32_t useLocks = 0;
     uint32_t streamLocks = 0;
 };
+
+class ArchiveContext;
+
+// A listing that ended on damage: reader is marked ListingDamaged (it is
+// not rewritten from what it lists) and phase 10 ends with code and the
+// place, "offset N" in the archive's (decoded) bytes, for the listener to
+// report. The entries listed before the damage stay.
+void qzListingDamaged(ArchiveContext* context, QzArchiveRootFolder& reader, unsigned int code,
+                      uint64_t offset);

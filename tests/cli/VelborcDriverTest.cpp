@@ -538,6 +538,69 @@ TEST(VelborcSplit, ACutArchiveIsReadAloneBesideAProgramOfItsName) {
     EXPECT_FALSE(listed.holds("other.txt")) << listed.output;
 }
 
+// An archive cut inside a local header, its directory and end records with
+// it: the whole entries before the cut are listed and extracted, the cut
+// is told with its place, and the run fails; bsdtar lists the same entries
+// and fails too. An update refuses rather than drop what the cut lost.
+TEST(VelborcCutZip, EntriesBeforeACutLocalHeaderAreListedAndExtracted) {
+    QZ_REQUIRE_PEER("bsdtar");
+    struct Cut {
+        char const* label;
+        int header;   // the local header cut, counted from 0
+        size_t kept;  // the bytes of it kept
+    } const cuts[] = {
+        {.label = "fixed part of the second header", .header = 1, .kept = 12},
+        {.label = "name of the second header", .header = 1, .kept = 32},
+        {.label = "fixed part of the third header", .header = 2, .kept = 29},
+    };
+    std::string const contents[] = {"alpha\n", "beta\n", std::string(50000, 'z') + "end\n"};
+    char const* const names[] = {"a.txt", "b.txt", "big.txt"};
+    for (Cut const& cut : cuts) {
+        SCOPED_TRACE(cut.label);
+        Sandbox box;
+        for (int i = 0; i < 3; ++i)
+            box.write({.path = std::string("w/") + names[i], .content = contents[i]});
+        ASSERT_EQ(velborcIn(box, {"-add", "f.zip", "a.txt", "b.txt", "big.txt"}).exitCode, 0);
+        std::string bytes = box.read("w/f.zip");
+        size_t at = 0;
+        for (int i = 0; i < cut.header; ++i)
+            at = bytes.find("PK\3\4", at + 4);
+        ASSERT_NE(at, std::string::npos);
+        bytes.resize(at + cut.kept);
+        box.write({.path = "w/cut.zip", .content = bytes});
+
+        auto const listed =
+            runProgram({"bsdtar", "-tf", box.path("w/cut.zip").string()}, {"", "", "/dev/null"});
+        EXPECT_NE(listed.status, 0) << listed.out;
+        std::string expected;
+        for (int i = 0; i < cut.header; ++i)
+            expected += std::string(names[i]) + "\n";
+        EXPECT_EQ(listed.out, expected);
+
+        std::string const told = "cut.zip is damaged at offset " + std::to_string(at);
+        Outcome const view = velborcIn(box, {"-view", "cut.zip"});
+        Outcome const extract = velborcIn(box, {"-extract", "cut.zip", "../x/"});
+        for (Outcome const* out : {&view, &extract}) {
+            EXPECT_EQ(out->exitCode, 1) << out->output;
+            std::string text = out->output;
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            EXPECT_NE(text.find(told), std::string::npos) << out->output;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (i < cut.header) {
+                EXPECT_TRUE(view.holds(std::string(" ") + names[i] + "\n")) << view.output;
+                EXPECT_EQ(box.read(std::string("x/") + names[i]), contents[i]);
+            } else {
+                EXPECT_FALSE(view.holds(names[i])) << view.output;
+                EXPECT_FALSE(box.exists(std::string("x/") + names[i]));
+            }
+        }
+        Outcome const del = velborcIn(box, {"-delete", "cut.zip", "a.txt"});
+        EXPECT_NE(del.exitCode, 0) << del.output;
+        EXPECT_EQ(box.read("w/cut.zip"), bytes);
+    }
+}
+
 // An archive read from standard input or a FIFO: every reading command
 // sees its whole directory (it is read from a temporary copy of our own
 // under TMPDIR, which is gone afterwards).

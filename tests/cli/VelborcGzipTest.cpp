@@ -4,9 +4,11 @@
 // .tgz or a .gz) make -test and -extract end non-zero with the damage
 // named, where gzip -t and pigz -t refuse the file too. A tar in gzip or
 // bzip2 is made under either of its names, and a nameless one-stream file
-// read from standard input gives an entry named "data".
+// read from standard input gives an entry named "data". A cut file lists
+// what decodes before the cut and tells the cut.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -299,6 +301,80 @@ TEST(TarBelowLink, TestJudgesEveryMember) {
         for (char const* member : {"d/link ", "d/link/f ", "d/zz "})
             EXPECT_TRUE(tested.holds(std::string("Testing: ") + member)) << tested.output;
         EXPECT_FALSE(tested.holds("VELBOR: (")) << tested.output;
+    }
+}
+
+// A gzip file cut inside its deflate data, read from its name and from
+// standard input: a tar in it lists the members GNU tar lists before the
+// cut, a lone file is listed without the size its last bytes would give;
+// either way the cut is told and the run fails, as gzip -t fails.
+struct GzipCut {
+    char const* title;
+    char const* make;     // from t.tar
+    char const* archive;  // the name read, or "-" for standard input
+    bool tar;             // a tar inside
+};
+
+// The tar's last bytes: no tar header at their start.
+constexpr char const* kNoTar = "tail -c 300000 t.tar | gzip -n > x.gz";
+
+GzipCut const kCuts[] = {
+    {.title = "TarByName", .make = "gzip -n < t.tar > x.tgz", .archive = "x.tgz", .tar = true},
+    {.title = "TarOnStandardInput", .make = "gzip -n < t.tar > x.tgz", .archive = "-", .tar = true},
+    {.title = "FileByName", .make = kNoTar, .archive = "x.gz", .tar = false},
+    {.title = "FileOnStandardInput", .make = kNoTar, .archive = "-", .tar = false},
+};
+
+TEST(GzipCuts, WhatDecodesBeforeTheCutIsListedAndTheCutTold) {
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("tar");
+    for (GzipCut const& c : kCuts) {
+        SCOPED_TRACE(c.title);
+        Sandbox box;
+        makeTar(box);
+        int status = 0;
+        std::string const made = shell(box, c.make, &status);
+        ASSERT_EQ(status, 0) << made;
+        std::string const file = c.tar ? "x.tgz" : "x.gz";
+        std::string bytes = box.read(file);
+        bytes.resize(bytes.size() * 2 / 5);
+        box.write({file, bytes});
+        shell(box, "gzip -t " + file, &status);
+        EXPECT_NE(status, 0);
+
+        bool const piped = std::string(c.archive) == "-";
+        Case run{.args = {"-view", c.archive}};
+        if (piped) run.input = bytes;
+        Outcome const viewed = box.run(run);
+        EXPECT_EQ(viewed.exitCode, 1) << viewed.output;
+        std::string text = viewed.output;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find(std::string(piped ? "-" : file) + " is damaged at offset "),
+                  std::string::npos)
+            << viewed.output;
+        if (!c.tar) {
+            // Nothing but the entry itself, of a size not known.
+            EXPECT_TRUE(viewed.holds("       ? Deflate")) << viewed.output;
+            continue;
+        }
+        shell(box, "{ tar tzf x.tgz 2>/dev/null; } > cut.names", &status);
+        EXPECT_NE(status, 0);
+        std::string const listed = shell(box, "grep -v '/$' cut.names");
+        // The first member GNU tar no longer lists.
+        std::string const lost = shell(box, "tar tf t.tar | grep -v -x -F -f cut.names | head -1");
+        size_t files = 0;
+        for (size_t from = 0, at = listed.find('\n'); at != std::string::npos;
+             from = at + 1, at = listed.find('\n', from), ++files) {
+            std::string line(1, ' ');
+            line += listed.substr(from, at + 1 - from);
+            EXPECT_TRUE(viewed.holds(line)) << line << " not listed\n" << viewed.output;
+        }
+        ASSERT_GT(files, 1u) << listed;
+        // Nor does velborc.
+        ASSERT_FALSE(lost.empty());
+        std::string line(1, ' ');
+        line += lost;
+        EXPECT_FALSE(viewed.holds(line)) << lost << viewed.output;
     }
 }
 

@@ -325,8 +325,10 @@ TEST_F(VelborcOpenPGP, DamageGnupgRefusesIsNamedAndLeavesNoFile) {
          "d.pgp", nullptr},
         {"encrypted message cut in half", encrypted.substr(0, encrypted.size() / 2), "d.pgp",
          "the OpenPGP message is cut short"},
+        // The data that inflates before the cut reaches the message's own
+        // end check, which names the entry.
         {"encrypted message cut 10 from its end", encrypted.substr(0, encrypted.size() - 10),
-         "d.pgp", "the OpenPGP message is cut short"},
+         "d.pgp", "OpenPGP message is cut short"},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.what);

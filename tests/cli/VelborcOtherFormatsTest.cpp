@@ -4,6 +4,7 @@
 // and bsdtar -xf give; encrypted and damaged ones fail with their message,
 // a non-zero exit and nothing outside the target. And -translate on text
 // entries of ZIP, tar, tar in gzip and 7z, to disk and to the console.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -1079,6 +1080,110 @@ TEST_P(RarVolumeSets, AMiddleVolumeElsewhereIsAskedForAndReadAsThePeerReadsTheSe
 }
 
 INSTANTIATE_TEST_SUITE_P(MiddleElsewhere, RarVolumeSets, ::testing::ValuesIn(kRarVolumeCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A RAR whose bytes end short of its end block, as 7z judges it: what lies
+// before the cut is listed and extracted, the cut is told with its place in
+// the set's bytes, and the run fails. A RAR 4 that ends after a whole block,
+// as its oldest writers left it, is whole to both.
+struct RarCut {
+    char const* name;
+    char const* stem;                  // the fixtures unpacked (a set: every volume)
+    char const* first;                 // the volume opened
+    char const* cut;                   // the volume cut
+    size_t kept;                       // its bytes kept
+    char const* place;                 // where the listing ends; null: whole
+    std::vector<std::string> entries;  // what lies before the cut
+    char const* lost;                  // an entry after it
+};
+
+constexpr char const* kRar5Set = "test_read_format_rar5_multiarchive.part01.rar";
+constexpr char const* kRar5SetPath = "home/antek/temp/build/unrar5/libarchive/bin/";
+
+RarCut const kRarCuts[] = {
+    {.name = "Rar4InsideTheSecondHeader",
+     .stem = "test_read_format_rar.rar",
+     .first = "test_read_format_rar.rar",
+     .cut = "test_read_format_rar.rar",
+     .kept = 96,
+     .place = "offset 90",
+     .entries = {"test.txt"},
+     .lost = "testlink"},
+    {.name = "Rar5SolidInsideTheThirdHeader",
+     .stem = "test_read_format_rar5_solid.rar",
+     .first = "test_read_format_rar5_solid.rar",
+     .cut = "test_read_format_rar5_solid.rar",
+     .kept = 700,
+     .place = "offset 663",
+     .entries = {"test.bin", "test1.bin"},
+     .lost = "test2.bin"},
+    // Cut in the end block of its last volume: at 7 volumes of 15360 bytes
+    // and 9200 more.
+    {.name = "Rar5SetInTheEndBlockOfItsLastVolume",
+     .stem = "test_read_format_rar5_multiarchive.part",
+     .first = kRar5Set,
+     .cut = "test_read_format_rar5_multiarchive.part08.rar",
+     .kept = 9203,
+     .place = "offset 116720",
+     .entries = {std::string(kRar5SetPath) + "bsdcat_test",
+                 std::string(kRar5SetPath) + "bsdtar_test"},
+     .lost = nullptr},
+    {.name = "Rar4AfterAWholeBlock",
+     .stem = "test_read_format_rar.rar",
+     .first = "test_read_format_rar.rar",
+     .cut = "test_read_format_rar.rar",
+     .kept = 148,
+     .place = nullptr,
+     .entries = {"test.txt", "testlink"},
+     .lost = "testemptydir"},
+};
+
+class RarCuts : public ::testing::TestWithParam<RarCut> {};
+
+TEST_P(RarCuts, WhatLiesBeforeTheCutIsReadAndTheCutTold) {
+    RarCut const& row = GetParam();
+    fs::path const folder = fixtures();
+    REQUIRE_FIXTURE(folder, row.first);
+    REQUIRE_PEER("7z");
+    REQUIRE_PEER("bsdtar");
+    Sandbox box;
+    unpackFixtures(box, folder, row.stem);
+    // bsdtar's extraction of the intact archive (a set as one stream) is
+    // what the entries hold; 7z, which lists RAR but has no decoder for it
+    // here, judges the cut.
+    int status = 0;
+    shell(box, std::string("mkdir ref && cat ") + row.stem + "* | bsdtar -C ref -xf -", &status);
+    ASSERT_EQ(status, 0);
+    std::string bytes = box.read(row.cut);
+    ASSERT_LT(row.kept, bytes.size());
+    bytes.resize(row.kept);
+    box.write({row.cut, bytes});
+    shell(box, std::string("7z l ") + row.first, &status);
+    EXPECT_EQ(status != 0, row.place != nullptr);
+
+    Outcome const view = box.run(Case{.args = {"-view", row.first}});
+    Outcome const extract = box.run(Case{.args = {"-extract", row.first, "out/"}});
+    for (Outcome const* out : {&view, &extract}) {
+        EXPECT_EQ(out->exitCode, row.place ? 1 : 0) << out->output;
+        std::string text = out->output;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        if (row.place)
+            EXPECT_NE(text.find(std::string("is damaged at ") + row.place), std::string::npos)
+                << out->output;
+        else
+            EXPECT_FALSE(out->holds("Warning")) << out->output;
+    }
+    for (std::string const& entry : row.entries) {
+        EXPECT_TRUE(view.holds(" " + entry + "\n")) << entry << "\n" << view.output;
+        EXPECT_EQ(box.read("out/" + entry), box.read("ref/" + entry)) << entry;
+    }
+    if (row.lost) {
+        EXPECT_FALSE(view.holds(row.lost)) << view.output;
+        EXPECT_FALSE(box.exists(std::string("out/") + row.lost));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, RarCuts, ::testing::ValuesIn(kRarCuts),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A symbolic link shown on the console is its target, as a ZIP link is.

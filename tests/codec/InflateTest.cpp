@@ -414,7 +414,8 @@ Bytes pullInSizes(WorkArea& work, Bytes const& compressed, std::span<uint32_t co
         uint32_t const n = qzinflate_read(work.get(), buffer.get(), size);
         EXPECT_LE(n, size);
         out.insert(out.end(), buffer.get(), buffer.get() + n);
-        if (qzinflate_error(work.get()) != 0 || n == 0) break;
+        // After an error the reads hand on what was decoded before it.
+        if (n == 0) break;
     }
     *error = qzinflate_error(work.get());
     return out;
@@ -451,9 +452,9 @@ TEST_F(InflateBlockTest, ReadsOfChangingSizesGiveTheSameBytes) {
     }
 }
 
-// Output reaches the caller a window at a time whatever the buffer: a fault
-// in the third window leaves exactly the first two delivered.
-TEST_F(InflateBlockTest, AnErrorDeliversTheSameWindowsWhateverTheBufferSize) {
+// A fault hands on exactly what was decoded before it, whatever the buffer:
+// the data as far as the stream holds it, then the error.
+TEST_F(InflateBlockTest, AnErrorDeliversWhatWasDecodedBeforeItWhateverTheBufferSize) {
     // Stored blocks of 50,000 bytes; the fourth one's length check fails, at
     // output byte 150,000.
     Bytes const data = makeMix(200000, 7);
@@ -475,7 +476,7 @@ TEST_F(InflateBlockTest, AnErrorDeliversTheSameWindowsWhateverTheBufferSize) {
         int32_t error = 0;
         Bytes const out = pullInSizes(work, stream, sizes, Qz_INFLATE_DEFLATE, &error);
         EXPECT_EQ(error, Qz_INFLATE_BAD_DATA);
-        EXPECT_TRUE(out == Bytes(data.begin(), data.begin() + 131072));
+        EXPECT_TRUE(out == Bytes(data.begin(), data.begin() + 150000)) << out.size();
     }
 }
 
@@ -502,7 +503,8 @@ LoopRun inflateWithLoop(WorkArea& work, Bytes const& compressed, int32_t mode,
     for (;;) {
         uint32_t const n =
             qzinflate_read(work.get(), buffer.data(), static_cast<uint32_t>(buffer.size()));
-        if (qzinflate_error(work.get()) != 0 || n == 0) break;
+        // After an error the reads hand on what was decoded before it.
+        if (n == 0) break;
         run.out.insert(run.out.end(), buffer.begin(), buffer.begin() + n);
     }
     run.error = qzinflate_error(work.get());

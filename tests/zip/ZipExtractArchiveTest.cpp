@@ -102,20 +102,22 @@ LocalOpened openLocal(QzSession* session, std::string const& bytes) {
 TEST_F(ZipExtractArchiveTest, LocalHeaderReaderListsWhatLiesBeforeACut) {
     Layout const z = build(threeEntries());
     // Cut inside the third entry's data: two whole entries and the third's
-    // header remain; cut inside the third header: two, and the cut header
-    // is the caller's error.
+    // header remain; cut inside the third header: two, and the listing is
+    // marked damaged.
     struct Case {
         size_t cut;
         unsigned int files;
-        uint32_t code;
-    } const cases[] = {{z.local[2] + 40, 3, 0},
-                       {z.local[2] + 10, 2, 1101},
-                       {z.local[1], 1, 0},
-                       {z.bytes.size(), 3, 0}};
+        bool damaged;
+    } const cases[] = {{z.local[2] + 40, 3, false},
+                       {z.local[2] + 10, 2, true},
+                       {z.local[1], 1, false},
+                       {z.bytes.size(), 3, false}};
     for (Case const& c : cases) {
         LocalOpened o = openLocal(session.get(), z.bytes.substr(0, c.cut));
-        EXPECT_EQ(o.code, c.code) << c.cut;
-        EXPECT_EQ(o.loaded, c.code == 0) << c.cut;
+        EXPECT_EQ(o.code, 0u) << c.cut;
+        EXPECT_TRUE(o.loaded) << c.cut;
+        EXPECT_EQ((o.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged) != 0, c.damaged)
+            << c.cut;
         EXPECT_EQ(o.reader->itemCount(QzItemKind::Files, true), c.files) << c.cut;
         EXPECT_EQ(o.reader->getInterface(QzIid::ZipLocalExtractArchiveClass), o.reader.get());
         EXPECT_EQ(o.reader->getArchiveType(), Qz_ARCHIVE_ZIP);

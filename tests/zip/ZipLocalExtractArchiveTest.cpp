@@ -1,5 +1,5 @@
 // The reader that builds its directory from local headers: its progress
-// notices and renamed duplicates, damaged headers that reach the caller,
+// notices and renamed duplicates, damaged headers that end the listing,
 // hostile sizes in a local header, the skip over stored data, and central
 // headers that replace only the entry at their recorded offset.
 #include <gtest/gtest.h>
@@ -117,7 +117,7 @@ TEST_F(ZipLocalExtractArchiveTest, ReportsItsScanAndRenamedDuplicates) {
     EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 38 + 7}));
 }
 
-TEST_F(ZipLocalExtractArchiveTest, ADamagedHeaderReachesTheCallerAfterItsNotice) {
+TEST_F(ZipLocalExtractArchiveTest, ADamagedHeaderEndsTheListingAsDamageAtItsPlace) {
     std::string const good = localHeader("a.txt", "one", 3, 3);
     std::string nameless;
     putLE(nameless, 0x02014b50, 4);
@@ -134,27 +134,42 @@ TEST_F(ZipLocalExtractArchiveTest, ADamagedHeaderReachesTheCallerAfterItsNotice)
          1101},
         {"central header without a name", good + nameless, 1102},
     };
+    std::wstring const place = L"offset " + std::to_wstring(good.size());
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         listener->notices.clear();
         Loaded l = load(c.bytes);
-        EXPECT_EQ(l.code, c.code);
-        // The notice carries the code, and what was found before stays.
+        EXPECT_EQ(l.code, 0u);
+        EXPECT_TRUE(l.loaded);
+        // The end notice carries the code and the damaged header's place,
+        // and what was found before it stays.
         auto const scan = notices(Qz_PROGRESS_DIR_LOAD);
         ASSERT_FALSE(scan.empty());
         EXPECT_EQ(scan.back().kind, 'e');
         EXPECT_EQ(scan.back().value, c.code);
+        EXPECT_EQ(scan.back().text, place);
         EXPECT_EQ(l.reader->itemCount(QzItemKind::Files, true), 1u);
-        // Without a context the code is thrown all the same.
-        EXPECT_EQ(load(c.bytes, 0, false).code, c.code);
-        // And through the factory it is the caller's result.
+        EXPECT_TRUE(l.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged);
+        // Without a context the same, told by the flag alone.
+        Loaded quiet = load(c.bytes, 0, false);
+        EXPECT_EQ(quiet.code, 0u);
+        EXPECT_TRUE(quiet.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged);
+        // And through the factory the archive opens with its entry.
         QzPtr<ByteStream> stream = ByteStream::create(c.bytes);
         EXPECT_EQ(codeOf([&] {
                       createExtractArchive(session.get(), nullptr, stream.get(),
                                            Qz_ARCHIVE_ZIP_LOCAL, nullptr);
                   }),
-                  c.code);
+                  0u);
     }
+    // A first header cut: nothing found, false, as the factory's 1009.
+    EXPECT_FALSE(load(good.substr(0, 20)).loaded);
+    QzPtr<ByteStream> cut = ByteStream::create(good.substr(0, 20));
+    EXPECT_EQ(codeOf([&] {
+                  createExtractArchive(session.get(), nullptr, cut.get(), Qz_ARCHIVE_ZIP_LOCAL,
+                                       nullptr);
+              }),
+              1009u);
     // Nothing found at all: false, as the factory's 1009.
     EXPECT_FALSE(load("PK\x05\x06 no entries").loaded);
     QzPtr<ByteStream> none = ByteStream::create(std::string(64, 'x'));
