@@ -565,6 +565,36 @@ Row const kStoredNames[] = {
 INSTANTIATE_TEST_SUITE_P(StoredNames, VelborcScript, ::testing::ValuesIn(kStoredNames),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// An update copies the entries it was not asked to touch under the names
+// they are stored by, in the central directory and the local headers alike,
+// however the tree trimmed them to place them.
+char const kStoredAsIs[] = "unzip -Z1 z.zip | sort && python3 -m zipfile -t z.zip";
+Row const kUntouchedNames[] = {
+    {.name = "ClimbingNamesZipMadeStayAsStored",
+     .peers = {"zip", "unzip", "python3"},
+     .files = {{.path = "w/p/sub/a.txt", .content = "a\n"},
+               {.path = "w/other/o.txt", .content = "o\n"},
+               {.path = "w/p/q/"},
+               {.path = "w/n.txt", .content = "n\n"}},
+     .before = "cd p/q && zip -q ../../z.zip ../sub/a.txt ../../other/o.txt",
+     .args = {"-add", "z.zip", "n.txt"},
+     .expect = {.exitCode = 0},
+     .after = kStoredAsIs,
+     .afterHolds = {"../../other/o.txt\n../sub/a.txt\nn.txt\nDone testing"}},
+    {.name = "AbsoluteAndDottedNamesStayAsStored",
+     .peers = {"unzip", "python3"},
+     .files = {{.path = "w/n.txt", .content = "n\n"}},
+     .before = "python3 -c \"import zipfile; z = zipfile.ZipFile('z.zip', 'w');"
+               " z.writestr('/abs/x.txt', 'x'); z.writestr('a/../b.txt', 'b');"
+               " z.writestr('./c.txt', 'c'); z.close()\"",
+     .args = {"-add", "z.zip", "n.txt"},
+     .expect = {.exitCode = 0},
+     .after = kStoredAsIs,
+     .afterHolds = {"./c.txt\n/abs/x.txt\na/../b.txt\nn.txt\nDone testing"}},
+};
+INSTANTIATE_TEST_SUITE_P(UntouchedNames, VelborcScript, ::testing::ValuesIn(kUntouchedNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 7: with the archive or extracted data on standard output, everything
 // else (banner, progress, notices) goes to standard error.
 char const kApart[] = "exec \"$@\" >out.bin 2>err.txt";
