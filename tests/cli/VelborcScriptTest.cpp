@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/OtherUserProgram.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -75,6 +76,9 @@ struct Row {
     std::vector<std::string> env{};
     // Runs velborc, such as a shell that sends its streams apart.
     std::vector<std::string> wrapper{};
+    // Runs velborc as the user nobody (only root can switch; HOME and w
+    // are opened to it), for what only another user cannot read.
+    bool asNobody = false;
     Expect expect{};
     std::string after{};
     std::vector<std::string> afterHolds{};
@@ -97,8 +101,11 @@ std::string shell(Sandbox const& box, std::string const& script, int& status) {
 void runRow(Row const& row) {
     for (char const* peer : row.peers)
         QZ_REQUIRE_PEER(peer);
+    if (row.asNobody && geteuid() != 0)
+        GTEST_SKIP() << "only root can run the case as another user";
+    if (row.asNobody) QZ_REQUIRE_PEER("setpriv");
     Sandbox box;
-    box.write(File{.path = "w/"});
+    box.write(File{.path = "w/", .mode = 0777});
     box.write(File{.path = "tarcmp.py", .content = kTarCompare});
     for (File const& f : row.files)
         box.write(f);
@@ -107,11 +114,20 @@ void runRow(Row const& row) {
         std::string const made = shell(box, row.before, status);
         ASSERT_EQ(status, 0) << row.before << "\n" << made;
     }
-    Case const c{.args = row.args,
-                 .input = row.input,
-                 .env = row.env,
-                 .workdir = "w",
-                 .wrapper = row.wrapper};
+    Case c{.args = row.args,
+           .input = row.input,
+           .env = row.env,
+           .workdir = "w",
+           .wrapper = row.wrapper};
+    if (row.asNobody) {
+        ASSERT_EQ(chmod(box.dir().c_str(), 0777), 0);
+        testsupport::OtherUserProgram const& other =
+            testsupport::programForAnotherUser(VELBORC_PATH);
+        ASSERT_FALSE(other.path.empty()) << "no copy of velborc for another user";
+        c.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.program = other.path;
+        c.env.push_back("LD_LIBRARY_PATH=" + other.libraryPath);
+    }
     int pipeFds[2] = {-1, -1};
     if (row.openPipe) {
         ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
@@ -593,6 +609,55 @@ Row const kUntouchedNames[] = {
      .afterHolds = {"./c.txt\n/abs/x.txt\na/../b.txt\nn.txt\nDone testing"}},
 };
 INSTANTIATE_TEST_SUITE_P(UntouchedNames, VelborcScript, ::testing::ValuesIn(kUntouchedNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// A file or folder the user may not read is named, and the run ends with a
+// warning's code, as GNU tar names it and fails; what could be read is
+// still added.
+std::vector<File> const kShut = {
+    {.path = "w/src/open/a.txt", .content = "a\n"},
+    {.path = "w/src/shut/s.txt", .content = "s\n"},
+    {.path = "w/src/top.txt", .content = "t\n"},
+};
+char const kNobodyTar[] =
+    "{ setpriv --reuid=65534 --regid=65534 --clear-groups tar cf /dev/null src 2>&1;"
+    " echo tar=$?; }";
+Row const kUnreadable[] = {
+    {.name = "AFolderThatCannotBeReadIsNamed",
+     .peers = {"tar", "unzip"},
+     .files = kShut,
+     .before = "chmod 000 src/shut",
+     .args = {"-add", "-recurse", "-directories", "r.zip", "src/*"},
+     .asNobody = true,
+     .expect = {.exitCode = 1, .holds = {"(W8)", "/w/src/shut/"}, .lacks = {"s.txt"}},
+     .after = std::string(kNobodyTar) + " && unzip -Z1 r.zip",
+     .afterHolds = {"src/shut: Cannot open: Permission denied", "tar=2\n",
+                    "src/open/a.txt\nsrc/top.txt\n"},
+     .afterLacks = {"src/shut/s.txt\n"}},
+    {.name = "AFolderThatCannotBeReadIsNamedInATar",
+     .peers = {"tar"},
+     .files = kShut,
+     .before = "chmod 000 src/shut",
+     .args = {"-add", "-recurse", "-directories", "r.tar", "src/*"},
+     .asNobody = true,
+     .expect = {.exitCode = 1, .holds = {"(W8)", "/w/src/shut/"}, .lacks = {"s.txt"}},
+     .after = "tar tf r.tar | sort",
+     .afterHolds = {"src/open/a.txt\nsrc/top.txt\n"},
+     .afterLacks = {"src/shut/s.txt\n"}},
+    // Its names can be listed but its files' status not read.
+    {.name = "FilesOfAFolderThatCannotBeSearchedAreNamed",
+     .peers = {"tar", "unzip"},
+     .files = kShut,
+     .before = "chmod 444 src/shut",
+     .args = {"-add", "-recurse", "-directories", "r.zip", "src/*"},
+     .asNobody = true,
+     .expect = {.exitCode = 1, .holds = {"(W8)", "/w/src/shut/s.txt"}},
+     .after = std::string(kNobodyTar) + " && unzip -Z1 r.zip",
+     .afterHolds = {"src/shut/s.txt: Cannot stat: Permission denied", "tar=2\n",
+                    "src/open/a.txt\nsrc/top.txt\n"},
+     .afterLacks = {"src/shut/s.txt\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(Unreadable, VelborcScript, ::testing::ValuesIn(kUnreadable),
                          [](auto const& info) { return rowName(info.param.name); });
 
 // 7: with the archive or extracted data on standard output, everything
