@@ -192,7 +192,8 @@ constexpr int WarnEncryptedDataDamaged = 382;     // a strong-encryption record 
 constexpr int WarnOutsideTarget = 383;            // an entry's path leads out of the target
 constexpr int WarnLinkOutside = 384;              // a link's target is absolute or leads out
 constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record of a later Format
-constexpr int WarnReaderFailed = 386;  // the archive library failed on an item, no cause given
+constexpr int WarnReaderFailed = 386;    // the archive library failed on an item, no cause given
+constexpr int WarnNameNotMatched = 387;  // a name given that no entry of the archive matches
 }  // namespace QzMsg
 
 // Flags of reportError.

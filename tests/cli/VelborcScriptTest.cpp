@@ -660,6 +660,74 @@ Row const kUnreadable[] = {
 INSTANTIATE_TEST_SUITE_P(Unreadable, VelborcScript, ::testing::ValuesIn(kUnreadable),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// A name given to a command that selects entries and matching none of them
+// is warned of, and the run ends with a warning's code, as unzip cautions
+// and ends with 11 and zip -d warns; the names that match are still acted on.
+std::vector<File> const kTwo = {
+    {.path = "w/src/a.txt", .content = "a\n"},
+    {.path = "w/src/b.txt", .content = "b\n"},
+};
+char const kTwoZip[] = "zip -q src.zip src/a.txt src/b.txt && cp src.zip peer.zip";
+char const kNotMatched[] = "VELBOR: (W131) Warning! Name not matched: nosuch.txt";
+char const kPeerCaution[] = "caution: filename not matched:  nosuch.txt";
+Row const kNamesNotMatched[] = {
+    {.name = "ExtractWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-extract", "src.zip", "src/b.txt", "nosuch.txt", "d/"},
+     .expect = {.exitCode = 1,
+                .velbor = kNotMatched,
+                .filesAfter = {{.path = "w/d/src/b.txt", .content = "b\n"}},
+                .missingAfter = {"w/d/src/a.txt"}},
+     .after = "{ unzip -o -d u peer.zip src/b.txt nosuch.txt; echo unzip=$?; }",
+     .afterHolds = {kPeerCaution, "unzip=11\n"}},
+    {.name = "TestWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-test", "src.zip", "src/b.txt", "nosuch.txt"},
+     .expect = {.exitCode = 1, .velbor = kNotMatched, .holds = {"src/b.txt"}},
+     .after = "{ unzip -t peer.zip src/b.txt nosuch.txt; echo unzip=$?; }",
+     .afterHolds = {kPeerCaution, "unzip=11\n"}},
+    {.name = "ViewWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-view", "src.zip", "src/b.txt", "nosuch.txt"},
+     .expect = {.exitCode = 1, .velbor = kNotMatched, .holds = {"src/b.txt"}, .lacks = {"a.txt"}},
+     .after = "unzip -Z1 peer.zip src/b.txt nosuch.txt 2>&1",
+     .afterHolds = {kPeerCaution}},
+    {.name = "DeleteWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-delete", "src.zip", "src/b.txt", "nosuch.txt"},
+     .expect = {.exitCode = 1, .velbor = kNotMatched},
+     .after = "zip -d peer.zip src/b.txt nosuch.txt 2>&1 && unzip -Z1 src.zip",
+     .afterHolds = {"zip warning: name not matched: nosuch.txt", "\nsrc/a.txt\n"},
+     .afterLacks = {"\nsrc/b.txt\n"}},
+    {.name = "APatternMatchingNothingIsWarnedOf",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-test", "src.zip", "*.doc", "src/a.txt"},
+     .expect = {.exitCode = 1, .velbor = "VELBOR: (W131) Warning! Name not matched: *.doc"},
+     .after = "{ unzip -t peer.zip '*.doc' src/a.txt; echo unzip=$?; }",
+     .afterHolds = {"caution: filename not matched:  *.doc", "unzip=11\n"}},
+    {.name = "NamesThatAllMatchAreNoWarning",
+     .peers = {"zip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-extract", "src.zip", "src/*.txt", "src/a.txt", "d/"},
+     .expect = {.exitCode = 0,
+                .noVelbor = true,
+                .filesAfter = {{.path = "w/d/src/a.txt", .content = "a\n"},
+                               {.path = "w/d/src/b.txt", .content = "b\n"}}}},
+};
+INSTANTIATE_TEST_SUITE_P(NamesNotMatched, VelborcScript, ::testing::ValuesIn(kNamesNotMatched),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 7: with the archive or extracted data on standard output, everything
 // else (banner, progress, notices) goes to standard error.
 char const kApart[] = "exec \"$@\" >out.bin 2>err.txt";
