@@ -1,10 +1,15 @@
 // Choosing the archive items a command acts on (by the run's item filter
 // with the file arguments as include patterns) and handing them to
 // per-item processing, extraction, the console or the listing.
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "archive/extract/ExtractOutput.h"
 #include "archive/model/QzArchiveItemSet.h"
+#include "archive/options/ItemFilter.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
@@ -41,6 +46,47 @@ constexpr unsigned int kConsoleFlags = 0x0e;
 constexpr unsigned int kNamePatterns = 0x3;
 constexpr uint16_t kStatNameAndComment = QzStatMask::Name | QzStatMask::Comment;
 
+// The names given to a command that selects entries, each kept with a
+// filter of its own (the run's case rule, no other criterion), and whether
+// an entry's name matched it: a name that matches none is warned of once
+// the archive has been gone through, as a script must learn that it asked
+// for something the archive does not hold.
+class NameTally {
+  public:
+    NameTally(std::vector<QzString> const& names, QzItemFilter* runFilter) {
+        for (QzString const& name : names) {
+            QzPtr<QzItemFilter> own = qzCreateItemFilter();
+            own->setFilterFlags(runFilter->getFilterFlags());
+            own->addIncludePattern(name.c_str());
+            if (!own->getIncludePattern()) continue;  // an empty name selects nothing
+            given.push_back(Given{name, std::move(own), false});
+        }
+    }
+    // stat holds the entry's full name.
+    void see(QzStat const& stat) {
+        if (!(stat.getUsageMask() & QzStatMask::Name)) return;
+        for (Given& name : given)
+            if (!name.matched && name.filter->isNameMatch(stat.getName().c_str()))
+                name.matched = true;
+    }
+    void report() const {
+        for (Given const& name : given)
+            if (!name.matched) reportWarning(QzMsg::WarnNameNotMatched, name.text.c_str(), true);
+    }
+
+  private:
+    struct Given {
+        QzString text;
+        QzPtr<QzItemFilter> filter;
+        bool matched;
+    };
+    std::vector<Given> given;
+};
+
+// The commands whose names must each match an entry.
+constexpr uint32_t kTalliedCommands[] = {QzCommand::Extract, QzCommand::Test, QzCommand::Delete,
+                                         QzCommand::View};
+
 struct ConsoleExtractContext {
     QzPtr<QzStream> stream;
     LineEnds lineEnds = LineEnds::Keep;
@@ -49,6 +95,7 @@ struct ConsoleExtractContext {
     unsigned int usageMask = 0;
     uint32_t command = 0;
     ZipView* view = nullptr;
+    NameTally* tally = nullptr;  // the names given, when each must match
     uint32_t count = 0;
     bool openPGP = false;  // the archive is an OpenPGP message
 };
@@ -72,6 +119,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
             stat.setUsageMask(0xFFFF);
             if (context->command == QzCommand::View) {
                 item->getStat(stat, 1, nullptr);
+                if (context->tally) context->tally->see(stat);
                 if (matches(context->filter.get(), stat)) {
                     if (context->view) context->view->displayItem(item);
                     ++context->count;
@@ -167,6 +215,12 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
     auto sort = static_cast<Qz_ITEM_SORT>(options.optInt(QzOd::Sort));
     bool const listFile = options.isOptionSpecified(QzOpt::ListFile);
 
+    std::optional<NameTally> tally;
+    if (filter && options.parseMode() != 1 && !options.files().empty() &&
+        std::ranges::find(kTalliedCommands, command) != std::end(kTalliedCommands))
+        tally.emplace(options.files(), filter);
+    NameTally* const names = tally ? &*tally : nullptr;
+
     enum class Road { Item, Console, Extract, Listing } road = Road::Item;
     if ((command == QzCommand::Console || command == QzCommand::Print) && !listFile)
         road = Road::Console;
@@ -248,12 +302,25 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
                     QzStat stat;
                     stat.setUsageMask(statMask);
                     item->getStat(stat, byName ? 1 : 0, nullptr);
+                    if (names) names->see(stat);
                     if (matches(filter, stat)) set->addItem(item);
                 }
                 m_processedCount = m_pArchive->extractFileSet(
                     m_pContext.get(), set.get(), destination.c_str(), nullptr, m_pItemOptions.get(),
                     nullptr, flags & ~0x2u, QzItemKind::All, 8, 0);
+                if (names) names->report();
                 return;
+            }
+            // The archive's items are known before the set is extracted.
+            if (names) {
+                QzPtr<QzIterator> items =
+                    m_pArchive->itemIterator(QzItemKind::All, true, Qz_ITEM_SORT_NONE, 0);
+                if (!items) throw QzException(QzErr::MissingObject);
+                while (QzArchiveItem* item = items->next()) {
+                    QzStat stat;
+                    item->getStat(stat, 1, nullptr);
+                    names->see(stat);
+                }
             }
             try {
                 m_processedCount = m_pArchive->extractFileSet(
@@ -272,6 +339,7 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
                     reportWarning(QzMsg::WarnUnknownMethod);
                 throw;
             }
+            if (names) names->report();
             return;
         }
         case Road::Listing: {
@@ -280,9 +348,11 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
             context.usageMask = filter ? filter->getUsageMask() : 0;
             context.command = command;
             context.view = m_bShowItems ? &m_view : nullptr;
+            context.tally = names;
             m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback, &context,
                                        kConsoleFlags);
             m_processedCount = context.count;
+            if (names) names->report();
             return;
         }
         case Road::Item:
@@ -303,10 +373,12 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
         if (QzArchiveItem* item = items->next()) {
             stat.setUsageMask(statMask);
             item->getStat(stat, statFlags, nullptr);
+            if (names) names->see(stat);
             if (matches(filter, stat))
                 m_processedCount +=
                     processItem(command, item, statFlags ? stat.getName().c_str() : L"");
         }
         checkAbort();
     }
+    if (names) names->report();
 }

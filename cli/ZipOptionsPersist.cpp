@@ -136,7 +136,10 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
         else
             printSetMore(false, 0);
     }
+    // The file in force is the only source of saved secrets: what an
+    // earlier load took (the home file before -altconfig) goes first.
     auto takeSecret = [&](unsigned int dataId, uint32_t optionId, SimpleSecureBuffer& target) {
+        target.release();
         unsigned int status = 0;
         QzBuffer const* saved = optionObject<QzBuffer>(store, dataId, &status);
         if (!(status & QzOptionStatus::On) || !saved) return;
@@ -147,7 +150,6 @@ bool ZipOptions::load(unsigned int flags, bool sessionFolderOnly) {
             readListFile(name.c_str(), optionId, false, false);
             return;
         }
-        target.release();
         target.assign(bytes, saved->getSize());
     };
     takeSecret(QzOd::Passphrase, QzOpt::Passphrase, passphraseBytes);

@@ -43,16 +43,26 @@ std::string programPolicyFolder() {
 }
 
 // Why a trusted-signer file that is there cannot be trusted; empty when it
-// can. Whoever may write the list chooses the policy of every run, so a
-// file group or others may write stops the run rather than being passed
-// over; the program folder's copy must also belong to root or the user.
-std::string signerFileDistrust(std::string const& path, bool programFolder) {
+// can. Whoever may write the list, or replace it or the policy beside it,
+// chooses the policy of every run: the file and its folder must belong to
+// root or the user and be closed to writing by group and others, else the
+// run stops rather than passing the policy over.
+std::string signerFileDistrust(std::string const& path) {
+    auto const ownedBySomeoneElse = [](struct stat const& info) {
+        return info.st_uid != 0 && info.st_uid != ::geteuid();
+    };
+    constexpr mode_t kSharedWrite = S_IWGRP | S_IWOTH;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return "cannot be read";
     if (!S_ISREG(info.st_mode)) return "is not a regular file";
-    if (programFolder && info.st_uid != 0 && info.st_uid != ::geteuid())
-        return "belongs to another user";
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by group or others";
+    if (ownedBySomeoneElse(info)) return "belongs to another user";
+    if (info.st_mode & kSharedWrite) return "may be written by group or others";
+    std::string const folder = path.substr(0, path.rfind('/') + 1);
+    struct stat place {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &place) != 0)
+        return "is in a folder that cannot be read";
+    if (ownedBySomeoneElse(place)) return "is in a folder that belongs to another user";
+    if (place.st_mode & kSharedWrite) return "is in a folder group or others may write";
     if (!readable(path)) return "cannot be read";
     return {};
 }
@@ -102,7 +112,7 @@ std::string ZipOptions::policySignerFile(std::string& distrust) const {
     std::string const beside = programPolicyFolder() + kSignerFile;
     for (std::string const& path : {qzPolicyFolder().empty() ? std::string() : fixed, beside}) {
         if (path.empty() || !exists(path)) continue;
-        distrust = signerFileDistrust(path, path == beside);
+        distrust = signerFileDistrust(path);
         return path;
     }
     return {};

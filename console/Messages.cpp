@@ -237,9 +237,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnReaderFailed, L"The archive reader failed on file: %1!s!"},
     {QzMsg::WarnTrailingGarbage, L"Trailing garbage after the compressed data ignored: %1!s!"},
     {QzMsg::WarnNameDamaged, L"Name or link target is damaged in the archive: %1!s!"},
+    {QzMsg::WarnNameNotMatched, L"Name not matched: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnNameDamaged;
+constexpr int kLastCode = QzMsg::WarnNameNotMatched;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

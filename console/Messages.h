@@ -195,6 +195,7 @@ constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record 
 constexpr int WarnReaderFailed = 386;     // the archive library failed on an item, no cause given
 constexpr int WarnTrailingGarbage = 387;  // bytes other than zeros after a gzip file's data
 constexpr int WarnNameDamaged = 388;      // an entry's stored name or link target is damaged
+constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
 }  // namespace QzMsg
 
 // Flags of reportError.

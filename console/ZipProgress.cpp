@@ -488,13 +488,19 @@ unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* te
     return 0;
 }
 
-// A file of the disk that the add did not take. Only a link left out by the
-// file types is told here, with how to take it; the writers report their
-// own failures when they save.
+// A file of the disk that the add did not take: a link left out by the
+// file types, told with how to take it, or a file or folder (its path
+// ending in "/") the system would not let the search read, which no writer
+// ever sees. The writers report their own failures when they save.
 unsigned int ZipProgress::onAddFileEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {
-    if (result != QzErr::LinkNotSelected) return 0;
     QzString why(text ? text : L"");
-    why.append(L" (a symbolic link: -filetype=+slink stores it)");
+    if (result == QzErr::LinkNotSelected) {
+        why.append(L" (a symbolic link: -filetype=+slink stores it)");
+    } else if (result >= QzErr::FileUnclassified && result < QzFailureCode::FirstCodecError) {
+        if (why.endsWith(L'/')) why.append(L" (the folder could not be read)");
+    } else {
+        return 0;
+    }
     reportWarning(QzMsg::WarnCannotOpenFile, why.c_str(), true);
     return 0;
 }

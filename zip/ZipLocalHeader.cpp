@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "archive/model/ArchiveFolder.h"
 #include "archive/model/RecordFields.h"
 #include "crypto/QzEncryptMethod.h"
 #include "foundation/object/QzBuffer.h"
@@ -182,28 +183,20 @@ void ZipArchiveItem::headerName(QzString& out, uint32_t flags) {
 
 bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
     getFullName(fullName, nullptr, true);
-    constexpr unsigned int kCleaned =
-        QzItemFlag::NameChanged | QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute;
-    if (!nameFromStoredBytes || storedNameLength == 0 || (getFlags() & kCleaned)) return false;
+    // A name the tree changed to place it ("same(1).txt", a renamed entry)
+    // is written as the tree holds it; one it only trimmed ("../x", "/x")
+    // keeps its stored bytes while the entry stays where they put it.
+    if (!nameFromStoredBytes || storedNameLength == 0 || (getFlags() & QzItemFlag::NameChanged))
+        return false;
     char const* const bytes = reinterpret_cast<char const*>(storedNameBytes.get());
     if (std::memchr(bytes, '\\', storedNameLength)) return false;
     QzString stored;
     decodeText(stored, bytes, storedNameLength, storedNamePage);
-    // The path as the tree holds it: no "." or empty components.
-    QzString canonical;
-    std::wstring_view const text(stored.c_str() ? stored.c_str() : L"");
-    for (size_t start = 0; start < text.size();) {
-        size_t const slash = std::min(text.find(L'/', start), text.size());
-        std::wstring_view const part = text.substr(start, slash - start);
-        if (!part.empty() && part != L".") {
-            if (!canonical.isEmpty()) canonical.append(L"/");
-            canonical.append(part.data(), static_cast<unsigned int>(part.size()));
-        }
-        start = slash + 1;
-    }
-    // A folder's full name ends in "/", which the loop left out.
-    if (fullName.endsWith(L'/')) canonical.append(L"/");
-    return QzString::compare(canonical.c_str() ? canonical.c_str() : L"",
+    QzString placed;
+    ArchiveFolder::placedPath(placed, stored.c_str());
+    // A folder's full name ends in "/", which the placed path leaves out.
+    if (fullName.endsWith(L'/')) placed.append(L"/");
+    return QzString::compare(placed.c_str() ? placed.c_str() : L"",
                              fullName.c_str() ? fullName.c_str() : L"") == 0;
 }
 

@@ -64,6 +64,10 @@ bool ArchiveFolder::namesItsFolder(wchar_t const* name) noexcept {
     return true;
 }
 
+void ArchiveFolder::placedPath(QzString& out, wchar_t const* name) {
+    qzFileNameTrimName(out, name ? name : L"", Qz_OS_LOCAL, kTrimFlags);
+}
+
 void* ArchiveFolder::getInterface(unsigned int id) {
     return qzAnswer<QzArchiveFolder, ArchiveFolder>(this, id);
 }

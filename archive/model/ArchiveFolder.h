@@ -120,6 +120,10 @@ class ArchiveFolder : public QzArchiveFolder {
     // the folder it archives). addItem refuses a folder entry of such a
     // name, which has no place of its own.
     static bool namesItsFolder(wchar_t const* name) noexcept;
+    // The path from the root at which addItem places a stored name: "." and
+    // empty components dropped, ".." taking back a folder or, above the
+    // root, dropped, no leading or trailing "/".
+    static void placedPath(QzString& out, wchar_t const* name);
     // Puts an entry (already named by one component) into this folder. Null
     // when refused; a refused entry keeps the parent it had.
     QzArchiveItemUpdate* insertItem(QzArchiveItemUpdate* entry, unsigned int flags);

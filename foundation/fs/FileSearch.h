@@ -184,13 +184,15 @@ class FileSearch final : public QzImplements<QzFileSearch> {
     // results in the order met: their names, or the targets of links taken
     // as links, cannot be converted from the locale's code set
     // (FileFind::isConverted), so a result would name something else (107);
-    // or links that the filter's file types alone leave out (326). A folder
-    // among them was not entered.
+    // links that the filter's file types alone leave out (326); or folders
+    // that could not be opened or read to their end (the system's error, the
+    // path ending in "/"). A folder among them was not entered, or not
+    // wholly.
     unsigned int getFailureCount() const noexcept {
         return static_cast<unsigned int>(failures.size());
     }
     // The path of failure index, as far as it can be shown, into path; returns
-    // its code (107 or 326). An index at or beyond the count throws 104.
+    // its code. An index at or beyond the count throws 104.
     unsigned int getFailure(unsigned int index, QzString& path) const;
 
     // The walk below the start folder path (absolute, ending in "/") with the

@@ -189,8 +189,13 @@ bool FileSearch::Walk::visitFolder() {
         // A folder that could not be opened or read to its end is a warning
         // for the user, not a silent gap in the results; so is one that
         // holds an entry the search could not take.
-        if (finder.getError() != 0)
-            result = FileSystem::lookupError(static_cast<unsigned int>(finder.getError()));
+        if (int const error = finder.getError(); error != 0) {
+            result = FileSystem::lookupError(static_cast<unsigned int>(error));
+            // The start folder that is not there is no folder left unread:
+            // the pattern simply matches nothing.
+            bool const absent = rel.empty() && (error == ENOENT || error == ENOTDIR);
+            if (!absent) search.failures.push_back(Failure{QzString(folderPath.c_str()), result});
+        }
     }
     bool const quiet = search.notifyEnd(folderPath.c_str(), result);
     // Asked only now: what a listener of the end notice changes in them is

@@ -1,11 +1,14 @@
 // An option file in HOME that cannot be taken: every run names it and why
 // and goes on with the defaults, and -configuration never writes over it.
+// The file -altconfig names is the only source of saved secrets.
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
 
 namespace {
 
@@ -52,6 +55,67 @@ TEST_P(VelborcBadOptionFile, IsNamedAndKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OptionFiles, VelborcBadOptionFile, testing::ValuesIn(kBadFiles),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+struct AltSecretRow {
+    char const* name;
+    char const* altPassphrase;  // saved into alt.xml; null: a copy of HOME's, emptied
+    char const* opens;          // the passphrase that opens the entry; null: not encrypted
+};
+
+void PrintTo(AltSecretRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+AltSecretRow const kAltSecretRows[] = {
+    {.name = "EmptiedInACopyOfHomes", .altPassphrase = nullptr, .opens = nullptr},
+    {.name = "ItsOwn", .altPassphrase = "0ther-s3cr3t", .opens = "0ther-s3cr3t"},
+};
+
+class VelborcAltConfigSecret : public testing::TestWithParam<AltSecretRow> {};
+
+// HOME's option file saves a passphrase; a run with -altconfig encrypts
+// with the alternative file's passphrase only, and not at all when that
+// file's is empty.
+TEST_P(VelborcAltConfigSecret, ComesFromTheFileInForceOnly) {
+    AltSecretRow const& row = GetParam();
+    QZ_REQUIRE_PEER("unzip");
+    Sandbox box;
+    box.write({.path = "f.txt", .content = "text\n"});
+    auto const home =
+        box.run(velborc::Case{.args = {"-configuration", "-add", "-passphrase=s3cr3t"}});
+    ASSERT_EQ(home.exitCode, 0) << home.output;
+    if (row.altPassphrase) {
+        box.write({.path = "alt.xml", .content = "", .mode = 0600});
+        auto const alt =
+            box.run(velborc::Case{.args = {"-configuration", "-altconfig=alt.xml", "-add",
+                                           std::string("-passphrase=") + row.altPassphrase}});
+        ASSERT_EQ(alt.exitCode, 0) << alt.output;
+    } else {
+        std::string const saved = box.read("velborc.xml");
+        std::regex const passphrase(R"((<encrypt_profile [^>]* passphrase=")[^"]+")");
+        std::string const emptied = std::regex_replace(saved, passphrase, "$1\"");
+        ASSERT_NE(emptied, saved) << "no saved passphrase in\n" << saved;
+        box.write({.path = "alt.xml", .content = emptied, .mode = 0600});
+    }
+    auto const add =
+        box.run(velborc::Case{.args = {"-altconfig=alt.xml", "-add", "x.zip", "f.txt"}});
+    ASSERT_EQ(add.exitCode, 0) << add.output;
+    std::string const archive = box.path("x.zip").string();
+    auto const details = testsupport::runProgram({"unzip", "-Z", "-v", archive});
+    ASSERT_EQ(details.status, 0) << details.out;
+    std::smatch status;
+    ASSERT_TRUE(std::regex_search(details.out, status, std::regex("file security status: +(.*)")))
+        << details.out;
+    EXPECT_EQ(status[1], row.opens ? "encrypted" : "not encrypted") << add.output;
+    if (row.opens) {
+        auto const test = testsupport::runProgram({"unzip", "-t", "-P", row.opens, archive},
+                                                  {"", "/dev/null", ""});
+        EXPECT_EQ(test.status, 0) << test.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionFiles, VelborcAltConfigSecret, testing::ValuesIn(kAltSecretRows),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

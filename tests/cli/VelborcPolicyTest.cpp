@@ -390,6 +390,9 @@ struct DistrustCase {
     bool policy;        // a policy signed by a signer the list does not hold
     char const* holds;  // after the E84 line's start
     char const* why = nullptr;
+    fs::perms folderMode = fs::perms(0755);  // the folder holding the file
+    bool strangerOwnsFile = false;           // owned by nobody (needs root)
+    bool strangerOwnsFolder = false;
 };
 
 class VelborcDistrust : public VelborcSignedPolicy,
@@ -399,9 +402,16 @@ class VelborcDistrust : public VelborcSignedPolicy,
 // every run, naming the file and why; it never silently means no policy.
 TEST_P(VelborcDistrust, AnUntrustworthySignerFileStopsEveryRun) {
     DistrustCase const& c = GetParam();
+    if ((c.strangerOwnsFile || c.strangerOwnsFolder) && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can give the file to another user";
     velborc::Sandbox home;
     fs::path const policyFolder = c.besideProgram ? home.path("Policy") : folder;
     fs::create_directories(policyFolder);
+    fs::permissions(policyFolder, c.folderMode);
+    constexpr uid_t kNobody = 65534;
+    if (c.strangerOwnsFolder) {
+        ASSERT_EQ(::chown(policyFolder.c_str(), kNobody, kNobody), 0);
+    }
     std::string program = VELBORC_POLICY_PROGRAM;
     if (c.besideProgram) {
         fs::create_directories(home.path("prog"));
@@ -411,6 +421,9 @@ TEST_P(VelborcDistrust, AnUntrustworthySignerFileStopsEveryRun) {
     }
     std::ofstream(policyFolder / "policy_cert.dat", std::ios::binary) << kSignerFile;
     fs::permissions(policyFolder / "policy_cert.dat", c.signerMode);
+    if (c.strangerOwnsFile) {
+        ASSERT_EQ(::chown((policyFolder / "policy_cert.dat").c_str(), kNobody, kNobody), 0);
+    }
     if (c.policy) {
         QzPtr<PolicyData> policy = qzCreatePolicyData(certs.session.get(), Qz_OPTION_CLI);
         policy->setLockFlags(0x1000);
@@ -438,6 +451,10 @@ constexpr fs::perms kShared =
 // The result, the file by its path, and why.
 constexpr char kWritable[] = "10,005: ";
 constexpr char kWritableWhy[] = "policy_cert.dat may be written by group or others, contact";
+constexpr char kOpenFolderWhy[] = "policy_cert.dat is in a folder group or others may write";
+constexpr char kStrangersWhy[] = "policy_cert.dat belongs to another user";
+constexpr char kStrangersFolderWhy[] =
+    "policy_cert.dat is in a folder that belongs to another user";
 
 INSTANTIATE_TEST_SUITE_P(
     SignerFiles, VelborcDistrust,
@@ -465,6 +482,42 @@ INSTANTIATE_TEST_SUITE_P(
                                  .policy = false,
                                  .holds = kWritable,
                                  .why = kWritableWhy},
+                    // Whoever may write the folder may put another list in its place.
+                    DistrustCase{.name = "FixedFolderOthersMayWrite",
+                                 .besideProgram = false,
+                                 .signerMode = kShared,
+                                 .policy = true,
+                                 .holds = kWritable,
+                                 .why = kOpenFolderWhy,
+                                 .folderMode = fs::perms(0777)},
+                    DistrustCase{.name = "FixedFolderGroupMayWrite",
+                                 .besideProgram = false,
+                                 .signerMode = kShared,
+                                 .policy = false,
+                                 .holds = kWritable,
+                                 .why = kOpenFolderWhy,
+                                 .folderMode = fs::perms(02775)},
+                    DistrustCase{.name = "BesideFolderOthersMayWrite",
+                                 .besideProgram = true,
+                                 .signerMode = kShared,
+                                 .policy = true,
+                                 .holds = kWritable,
+                                 .why = kOpenFolderWhy,
+                                 .folderMode = fs::perms(01777)},
+                    DistrustCase{.name = "FixedFileOfAnotherUser",
+                                 .besideProgram = false,
+                                 .signerMode = kShared,
+                                 .policy = true,
+                                 .holds = kWritable,
+                                 .why = kStrangersWhy,
+                                 .strangerOwnsFile = true},
+                    DistrustCase{.name = "FixedFolderOfAnotherUser",
+                                 .besideProgram = false,
+                                 .signerMode = kShared,
+                                 .policy = false,
+                                 .holds = kWritable,
+                                 .why = kStrangersFolderWhy,
+                                 .strangerOwnsFolder = true},
                     // The same files kept to their owner: the beside file is read, and
                     // its policy's unlisted signer stops the run.
                     DistrustCase{.name = "BesideKeptToItsOwner",

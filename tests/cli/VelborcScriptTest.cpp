@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/OtherUserProgram.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -75,6 +76,9 @@ struct Row {
     std::vector<std::string> env{};
     // Runs velborc, such as a shell that sends its streams apart.
     std::vector<std::string> wrapper{};
+    // Runs velborc as the user nobody (only root can switch; HOME and w
+    // are opened to it), for what only another user cannot read.
+    bool asNobody = false;
     Expect expect{};
     std::string after{};
     std::vector<std::string> afterHolds{};
@@ -97,8 +101,11 @@ std::string shell(Sandbox const& box, std::string const& script, int& status) {
 void runRow(Row const& row) {
     for (char const* peer : row.peers)
         QZ_REQUIRE_PEER(peer);
+    if (row.asNobody && geteuid() != 0)
+        GTEST_SKIP() << "only root can run the case as another user";
+    if (row.asNobody) QZ_REQUIRE_PEER("setpriv");
     Sandbox box;
-    box.write(File{.path = "w/"});
+    box.write(File{.path = "w/", .mode = 0777});
     box.write(File{.path = "tarcmp.py", .content = kTarCompare});
     for (File const& f : row.files)
         box.write(f);
@@ -107,11 +114,20 @@ void runRow(Row const& row) {
         std::string const made = shell(box, row.before, status);
         ASSERT_EQ(status, 0) << row.before << "\n" << made;
     }
-    Case const c{.args = row.args,
-                 .input = row.input,
-                 .env = row.env,
-                 .workdir = "w",
-                 .wrapper = row.wrapper};
+    Case c{.args = row.args,
+           .input = row.input,
+           .env = row.env,
+           .workdir = "w",
+           .wrapper = row.wrapper};
+    if (row.asNobody) {
+        ASSERT_EQ(chmod(box.dir().c_str(), 0777), 0);
+        testsupport::OtherUserProgram const& other =
+            testsupport::programForAnotherUser(VELBORC_PATH);
+        ASSERT_FALSE(other.path.empty()) << "no copy of velborc for another user";
+        c.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.program = other.path;
+        c.env.push_back("LD_LIBRARY_PATH=" + other.libraryPath);
+    }
     int pipeFds[2] = {-1, -1};
     if (row.openPipe) {
         ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
@@ -563,6 +579,153 @@ Row const kStoredNames[] = {
                 .lacks = {"hello.txt", "top.txt"}}},
 };
 INSTANTIATE_TEST_SUITE_P(StoredNames, VelborcScript, ::testing::ValuesIn(kStoredNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// An update copies the entries it was not asked to touch under the names
+// they are stored by, in the central directory and the local headers alike,
+// however the tree trimmed them to place them.
+char const kStoredAsIs[] = "unzip -Z1 z.zip | sort && python3 -m zipfile -t z.zip";
+Row const kUntouchedNames[] = {
+    {.name = "ClimbingNamesZipMadeStayAsStored",
+     .peers = {"zip", "unzip", "python3"},
+     .files = {{.path = "w/p/sub/a.txt", .content = "a\n"},
+               {.path = "w/other/o.txt", .content = "o\n"},
+               {.path = "w/p/q/"},
+               {.path = "w/n.txt", .content = "n\n"}},
+     .before = "cd p/q && zip -q ../../z.zip ../sub/a.txt ../../other/o.txt",
+     .args = {"-add", "z.zip", "n.txt"},
+     .expect = {.exitCode = 0},
+     .after = kStoredAsIs,
+     .afterHolds = {"../../other/o.txt\n../sub/a.txt\nn.txt\nDone testing"}},
+    {.name = "AbsoluteAndDottedNamesStayAsStored",
+     .peers = {"unzip", "python3"},
+     .files = {{.path = "w/n.txt", .content = "n\n"}},
+     .before = "python3 -c \"import zipfile; z = zipfile.ZipFile('z.zip', 'w');"
+               " z.writestr('/abs/x.txt', 'x'); z.writestr('a/../b.txt', 'b');"
+               " z.writestr('./c.txt', 'c'); z.close()\"",
+     .args = {"-add", "z.zip", "n.txt"},
+     .expect = {.exitCode = 0},
+     .after = kStoredAsIs,
+     .afterHolds = {"./c.txt\n/abs/x.txt\na/../b.txt\nn.txt\nDone testing"}},
+};
+INSTANTIATE_TEST_SUITE_P(UntouchedNames, VelborcScript, ::testing::ValuesIn(kUntouchedNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// A file or folder the user may not read is named, and the run ends with a
+// warning's code, as GNU tar names it and fails; what could be read is
+// still added.
+std::vector<File> const kShut = {
+    {.path = "w/src/open/a.txt", .content = "a\n"},
+    {.path = "w/src/shut/s.txt", .content = "s\n"},
+    {.path = "w/src/top.txt", .content = "t\n"},
+};
+char const kNobodyTar[] =
+    "{ setpriv --reuid=65534 --regid=65534 --clear-groups tar cf /dev/null src 2>&1;"
+    " echo tar=$?; }";
+Row const kUnreadable[] = {
+    {.name = "AFolderThatCannotBeReadIsNamed",
+     .peers = {"tar", "unzip"},
+     .files = kShut,
+     .before = "chmod 000 src/shut",
+     .args = {"-add", "-recurse", "-directories", "r.zip", "src/*"},
+     .asNobody = true,
+     .expect = {.exitCode = 1, .holds = {"(W8)", "/w/src/shut/"}, .lacks = {"s.txt"}},
+     .after = std::string(kNobodyTar) + " && unzip -Z1 r.zip",
+     .afterHolds = {"src/shut: Cannot open: Permission denied", "tar=2\n",
+                    "src/open/a.txt\nsrc/top.txt\n"},
+     .afterLacks = {"src/shut/s.txt\n"}},
+    {.name = "AFolderThatCannotBeReadIsNamedInATar",
+     .peers = {"tar"},
+     .files = kShut,
+     .before = "chmod 000 src/shut",
+     .args = {"-add", "-recurse", "-directories", "r.tar", "src/*"},
+     .asNobody = true,
+     .expect = {.exitCode = 1, .holds = {"(W8)", "/w/src/shut/"}, .lacks = {"s.txt"}},
+     .after = "tar tf r.tar | sort",
+     .afterHolds = {"src/open/a.txt\nsrc/top.txt\n"},
+     .afterLacks = {"src/shut/s.txt\n"}},
+    // Its names can be listed but its files' status not read.
+    {.name = "FilesOfAFolderThatCannotBeSearchedAreNamed",
+     .peers = {"tar", "unzip"},
+     .files = kShut,
+     .before = "chmod 444 src/shut",
+     .args = {"-add", "-recurse", "-directories", "r.zip", "src/*"},
+     .asNobody = true,
+     .expect = {.exitCode = 1, .holds = {"(W8)", "/w/src/shut/s.txt"}},
+     .after = std::string(kNobodyTar) + " && unzip -Z1 r.zip",
+     .afterHolds = {"src/shut/s.txt: Cannot stat: Permission denied", "tar=2\n",
+                    "src/open/a.txt\nsrc/top.txt\n"},
+     .afterLacks = {"src/shut/s.txt\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(Unreadable, VelborcScript, ::testing::ValuesIn(kUnreadable),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// A name given to a command that selects entries and matching none of them
+// is warned of, and the run ends with a warning's code, as unzip cautions
+// and ends with 11 and zip -d warns; the names that match are still acted on.
+std::vector<File> const kTwo = {
+    {.path = "w/src/a.txt", .content = "a\n"},
+    {.path = "w/src/b.txt", .content = "b\n"},
+};
+char const kTwoZip[] = "zip -q src.zip src/a.txt src/b.txt && cp src.zip peer.zip";
+char const kNotMatched[] = "VELBOR: (W131) Warning! Name not matched: nosuch.txt";
+char const kPeerCaution[] = "caution: filename not matched:  nosuch.txt";
+Row const kNamesNotMatched[] = {
+    {.name = "ExtractWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-extract", "src.zip", "src/b.txt", "nosuch.txt", "d/"},
+     .expect = {.exitCode = 1,
+                .velbor = kNotMatched,
+                .filesAfter = {{.path = "w/d/src/b.txt", .content = "b\n"}},
+                .missingAfter = {"w/d/src/a.txt"}},
+     .after = "{ unzip -o -d u peer.zip src/b.txt nosuch.txt; echo unzip=$?; }",
+     .afterHolds = {kPeerCaution, "unzip=11\n"}},
+    {.name = "TestWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-test", "src.zip", "src/b.txt", "nosuch.txt"},
+     .expect = {.exitCode = 1, .velbor = kNotMatched, .holds = {"src/b.txt"}},
+     .after = "{ unzip -t peer.zip src/b.txt nosuch.txt; echo unzip=$?; }",
+     .afterHolds = {kPeerCaution, "unzip=11\n"}},
+    {.name = "ViewWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-view", "src.zip", "src/b.txt", "nosuch.txt"},
+     .expect = {.exitCode = 1, .velbor = kNotMatched, .holds = {"src/b.txt"}, .lacks = {"a.txt"}},
+     .after = "unzip -Z1 peer.zip src/b.txt nosuch.txt 2>&1",
+     .afterHolds = {kPeerCaution}},
+    {.name = "DeleteWarnsOfANameNotMatched",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-delete", "src.zip", "src/b.txt", "nosuch.txt"},
+     .expect = {.exitCode = 1, .velbor = kNotMatched},
+     .after = "zip -d peer.zip src/b.txt nosuch.txt 2>&1 && unzip -Z1 src.zip",
+     .afterHolds = {"zip warning: name not matched: nosuch.txt", "\nsrc/a.txt\n"},
+     .afterLacks = {"\nsrc/b.txt\n"}},
+    {.name = "APatternMatchingNothingIsWarnedOf",
+     .peers = {"zip", "unzip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-test", "src.zip", "*.doc", "src/a.txt"},
+     .expect = {.exitCode = 1, .velbor = "VELBOR: (W131) Warning! Name not matched: *.doc"},
+     .after = "{ unzip -t peer.zip '*.doc' src/a.txt; echo unzip=$?; }",
+     .afterHolds = {"caution: filename not matched:  *.doc", "unzip=11\n"}},
+    {.name = "NamesThatAllMatchAreNoWarning",
+     .peers = {"zip"},
+     .files = kTwo,
+     .before = kTwoZip,
+     .args = {"-extract", "src.zip", "src/*.txt", "src/a.txt", "d/"},
+     .expect = {.exitCode = 0,
+                .noVelbor = true,
+                .filesAfter = {{.path = "w/d/src/a.txt", .content = "a\n"},
+                               {.path = "w/d/src/b.txt", .content = "b\n"}}}},
+};
+INSTANTIATE_TEST_SUITE_P(NamesNotMatched, VelborcScript, ::testing::ValuesIn(kNamesNotMatched),
                          [](auto const& info) { return rowName(info.param.name); });
 
 // 7: with the archive or extracted data on standard output, everything
