@@ -4,6 +4,7 @@
 // signatures that the other ZIP tools pass by and openssl verifies once a
 // python3 script cuts them out; -test -authenticate and -verifysigner
 // accept such an archive and refuse every tampered or untrusted one.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1126,6 +1127,92 @@ TEST_F(VelborcSigning, ASignedUpdateJudgesItsSignedEntryAndNoOther) {
     EXPECT_NE(failed.exitCode, 0) << failed.output;
     EXPECT_TRUE(failed.holds("Signature is invalid!")) << failed.output;
 }
+
+// ---- unsigned updates of signed archives ------------------------------------
+
+struct UnsignedUpdateRow {
+    char const* name;
+    std::vector<std::string> sign = {};    // more options of the signing run
+    std::vector<std::string> update = {};  // the run without -sign, before the archive's name
+    std::vector<std::string> names = {};   // its names after the archive's
+    std::vector<File> files = {};          // what it needs
+    std::vector<char const*> left = {};    // the entries after it
+};
+
+void PrintTo(UnsignedUpdateRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+UnsignedUpdateRow const kUnsignedUpdateRows[] = {
+    {.name = "Add",
+     .update = {"-add"},
+     .names = {"c.txt"},
+     .files = {{.path = "c.txt", .content = "gamma\n"}},
+     .left = {"a.txt", "b.txt", "c.txt"}},
+    {.name = "Delete", .update = {"-delete"}, .names = {"b.txt"}, .left = {"a.txt"}},
+    {.name = "Freshen",
+     .update = {"-add=freshen"},
+     .names = {"a.txt"},
+     .files = {{.path = "a.txt", .content = "alpha again\n"}},
+     .left = {"a.txt", "b.txt"}},
+    {.name = "AddToADirectoryOnlySignature",
+     .sign = {"-sign=none,cd"},
+     .update = {"-add"},
+     .names = {"c.txt"},
+     .files = {{.path = "c.txt", .content = "gamma\n"}},
+     .left = {"a.txt", "b.txt", "c.txt"}},
+};
+
+// An update of a signed archive made without -sign cannot sign what it
+// changes: it writes the archive unsigned, with no signature piece of the
+// old one left behind to read as tampered, and announces no signer.
+class UnsignedUpdates : public VelborcSigning,
+                        public testing::WithParamInterface<UnsignedUpdateRow> {};
+
+TEST_P(UnsignedUpdates, LeaveAnArchiveThatReadsAsUnsigned) {
+    QZ_REQUIRE_PEER("unzip");
+    UnsignedUpdateRow const& row = GetParam();
+    ASSERT_EQ(makeSigned("a.zip", row.sign).exitCode, 0);
+    // Freshening takes a file newer than its entry.
+    for (File const& file : row.files) {
+        box.write(file);
+        std::filesystem::last_write_time(
+            box.path(file.path),
+            std::filesystem::last_write_time(box.path("a.zip")) + std::chrono::hours(1));
+    }
+    std::vector<std::string> update = row.update;
+    update.emplace_back("a.zip");
+    update.insert(update.end(), row.names.begin(), row.names.end());
+    Outcome const updated = run(update);
+    EXPECT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_FALSE(updated.holds("signed by")) << updated.output;
+
+    Bytes const zip = box.read("a.zip");
+    EXPECT_EQ(zip.find("PK\x05\x05"), std::string::npos);
+    for (uint16_t const id : {uint16_t{0x0014}, uint16_t{0x0015}, uint16_t{0x0016}})
+        EXPECT_EQ(centralField(zip, id), std::string::npos) << id;
+
+    Outcome const tested = run({"-test", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+    EXPECT_FALSE(tested.holds("signed by")) << tested.output;
+    for (char const* name : row.left)
+        EXPECT_TRUE(tested.holds(std::string("Testing: ") + name)) << name << tested.output;
+    Outcome const authenticated = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(authenticated.exitCode, 86) << authenticated.output;
+    EXPECT_EQ(authenticated.lastVelborLine(), kNotSigned) << authenticated.output;
+    EXPECT_FALSE(authenticated.holds("Signature is invalid!")) << authenticated.output;
+
+    int status = -1;
+    std::string const out = shell("unzip -t a.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnsignedUpdates, testing::ValuesIn(kUnsignedUpdateRows),
+                         [](testing::TestParamInfo<UnsignedUpdateRow> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 
