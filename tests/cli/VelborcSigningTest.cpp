@@ -475,6 +475,72 @@ TEST_F(VelborcSigning, PeersPassTheSignatureFieldsAndOpensslVerifiesThem) {
     EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
 }
 
+// Every hash -listhashalgorithms offers either signs an archive that velborc
+// and openssl verify, or is refused by name before anything is written:
+// the weak ones, which a signature check does not accept, sign nothing.
+TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
+    QZ_REQUIRE_PEER("python3");
+    QZ_REQUIRE_PEER("openssl");
+    Outcome const listed = run({"-listhashalgorithms"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    struct Row {
+        char const* hash;    // as -hash takes it
+        char const* listed;  // as -listhashalgorithms shows it
+        bool signs;
+        char const* extra = nullptr;  // one more option of the signing run
+    } const rows[] = {
+        {.hash = "sha256", .listed = "SHA256", .signs = true},
+        {.hash = "sha384", .listed = "SHA384", .signs = true},
+        {.hash = "sha512", .listed = "SHA512", .signs = true},
+        {.hash = "sha1", .listed = "SHA1", .signs = false},
+        {.hash = "md5", .listed = "MD5", .signs = false},
+        // Refused before any authority is asked.
+        {.hash = "sha1", .listed = "SHA1", .signs = false, .extra = "-ts=http://127.0.0.1:9/"},
+    };
+    std::string const script =
+        std::string(std::getenv("VELBORC_SOURCE_DIR")) + "/tests/cli/zip_signatures.py";
+    int status = -1;
+    std::string out = shell(
+        "openssl x509 -in '" + testsupport::fixture("signer.pem") + "' -pubkey -noout > pub.pem",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.hash);
+        EXPECT_TRUE(listed.holds(std::string(" ") + row.listed + "\n")) << listed.output;
+        std::string const name = std::string(row.hash) + ".zip";
+        std::vector<std::string> extra = {std::string("-hash=") + row.hash};
+        if (row.extra) extra.emplace_back(row.extra);
+        Outcome const made = makeSigned(name, extra);
+        if (!row.signs) {
+            EXPECT_NE(made.exitCode, 0) << made.output;
+            EXPECT_EQ(made.lastVelborLine(),
+                      std::string("VELBOR: (E5) Unknown or illegal sub-option - hash=") + row.hash)
+                << made.output;
+            EXPECT_FALSE(made.holds("Unexpected error")) << made.output;
+            EXPECT_FALSE(made.holds("Adding File")) << made.output;
+            EXPECT_FALSE(made.holds("timestamp")) << made.output;
+            EXPECT_FALSE(box.exists(name));
+            continue;
+        }
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        Outcome const tested = run({"-test", "-authenticate", name});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+        EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+        std::string const cut = std::string("cut-") + row.hash;
+        out = shell("python3 '" + script + "' " + name + " " + cut, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(std::string("central ") + row.hash), std::string::npos) << out;
+        for (char const* stem : {"entry-0", "entry-1", "central"}) {
+            out =
+                shell("openssl pkeyutl -verify -pubin -inkey pub.pem -in " + cut + "/" + stem +
+                          ".dgst -sigfile " + cut + "/" + stem + ".sig -pkeyopt digest:" + row.hash,
+                      &status);
+            EXPECT_EQ(status, 0) << stem << ": " << out;
+        }
+    }
+}
+
 // ---- split archives and hidden directories ---------------------------------
 
 constexpr uint64_t kSegment = 64 * 1024;  // -span=64k
@@ -820,8 +886,6 @@ TamperRow const kTamperRows[] = {
      .warning = "Certificate not trusted!",
      .signWarning = "Certificate fails its checks: Sam Signer (chain not",
      .sound = true},
-    // SHA-1 signatures verify as weak, not as valid.
-    {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
     // A key that may not sign, by its key usage (encipherment only) or by
     // its extended key usage (time stamps only), makes no signature; the
     // strict checks change nothing there.
