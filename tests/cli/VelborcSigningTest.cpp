@@ -1033,6 +1033,65 @@ INSTANTIATE_TEST_SUITE_P(Rows, TamperedArchives, testing::ValuesIn(kTamperRows),
 
 namespace {
 
+// ---- revoked certificates before writing ------------------------------------
+
+struct RevokedRow {
+    char const* name;
+    std::vector<std::string> args;  // the run that would use the revoked certificate
+    bool crl = false;               // -crl given as well
+};
+
+void PrintTo(RevokedRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+RevokedRow const kRevokedRows[] = {
+    {.name = "Signer",
+     .args = {"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer-revoked.p12"}},
+    {.name = "SignerWithCrl",
+     .args = {"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer-revoked.p12"},
+     .crl = true},
+    {.name = "Recipient", .args = {"-add", "-recipient=#revoked.pem"}},
+    {.name = "RecipientWithCrl", .args = {"-add", "-recipient=#revoked.pem"}, .crl = true},
+};
+
+// With the issuer's CRL stored, a revoked signer or recipient is judged
+// before anything is written as the reader judges it afterwards.
+class RevokedCertificates : public VelborcSigning,
+                            public testing::WithParamInterface<RevokedRow> {};
+
+TEST_P(RevokedCertificates, AreJudgedBeforeWriting) {
+    RevokedRow const& row = GetParam();
+    int status = -1;
+    std::string const made = testsupport::runShell(
+        "openssl pkcs12 -export -in '" + testsupport::fixture("revoked.pem") + "' -inkey '" +
+            testsupport::fixture("revoked.key") + "' -passout pass:p12-secret -out '" +
+            box.path("signer-revoked.p12").string() + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
+    testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
+    QzCertificateStorePtr file = qzCreateCertificate(
+        certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
+    QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
+    QzCRLPtr crl = all ? all->next() : QzCRLPtr();
+    ASSERT_TRUE(crl);
+    ASSERT_TRUE(qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
+
+    std::vector<std::string> args = row.args;
+    if (row.crl) args.emplace_back("-crl");
+    args.insert(args.end(), {"a.zip", "a.txt"});
+    Outcome const out = run(args, {copy("revoked.pem"), {.path = "a.txt", .content = "alpha\n"}});
+    EXPECT_TRUE(out.holds("Certificate fails its checks: Rex Revoked (revoked)")) << out.output;
+    // The warning exit, as for any other finding outside the strict checks.
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RevokedCertificates, testing::ValuesIn(kRevokedRows),
+                         [](testing::TestParamInfo<RevokedRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- signed updates of unsigned archives ------------------------------------
 
 size_t countOf(std::string const& text, std::string const& part) {
