@@ -36,6 +36,17 @@ void setBytes(QzBuffer& out, unsigned char const* data, unsigned int size) {
     std::memcpy(out.getData(), data, size);
 }
 
+// Whether the certificate is a certification authority's: its basic
+// constraints say so where it has them; without them a version 1 root (or
+// a key usage or Netscape type of an authority) makes one, as OpenSSL
+// judges it.
+bool isCertificationAuthority(X509* certificate) {
+    int const judged = X509_check_ca(certificate);  // also fills the extension cache
+    uint32_t const extensions = X509_get_extension_flags(certificate);
+    if (extensions & EXFLAG_BCONS) return (extensions & EXFLAG_CA) != 0;
+    return judged != 0;
+}
+
 }  // namespace
 
 QzKeyFamily qzKeyFamily(int keyType) noexcept {
@@ -193,15 +204,16 @@ bool BaseCertOpenSSL::getText(QzString& out, unsigned int property) {
 bool BaseCertOpenSSL::isAuthority(X509* certificate) {
     (void)X509_check_ca(certificate);  // fills OpenSSL's extension cache
     uint32_t const extensions = X509_get_extension_flags(certificate);
-    uint32_t const usage = X509_get_key_usage(certificate);
-    return (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) && usage != UINT32_MAX &&
-           (usage & KU_KEY_CERT_SIGN);
+    // Without a key usage extension every usage is allowed (X509_get_key_usage
+    // answers all bits then).
+    return (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) &&
+           (X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN);
 }
 
 unsigned int BaseCertOpenSSL::getFlags() {
     X509* x509 = requireX509();
     unsigned int flags = isSelfSigned() ? QzCertFlag::SelfSigned : 0;
-    if (!isAuthority(x509)) flags |= QzCertFlag::NotCA;
+    if (!isCertificationAuthority(x509)) flags |= QzCertFlag::NotCA;
     return flags;
 }
 
