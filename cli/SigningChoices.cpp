@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <span>
 
-#include "certs/ArchiveSignature.h"
 #include "certs/CertConstants.h"
 #include "cli/OptionIds.h"
 #include "cli/OptionTable.h"
@@ -126,9 +125,6 @@ unsigned int SigningChoices::takeHash(QzOptionCall const& call) {
     if (call.value)
         if (unsigned int const refused = qzSearchChoice(call.value, kHashWords, hash))
             return refused;
-    // A new ZIP signature takes no weak hash: no signature check accepts
-    // one, and no time-stamping authority is asked for one.
-    if (id == QzOd::SignHash && qzIsWeakSignatureHash(hash)) return QzMsg::UnknownSubOption;
     if (locked) {
         uint32_t current = 0;
         store.getInt32(id, &current);

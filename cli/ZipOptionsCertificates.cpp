@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/ArchiveSignature.h"
 #include "certs/BaseCert.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
@@ -523,6 +524,16 @@ void ZipOptions::checkCertificates() {
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
     if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
+    // A new ZIP signature takes no weak hash, whether the command line or
+    // the saved settings chose it: no signature check accepts one, and no
+    // time-stamping authority is asked for one.
+    uint32_t hash = 0;
+    store.getInt32(SignHash, &hash);
+    if (!pgp && isModifyCommand() && qzIsWeakSignatureHash(hash)) {
+        reportError(QzMsg::UnknownSubOption,
+                    hash == QzSignatureHash::MD5 ? L"hash=md5" : L"hash=sha1", QzReport::Fatal);
+        return;
+    }
     auto* signer = optionObject<QzCertificate>(store, certificateId);
     if (!signer) {
         // Signing asked for with no certificate to sign with (none named, or

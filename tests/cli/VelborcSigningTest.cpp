@@ -488,6 +488,7 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         char const* listed;  // as -listhashalgorithms shows it
         bool signs;
         char const* extra = nullptr;  // one more option of the signing run
+        bool configured = false;      // the hash saved by -configuration, not given
     } const rows[] = {
         {.hash = "sha256", .listed = "SHA256", .signs = true},
         {.hash = "sha384", .listed = "SHA384", .signs = true},
@@ -496,6 +497,9 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         {.hash = "md5", .listed = "MD5", .signs = false},
         // Refused before any authority is asked.
         {.hash = "sha1", .listed = "SHA1", .signs = false, .extra = "-ts=http://127.0.0.1:9/"},
+        // Chosen by the saved settings, not the command line.
+        {.hash = "sha1", .listed = "SHA1", .signs = false, .configured = true},
+        {.hash = "md5", .listed = "MD5", .signs = false, .configured = true},
     };
     std::string const script =
         std::string(std::getenv("VELBORC_SOURCE_DIR")) + "/tests/cli/zip_signatures.py";
@@ -508,7 +512,19 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         SCOPED_TRACE(row.hash);
         EXPECT_TRUE(listed.holds(std::string(" ") + row.listed + "\n")) << listed.output;
         std::string const name = std::string(row.hash) + ".zip";
-        std::vector<std::string> extra = {std::string("-hash=") + row.hash};
+        std::vector<std::string> extra;
+        if (row.configured) {
+            std::filesystem::remove(box.path("velborc.xml"));
+            ASSERT_EQ(run({"-configuration"}).exitCode, 0);
+            std::string settings = box.read("velborc.xml");
+            std::string const saved = "hash=\"sha256\"";
+            for (size_t at = settings.find(saved); at != std::string::npos;
+                 at = settings.find(saved, at))
+                settings.replace(at, saved.size(), std::string("hash=\"") + row.hash + "\"");
+            box.write({.path = "velborc.xml", .content = settings, .mode = 0600});
+        } else {
+            extra.push_back(std::string("-hash=") + row.hash);
+        }
         if (row.extra) extra.emplace_back(row.extra);
         Outcome const made = makeSigned(name, extra);
         if (!row.signs) {
