@@ -1233,6 +1233,23 @@ TEST_F(VelborcSigning, ADirectoryOnlySignatureLeavesTheEntriesUnsigned) {
     EXPECT_TRUE(failed.holds("File fails CRC check: a.txt")) << failed.output;
 }
 
+// A signed update by another signer keeps the signatures of the entries it
+// copies, and the signer they name with them: every signature verifies.
+TEST_F(VelborcSigning, ASignedUpdateByAnotherSignerKeepsTheCopiedSignaturesSound) {
+    ASSERT_EQ(makeSigned("a.zip").exitCode, 0);
+    Outcome const updated =
+        run({"-add", "-sign", "-keypassphrase=pem-secret", "-certificate=#both-encrypted.pem",
+             "a.zip", "c.txt"},
+            {copy("both-encrypted.pem"), {.path = "c.txt", .content = "gamma\n"}});
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+    EXPECT_EQ(countOf(tested.output, "File is signed by: Sam Signer"), 2u) << tested.output;
+    EXPECT_EQ(countOf(tested.output, "File is signed by: Bo Both"), 1u) << tested.output;
+    EXPECT_TRUE(tested.holds("Central Directory is signed by: Bo Both")) << tested.output;
+}
+
 // The writer's side: the copied entries of a signed update carry no
 // signature field, the new one carries its signature, and -authenticate
 // still judges that one: its data flipped fails the run.
