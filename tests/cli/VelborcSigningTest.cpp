@@ -72,6 +72,29 @@ class VelborcSigning : public testing::Test {
         return testsupport::runShell("cd '" + box.dir().string() + "' && " + command + " 2>&1",
                                      status);
     }
+    // signer-name.p12 (passphrase p12-secret) made from the fixture's
+    // certificate and key of name.
+    void exportSigner(std::string const& name) {
+        int status = -1;
+        std::string const made = testsupport::runShell(
+            "openssl pkcs12 -export -in '" + testsupport::fixture(name + ".pem") + "' -inkey '" +
+                testsupport::fixture(name + ".key") + "' -passout pass:p12-secret -out '" +
+                box.path("signer-" + name + ".p12").string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << made;
+    }
+    // The intermediate's CRL stored in the CA store, with stored CRLs on.
+    void storeIntermediateCRL() {
+        certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
+        testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
+        QzCertificateStorePtr file = qzCreateCertificate(
+            certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
+        QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
+        QzCRLPtr crl = all ? all->next() : QzCRLPtr();
+        ASSERT_TRUE(crl);
+        ASSERT_TRUE(
+            qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
+    }
 
     CertSession certs;
     Sandbox box;
@@ -973,14 +996,8 @@ class TamperedArchives : public VelborcSigning, public testing::WithParamInterfa
 TEST_P(TamperedArchives, NeverPassAsAuthentic) {
     TamperRow const& row = GetParam();
     std::string const signer = std::string(row.signer);
-    // The signer's PKCS#12 file, made from the fixture's certificate and key.
+    ASSERT_NO_FATAL_FAILURE(exportSigner(signer));
     int status = -1;
-    std::string made = testsupport::runShell(
-        "openssl pkcs12 -export -in '" + testsupport::fixture(signer + ".pem") + "' -inkey '" +
-            testsupport::fixture(signer + ".key") + "' -passout pass:p12-secret -out '" +
-            box.path("signer-" + signer + ".p12").string() + "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << made;
     std::vector<std::string> signArgs = {"-add", "-sign", "-keypassphrase=p12-secret",
                                          "-certificate=#signer-" + signer + ".p12"};
     signArgs.insert(signArgs.end(), row.signArgs.begin(), row.signArgs.end());
@@ -1008,15 +1025,7 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
         ASSERT_EQ(status, 0) << out;
     }
     if (row.crl) {
-        certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
-        testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
-        QzCertificateStorePtr file = qzCreateCertificate(
-            certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
-        QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
-        QzCRLPtr crl = all ? all->next() : QzCRLPtr();
-        ASSERT_TRUE(crl);
-        ASSERT_TRUE(
-            qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(storeIntermediateCRL());
     }
     std::vector<std::string> args = {"-test", "-authenticate"};
     if (row.crl) args.emplace_back("-crl");
@@ -1078,21 +1087,8 @@ class RevokedCertificates : public VelborcSigning,
 
 TEST_P(RevokedCertificates, AreJudgedBeforeWriting) {
     RevokedRow const& row = GetParam();
-    int status = -1;
-    std::string const made = testsupport::runShell(
-        "openssl pkcs12 -export -in '" + testsupport::fixture("revoked.pem") + "' -inkey '" +
-            testsupport::fixture("revoked.key") + "' -passout pass:p12-secret -out '" +
-            box.path("signer-revoked.p12").string() + "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << made;
-    certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
-    testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
-    QzCertificateStorePtr file = qzCreateCertificate(
-        certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
-    QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
-    QzCRLPtr crl = all ? all->next() : QzCRLPtr();
-    ASSERT_TRUE(crl);
-    ASSERT_TRUE(qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(exportSigner("revoked"));
+    ASSERT_NO_FATAL_FAILURE(storeIntermediateCRL());
 
     std::vector<std::string> args = row.args;
     if (row.crl) args.emplace_back("-crl");
