@@ -36,17 +36,6 @@ void setBytes(QzBuffer& out, unsigned char const* data, unsigned int size) {
     std::memcpy(out.getData(), data, size);
 }
 
-// Whether the certificate is a certification authority's: its basic
-// constraints say so where it has them; without them a version 1 root (or
-// a key usage or Netscape type of an authority) makes one, as OpenSSL
-// judges it.
-bool isCertificationAuthority(X509* certificate) {
-    int const judged = X509_check_ca(certificate);  // also fills the extension cache
-    uint32_t const extensions = X509_get_extension_flags(certificate);
-    if (extensions & EXFLAG_BCONS) return (extensions & EXFLAG_CA) != 0;
-    return judged != 0;
-}
-
 }  // namespace
 
 QzKeyFamily qzKeyFamily(int keyType) noexcept {
@@ -213,7 +202,10 @@ bool BaseCertOpenSSL::isAuthority(X509* certificate) {
 unsigned int BaseCertOpenSSL::getFlags() {
     X509* x509 = requireX509();
     unsigned int flags = isSelfSigned() ? QzCertFlag::SelfSigned : 0;
-    if (!isCertificationAuthority(x509)) flags |= QzCertFlag::NotCA;
+    // A certification authority as OpenSSL judges one: basic constraints
+    // with cA true (and certificate signing where a key usage is given), or
+    // without them a version 1 root or an authority's key usage.
+    if (X509_check_ca(x509) == 0) flags |= QzCertFlag::NotCA;
     return flags;
 }
 

@@ -36,9 +36,8 @@ class BaseCertOpenSSL : public BaseCert {
     bool isEqual(QzCertificate* other) override;
     bool isEncryptionKey() override;
     bool isSigningKey() override;
-    // Bit 1 self-signed; bit 2 not a certification authority: by its basic
-    // constraints where it has them, else as OpenSSL judges it (a version 1
-    // root is one).
+    // Bit 1 self-signed; bit 2 not a certification authority, as OpenSSL
+    // judges one (a version 1 root is one, unlike for isAuthority).
     unsigned int getFlags() override;
     // Whether the certificate may issue others: a version 1 certificate, a
     // key usage or a Netscape type alone do not make one, only
