@@ -193,15 +193,19 @@ bool BaseCertOpenSSL::getText(QzString& out, unsigned int property) {
 bool BaseCertOpenSSL::isAuthority(X509* certificate) {
     (void)X509_check_ca(certificate);  // fills OpenSSL's extension cache
     uint32_t const extensions = X509_get_extension_flags(certificate);
-    uint32_t const usage = X509_get_key_usage(certificate);
-    return (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) && usage != UINT32_MAX &&
-           (usage & KU_KEY_CERT_SIGN);
+    // Without a key usage extension every usage is allowed (X509_get_key_usage
+    // answers all bits then).
+    return (extensions & EXFLAG_BCONS) && (extensions & EXFLAG_CA) &&
+           (X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN);
 }
 
 unsigned int BaseCertOpenSSL::getFlags() {
     X509* x509 = requireX509();
     unsigned int flags = isSelfSigned() ? QzCertFlag::SelfSigned : 0;
-    if (!isAuthority(x509)) flags |= QzCertFlag::NotCA;
+    // A certification authority as OpenSSL judges one: basic constraints
+    // with cA true (and certificate signing where a key usage is given), or
+    // without them a version 1 root or an authority's key usage.
+    if (X509_check_ca(x509) == 0) flags |= QzCertFlag::NotCA;
     return flags;
 }
 

@@ -36,12 +36,13 @@ class BaseCertOpenSSL : public BaseCert {
     bool isEqual(QzCertificate* other) override;
     bool isEncryptionKey() override;
     bool isSigningKey() override;
-    // Bit 1 self-signed; bit 2 not a certification authority (isAuthority).
+    // Bit 1 self-signed; bit 2 not a certification authority, as OpenSSL
+    // judges one (a version 1 root is one, unlike for isAuthority).
     unsigned int getFlags() override;
     // Whether the certificate may issue others: a version 1 certificate, a
     // key usage or a Netscape type alone do not make one, only
-    // basicConstraints with cA true and a key usage that allows certificate
-    // signing.
+    // basicConstraints with cA true and, where it has a key usage, one that
+    // allows certificate signing.
     static bool isAuthority(X509* certificate);
     // kinds QzNameKind.
     bool hasName(wchar_t const* name, unsigned int flags) override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/ArchiveSignature.h"
 #include "certs/BaseCert.h"
 #include "certs/BaseCertStore.h"
 #include "certs/CertConstants.h"
@@ -58,14 +59,13 @@ std::wstring wideOf(char const* text) {
     return wide.c_str();
 }
 
-// The status word a strict check starts from; revocation counts only when
-// revocation checking is on for that use.
-unsigned int statusForStrictCheck(QzCertificate* certificate, bool revocation) {
+// The status word a strict check starts from. A revocation that a stored
+// CRL proves counts whether or not revocation checking was asked for, as it
+// does when the archive is read; one that could not be checked never does.
+unsigned int statusForStrictCheck(QzCertificate* certificate) {
     BaseCert* cert = qzBaseCert(certificate);
     if (!cert) return QzCertStatus::NoIssuer;
-    unsigned int status = cert->check(0, nullptr) & ~kNeverCounted;
-    if (!revocation) status &= ~QzCertStatus::Revoked;
-    return status;
+    return cert->check(0, nullptr) & ~kNeverCounted;
 }
 
 std::wstring nameOf(QzCertificate* certificate) {
@@ -122,11 +122,10 @@ bool isX509Authority(QzCertificate* certificate) {
 // A certificate the run signs with or encrypts to is always checked for its
 // time validity, its key usage and its chain; outside the strict checks a
 // failure is a warning that names the certificate and what failed.
-void warnUnlessSound(QzSession* session, QzCertificate* certificate, bool revocation,
-                     unsigned int usage) {
-    unsigned int const status = qzCertificateStrictCheck(
-        session, certificate, statusForStrictCheck(certificate, revocation), usage,
-        QzStrictCheck::KeyUsage | QzStrictCheck::TimeValid);
+void warnUnlessSound(QzSession* session, QzCertificate* certificate, unsigned int usage) {
+    unsigned int const status =
+        qzCertificateStrictCheck(session, certificate, statusForStrictCheck(certificate), usage,
+                                 QzStrictCheck::KeyUsage | QzStrictCheck::TimeValid);
     if (status == 0) return;
     std::wstring text = nameOf(certificate);
     char const* separator = " (";
@@ -458,7 +457,6 @@ void ZipOptions::checkCertificates() {
         bool const strict = isOn(store, StrictEncrypt);
         uint32_t strictFlags = 0;
         store.getInt32(StrictFlagsEncrypt, &strictFlags);
-        bool const revocation = isOn(store, CrlEncrypt);
         QzPtr<QzCertificateStore> kept;
         if (strict) memoryStore(kept);
         unsigned int count = 0;
@@ -466,7 +464,7 @@ void ZipOptions::checkCertificates() {
         if (!each) throw QzException(QzErr::MissingObject);
         while (QzCertificatePtr certificate = each->next()) {
             if (strict) {
-                unsigned int const status = statusForStrictCheck(certificate.get(), revocation);
+                unsigned int const status = statusForStrictCheck(certificate.get());
                 if (qzCertificateStrictCheck(session, certificate.get(), status,
                                              QzKeyUsage::KeyEncipherment, strictFlags) != 0) {
                     reportWarning(QzMsg::WarnNotStrict, nameOf(certificate.get()).c_str(), true);
@@ -475,8 +473,7 @@ void ZipOptions::checkCertificates() {
                 kept->add(certificate.get(), kAddCopy, nullptr);
             } else if (isModifyCommand() && !isAuthority(certificate.get())) {
                 // The chain of a recipient's file is no recipient.
-                warnUnlessSound(session, certificate.get(), revocation,
-                                QzKeyUsage::KeyEncipherment);
+                warnUnlessSound(session, certificate.get(), QzKeyUsage::KeyEncipherment);
             }
             ++count;
         }
@@ -527,6 +524,16 @@ void ZipOptions::checkCertificates() {
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
     if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
+    // A new ZIP signature takes no weak hash, whether the command line or
+    // the saved settings chose it: no signature check accepts one, and no
+    // time-stamping authority is asked for one.
+    uint32_t hash = 0;
+    store.getInt32(SignHash, &hash);
+    if (!pgp && isModifyCommand() && qzIsWeakSignatureHash(hash)) {
+        reportError(QzMsg::UnknownSubOption,
+                    hash == QzSignatureHash::MD5 ? L"hash=md5" : L"hash=sha1", QzReport::Fatal);
+        return;
+    }
     auto* signer = optionObject<QzCertificate>(store, certificateId);
     if (!signer) {
         // Signing asked for with no certificate to sign with (none named, or
@@ -540,13 +547,12 @@ void ZipOptions::checkCertificates() {
         return;
     }
     if (!isOn(store, StrictSign)) {
-        if (isModifyCommand())
-            warnUnlessSound(session, signer, isOn(store, CrlSign), QzKeyUsage::DigitalSignature);
+        if (isModifyCommand()) warnUnlessSound(session, signer, QzKeyUsage::DigitalSignature);
         return;
     }
     uint32_t strictFlags = 0;
     store.getInt32(StrictFlagsSign, &strictFlags);
-    unsigned int const status = statusForStrictCheck(signer, isOn(store, CrlSign));
+    unsigned int const status = statusForStrictCheck(signer);
     if (qzCertificateStrictCheck(session, signer, status, QzKeyUsage::DigitalSignature,
                                  strictFlags) != 0) {
         reportWarning(QzMsg::WarnNotStrict, nameOf(signer).c_str(), true);

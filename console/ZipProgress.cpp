@@ -573,15 +573,10 @@ unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const* text, unsi
 }
 
 unsigned int ZipProgress::onDirSaveEnd(QzArchiveItem*, wchar_t const*, unsigned int result) {
+    // The source's directory signer is not said here: a directory written
+    // anew carries a signature only when this save made one, which
+    // onSignArchiveResult says.
     finishDirPhase();
-    if (display(0x80) && !centralSigner.isEmpty()) {
-        printNewLine();
-        printFormat(nullptr, L"Central Directory is signed by: %1!s!",
-                    static_cast<wchar_t const*>(qzConsoleEscape(centralSigner)));
-        printNewLine();
-        printNewLine();
-        centralSigner = QzString();
-    }
     reportDirResult(result);
     return 0;
 }
@@ -685,7 +680,6 @@ unsigned int ZipProgress::onTSRequestEnd(QzArchiveItem*, wchar_t const* text, un
 
 unsigned int ZipProgress::onSignArchiveResult(QzArchiveItem*, wchar_t const* text,
                                               unsigned int result) {
-    centralSigner = QzString();
     if (result == 0) {
         printNewLine();
         printFormat(nullptr, L"Central Directory is signed by: %1!s!",

@@ -181,7 +181,6 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     QzString lastSizeText;
     uint8_t state = 0;
     uint8_t lineState = 0;
-    QzString centralSigner;
     QzString timestampAuthority;
     uint32_t linkResult = 0;
     // Link results the save-item end reports, each once.

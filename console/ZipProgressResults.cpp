@@ -258,10 +258,9 @@ unsigned int ZipProgress::onCAVCheckBegin(QzArchiveItem* item, wchar_t const* te
     QzString const signer = qzConsoleEscape(text && *text ? text : L"Unknown");
     if (item) {
         printFormat(nullptr, L"File is signed by: %1!s!", static_cast<wchar_t const*>(signer));
-    } else if (state & 0x40) {
-        centralSigner = text && *text ? text : L"Unknown";
-    } else {
-        centralSigner = QzString();
+    } else if (!(state & 0x40)) {
+        // While the directory loads, its signer waits for the report after
+        // the entries.
         printNewLine();
         printFormat(nullptr, L"Central Directory is signed by: %1!s!",
                     static_cast<wchar_t const*>(signer));

@@ -614,6 +614,11 @@ class ZipCreateArchive : public CreateArchive,
     ZipCentralExtraData centralExtraData;
 
   private:
+    // A copied entry whose signatures stay (the save signs): its source's
+    // signer store joins this archive's, each source's once, so that the
+    // signatures name a signer the new archive carries.
+    void keepSourceSigners(QzExtractArchive* source, ZipArchiveItem* original,
+                           QzItemOptions* options);
     // Entries of the tree that get a central header.
     uint64_t countWrittenEntries();
     // After the end records: the tree's segment count set, the signers'

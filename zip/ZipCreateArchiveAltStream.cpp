@@ -126,15 +126,6 @@ QzArchiveItem* ZipCreateArchive::addExistingItemAltStream(
         withdraw(*this, *owner, copy.get(), record.get());
         throw;
     }
-    // A signed stream keeps its signatures: their signers go into this
-    // archive's signer store, each source's store once.
-    if (original->getFlags() & ZipItemFlag::Signed)
-        if (auto* const reader = qzQuery<ZipExtractArchive>(source))
-            if (QzCertificateStorePtr store = reader->getCertificateStore()) {
-                bool known = false;
-                for (QzCertificateStorePtr const& held : sourceStores)
-                    known = known || held.get() == store.get();
-                if (!known) sourceStores.push_back(store);
-            }
+    keepSourceSigners(source, original, options);
     return copy.get();
 }

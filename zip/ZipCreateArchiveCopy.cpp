@@ -40,8 +40,9 @@ constexpr uint16_t kRecompress = 0x2000;
 constexpr uint16_t kSign = 0x4000;
 constexpr uint16_t kNoLocalExtra = 0x8000;
 
-// Archive rule: the archive is timestamped (and every file signed); item
-// rule: per-file signatures.
+// Archive rules: the directory is signed, the archive is timestamped (and
+// every file signed); item rule: per-file signatures.
+constexpr unsigned short kAuthSignDirectory = 0x04;
 constexpr unsigned short kAuthTimestamp = 0x08;
 constexpr uint8_t kAuthSignItem = 0x02;
 
@@ -56,6 +57,14 @@ constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
 
 void clearGeneralFlags(ZipArchiveItem& item, uint16_t bits) {
     item.setGeneralFlags(static_cast<uint16_t>(item.getGeneralFlags() & ~bits));
+}
+
+// Whether the save signs anything. An archive saved unsigned keeps no
+// signature of its source: it reads as unsigned, never as a signed archive
+// whose directory lost its signature.
+bool savesSignatures(ArchiveOptions& archive, QzItemOptions& item) {
+    return (archive.getAuthMethod() & (kAuthSignDirectory | kAuthTimestamp)) ||
+           (item.getAuthMethod() & kAuthSignItem);
 }
 
 // A timestamped archive signs each entry once with its signer's hash: an
@@ -198,6 +207,7 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
         requireItem(record.get())->setOptions(options);
         writeCopy(ctx, record->sourceArchive.get(), record->sourceItem.get(),
                   record->itemOptions.get(), record.get());
+        keepSourceSigners(source, entry, options);
         if (ctx) ctx->notifyProgressEnd(this, result, Qz_PROGRESS_ADD_ITEM, nullptr, 0);
     } catch (QzException const& e) {
         report(e.code);
@@ -235,6 +245,19 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
     return result;
 }
 
+void ZipCreateArchive::keepSourceSigners(QzExtractArchive* source, ZipArchiveItem* original,
+                                         QzItemOptions* options) {
+    if (!(original->getFlags() & ZipItemFlag::Signed) ||
+        !savesSignatures(requireOptions(), *options))
+        return;
+    auto* const reader = qzQuery<ZipExtractArchive>(source);
+    QzCertificateStorePtr store = reader ? reader->getCertificateStore() : QzCertificateStorePtr();
+    if (!store) return;
+    for (QzCertificateStorePtr const& held : sourceStores)
+        if (held.get() == store.get()) return;
+    sourceStores.push_back(store);
+}
+
 // ---------------------------------------------------------------------------
 // One copied entry.
 
@@ -269,6 +292,7 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
     if (!(mode & kNoLocalExtra)) copy.takeLocalExtra();
 
     if ((mode & kSign) && !(mode & kKeepSignatures)) item->delExtraField(kZipSignatureField);
+    if (!savesSignatures(archiveOptions, *options)) item->delExtraField(kZipSignatureField);
 
     // The content pass: CRC-32 and new signatures from the source's content.
     auto contentPass = [&](QzPtr<QzStream> content) {

@@ -191,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A policy made and signed with the fixtures' signer, installed with a
 // trusted-signer file that lists it: its locks are in force for every run
 // and the command line cannot override them.
+#include "archive/ArchiveContext.h"
+#include "archive/options/QzArchiveOptions.h"
+#include "archive/update/QzDelayArchive.h"
 #include "certs/CertFactories.h"
+#include "library/QzRegisterFormats.h"
 #include "options/policy/PolicyData.h"
 #include "tests/support/CertFixtures.h"
 
@@ -271,14 +275,41 @@ TEST_F(VelborcSignedPolicy, ItsLocksRuleEveryRunAndCannotBeOverridden) {
 
 struct SignedByCase {
     char const* name;
-    char const* hash;
+    uint16_t hash;  // of the policy archive's signatures
     int code;
 };
+
+// path's entries and directory signed anew by the fixtures' signer with
+// hash, through the library: velborc itself signs with no weak hash.
+void resign(testsupport::CertSession& certs, fs::path const& path, uint16_t hash) {
+    constexpr unsigned short kSignDirectory = 0x4;
+    constexpr uint16_t kSignAnew = 0x4000;
+    qzRegisterFormats();
+    std::wstring const wide = testsupport::wideOf(path.string());
+    QzPtr<ArchiveContext> context = ArchiveContext::create(certs.session.get());
+    QzPtr<QzDelayArchive> archive =
+        qzOpenDelayFile(certs.session.get(), context.get(), wide.c_str(), Qz_ARCHIVE_ZIP, nullptr);
+    ASSERT_TRUE(archive);
+    QzCertificatePtr const signer(certs.certificate("signer", true).get());
+    QzArchiveItem* const entry = archive->findItem(L"policy.xml", QzItemKind::All);
+    ASSERT_NE(entry, nullptr);
+    QzPtr<QzItemOptions> items = qzCreateItemOptions(Qz_ARCHIVE_ZIP);
+    items->addSignature(signer.get(), hash, nullptr, 0);
+    items->setAuthMethod(QZ_AUTH_SIGN_ITEMS);
+    items->setOptionFlags(static_cast<uint16_t>(items->getOptionFlags() | kSignAnew));
+    ASSERT_NE(archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, items.get()),
+              nullptr);
+    QzPtr<QzArchiveOptions> options = qzCreateArchiveOptions(Qz_ARCHIVE_ZIP);
+    options->addSignature(signer.get(), hash, nullptr, 0);
+    options->setAuthMethod(kSignDirectory);
+    archive->save(context.get(), nullptr, nullptr, options.get(), nullptr, Qz_ITEM_SORT_NONE);
+}
 
 class VelborcSignedBy : public VelborcSignedPolicy,
                         public testing::WithParamInterface<SignedByCase> {};
 
-// A policy archive signed by velborc -sign itself: with SHA-256 it is in
+// A policy archive signed by velborc -sign (SHA-1: signed anew through the
+// library, as velborc takes no weak hash): with SHA-256 it is in
 // force (its algorithm lock asks for encryption, which the run lacks: 89),
 // with SHA-1 it stops every run (84). Neither writes the archive.
 TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
@@ -287,10 +318,13 @@ TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
     box.write({.path = "signer.p12",
                .content = testsupport::readFile(testsupport::fixture("signer.p12"))});
     box.write({.path = "policy.xml", .content = "<policy lock_flags=\"0x2\"><velborc/></policy>"});
-    velborc::Outcome const signedRun = box.run(
-        {.args = {"-add", "-sign", std::string("-hash=") + c.hash, "-keypassphrase=p12-secret",
-                  "-certificate=#signer.p12", "p.zip", "policy.xml"}});
+    velborc::Outcome const signedRun =
+        box.run({.args = {"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer.p12",
+                          "p.zip", "policy.xml"}});
     ASSERT_EQ(signedRun.exitCode, 0) << signedRun.output;
+    if (c.hash != 0x800C) {
+        ASSERT_NO_FATAL_FAILURE(resign(certs, box.path("p.zip"), c.hash));
+    }
     install("policy.mlx", box.read("p.zip"), fs::perms::owner_read | fs::perms::others_read);
     installSigner();
     velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
@@ -298,11 +332,12 @@ TEST_P(VelborcSignedBy, OnlyAStrongHashMakesAPolicy) {
     EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << out.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hashes, VelborcSignedBy,
-    testing::Values(SignedByCase{.name = "Sha256", .hash = "sha256", .code = 89},
-                    SignedByCase{.name = "Sha1", .hash = "sha1", .code = 84}),
-    [](testing::TestParamInfo<SignedByCase> const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hashes, VelborcSignedBy,
+                         testing::Values(SignedByCase{.name = "Sha256", .hash = 0x800C, .code = 89},
+                                         SignedByCase{.name = "Sha1", .hash = 0x8004, .code = 84}),
+                         [](testing::TestParamInfo<SignedByCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 // One contingency key's block of the configuration listing, from what
 // openssl reads in the certificate: the subject's and issuer's common names,

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "certs/CertConstants.h"
+#include "certs/CertFactories.h"
 #include "certs/CertStoreUpdate.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
@@ -412,6 +413,77 @@ INSTANTIATE_TEST_SUITE_P(
                    .code = 87,
                    .velbor = "VELBOR: (E87) Certificate not found: group=Nobody"}),
     [](testing::TestParamInfo<RefusedRow> const& info) { return std::string(info.param.name); });
+
+// Authorities as openssl makes them by default, which their basic
+// constraints make authorities: a CA certificate without key usage, and a
+// version 1 root, which has no extensions at all. Neither is a recipient.
+TEST_F(VelborcRecipients, AuthoritiesWithoutKeyUsageAreNoRecipients) {
+    QZ_REQUIRE_PEER("openssl");
+    box.write({.path = "ca.cnf",
+               .content = "[req]\ndistinguished_name = dn\nx509_extensions = ext\nprompt = no\n"
+                          "[dn]\nCN = Plain CA\n"
+                          "[ext]\nbasicConstraints = critical,CA:TRUE\n"
+                          "subjectKeyIdentifier = hash\n"});
+    struct Row {
+        char const* name;
+        char const* make;  // writes ca.pem
+        char const* version;
+        bool issues = false;  // trusted, it issues a recipient
+    } const rows[] = {
+        {.name = "Plain CA",
+         .make = "openssl req -x509 -config ca.cnf -newkey rsa:2048 -nodes -keyout ca.key "
+                 "-days 30 -out ca.pem",
+         .version = "Version: 3",
+         .issues = true},
+        {.name = "Version One Root",
+         .make = "openssl req -new -config ca.cnf -subj '/CN=Version One Root' -newkey rsa:2048 "
+                 "-nodes -keyout ca.key -out ca.csr && openssl x509 -req -in ca.csr -key ca.key "
+                 "-days 30 -out ca.pem",
+         .version = "Version: 1"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        int status = -1;
+        std::string out = testsupport::runShell("cd '" + box.dir().string() + "' && " + row.make +
+                                                    " 2>&1 && openssl x509 -in ca.pem -noout -text",
+                                                &status);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find(row.version), std::string::npos) << out;
+        Outcome const refused = run({"-add", "-recipient=#ca.pem", "a.zip", "a.txt"},
+                                    {{.path = "a.txt", .content = kText}});
+        EXPECT_EQ(refused.exitCode, 87) << refused.output;
+        EXPECT_TRUE(refused.holds(
+            std::string("(W115) Warning! CA certificate is not a recipient: ") + row.name + "\n"))
+            << refused.output;
+        EXPECT_EQ(refused.lastVelborLine(), "VELBOR: (E87) Certificate not found: ca.pem")
+            << refused.output;
+        EXPECT_FALSE(box.exists("a.zip"));
+        if (!row.issues) continue;
+        // Trusted, it issues a recipient whose chain is sound.
+        testsupport::Bytes const pem = testsupport::bytesOf(box.read("ca.pem"));
+        QzCertificateStorePtr file = qzCreateCertificate(
+            certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
+        QzCertificateIteratorPtr each = file ? file->getIterator(0) : QzCertificateIteratorPtr();
+        QzCertificatePtr const authority = each ? each->next() : QzCertificatePtr();
+        ASSERT_TRUE(authority);
+        ASSERT_TRUE(certs.store(QzCertDatabase::ROOT)->add(authority.get(), 4, nullptr));
+        box.write({.path = "leaf.ext",
+                   .content = "basicConstraints = CA:FALSE\nkeyUsage = keyEncipherment\n"});
+        out = testsupport::runShell(
+            "cd '" + box.dir().string() +
+                "' && openssl req -new -config ca.cnf -subj '/CN=Lee Leaf' -newkey rsa:2048 "
+                "-nodes -keyout leaf.key -out leaf.csr 2>&1 && openssl x509 -req -in leaf.csr "
+                "-CA ca.pem -CAkey ca.key -days 30 -extfile leaf.ext -out leaf.pem 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << out;
+        Outcome const encrypted = run({"-add", "-recipient=#leaf.pem", "a.zip", "a.txt"},
+                                      {{.path = "a.txt", .content = kText}});
+        EXPECT_EQ(encrypted.exitCode, 0) << encrypted.output;
+        EXPECT_TRUE(encrypted.velborLines.empty()) << encrypted.output;
+        EXPECT_TRUE(box.exists("a.zip"));
+        std::filesystem::remove(box.path("a.zip"));
+    }
+}
 
 TEST_F(VelborcRecipients, GroupsAreMadeListedUsedAndRemoved) {
     store("recipient", QzCertDatabase::AddressBook);

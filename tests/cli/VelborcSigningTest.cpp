@@ -4,6 +4,7 @@
 // signatures that the other ZIP tools pass by and openssl verifies once a
 // python3 script cuts them out; -test -authenticate and -verifysigner
 // accept such an archive and refuse every tampered or untrusted one.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,29 @@ class VelborcSigning : public testing::Test {
     std::string shell(std::string const& command, int* status) {
         return testsupport::runShell("cd '" + box.dir().string() + "' && " + command + " 2>&1",
                                      status);
+    }
+    // signer-name.p12 (passphrase p12-secret) made from the fixture's
+    // certificate and key of name.
+    void exportSigner(std::string const& name) {
+        int status = -1;
+        std::string const made = testsupport::runShell(
+            "openssl pkcs12 -export -in '" + testsupport::fixture(name + ".pem") + "' -inkey '" +
+                testsupport::fixture(name + ".key") + "' -passout pass:p12-secret -out '" +
+                box.path("signer-" + name + ".p12").string() + "' 2>&1",
+            &status);
+        ASSERT_EQ(status, 0) << made;
+    }
+    // The intermediate's CRL stored in the CA store, with stored CRLs on.
+    void storeIntermediateCRL() {
+        certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
+        testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
+        QzCertificateStorePtr file = qzCreateCertificate(
+            certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
+        QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
+        QzCRLPtr crl = all ? all->next() : QzCRLPtr();
+        ASSERT_TRUE(crl);
+        ASSERT_TRUE(
+            qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
     }
 
     CertSession certs;
@@ -474,6 +498,88 @@ TEST_F(VelborcSigning, PeersPassTheSignatureFieldsAndOpensslVerifiesThem) {
     EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
 }
 
+// Every hash -listhashalgorithms offers either signs an archive that velborc
+// and openssl verify, or is refused by name before anything is written:
+// the weak ones, which a signature check does not accept, sign nothing.
+TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
+    QZ_REQUIRE_PEER("python3");
+    QZ_REQUIRE_PEER("openssl");
+    Outcome const listed = run({"-listhashalgorithms"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    struct Row {
+        char const* hash;    // as -hash takes it
+        char const* listed;  // as -listhashalgorithms shows it
+        bool signs;
+        char const* extra = nullptr;  // one more option of the signing run
+        bool configured = false;      // the hash saved by -configuration, not given
+    } const rows[] = {
+        {.hash = "sha256", .listed = "SHA256", .signs = true},
+        {.hash = "sha384", .listed = "SHA384", .signs = true},
+        {.hash = "sha512", .listed = "SHA512", .signs = true},
+        {.hash = "sha1", .listed = "SHA1", .signs = false},
+        {.hash = "md5", .listed = "MD5", .signs = false},
+        // Refused before any authority is asked.
+        {.hash = "sha1", .listed = "SHA1", .signs = false, .extra = "-ts=http://127.0.0.1:9/"},
+        // Chosen by the saved settings, not the command line.
+        {.hash = "sha1", .listed = "SHA1", .signs = false, .configured = true},
+        {.hash = "md5", .listed = "MD5", .signs = false, .configured = true},
+    };
+    std::string const script =
+        std::string(std::getenv("VELBORC_SOURCE_DIR")) + "/tests/cli/zip_signatures.py";
+    int status = -1;
+    std::string out = shell(
+        "openssl x509 -in '" + testsupport::fixture("signer.pem") + "' -pubkey -noout > pub.pem",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.hash);
+        EXPECT_TRUE(listed.holds(std::string(" ") + row.listed + "\n")) << listed.output;
+        std::string const name = std::string(row.hash) + ".zip";
+        std::vector<std::string> extra;
+        if (row.configured) {
+            std::filesystem::remove(box.path("velborc.xml"));
+            ASSERT_EQ(run({"-configuration"}).exitCode, 0);
+            std::string settings = box.read("velborc.xml");
+            std::string const saved = "hash=\"sha256\"";
+            for (size_t at = settings.find(saved); at != std::string::npos;
+                 at = settings.find(saved, at))
+                settings.replace(at, saved.size(), std::string("hash=\"") + row.hash + "\"");
+            box.write({.path = "velborc.xml", .content = settings, .mode = 0600});
+        } else {
+            extra.push_back(std::string("-hash=") + row.hash);
+        }
+        if (row.extra) extra.emplace_back(row.extra);
+        Outcome const made = makeSigned(name, extra);
+        if (!row.signs) {
+            EXPECT_NE(made.exitCode, 0) << made.output;
+            EXPECT_EQ(made.lastVelborLine(),
+                      std::string("VELBOR: (E5) Unknown or illegal sub-option - hash=") + row.hash)
+                << made.output;
+            EXPECT_FALSE(made.holds("Unexpected error")) << made.output;
+            EXPECT_FALSE(made.holds("Adding File")) << made.output;
+            EXPECT_FALSE(made.holds("timestamp")) << made.output;
+            EXPECT_FALSE(box.exists(name));
+            continue;
+        }
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        Outcome const tested = run({"-test", "-authenticate", name});
+        EXPECT_EQ(tested.exitCode, 0) << tested.output;
+        EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+        EXPECT_TRUE(tested.holds("Central Directory is signed by: Sam Signer")) << tested.output;
+        std::string const cut = std::string("cut-") + row.hash;
+        out = shell("python3 '" + script + "' " + name + " " + cut, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(std::string("central ") + row.hash), std::string::npos) << out;
+        for (char const* stem : {"entry-0", "entry-1", "central"}) {
+            out =
+                shell("openssl pkeyutl -verify -pubin -inkey pub.pem -in " + cut + "/" + stem +
+                          ".dgst -sigfile " + cut + "/" + stem + ".sig -pkeyopt digest:" + row.hash,
+                      &status);
+            EXPECT_EQ(status, 0) << stem << ": " << out;
+        }
+    }
+}
+
 // ---- split archives and hidden directories ---------------------------------
 
 constexpr uint64_t kSegment = 64 * 1024;  // -span=64k
@@ -819,8 +925,6 @@ TamperRow const kTamperRows[] = {
      .warning = "Certificate not trusted!",
      .signWarning = "Certificate fails its checks: Sam Signer (chain not",
      .sound = true},
-    // SHA-1 signatures verify as weak, not as valid.
-    {.name = "WeakDigest", .warning = "Signature is invalid!", .signArgs = {"-hash=sha1"}},
     // A key that may not sign, by its key usage (encipherment only) or by
     // its extended key usage (time stamps only), makes no signature; the
     // strict checks change nothing there.
@@ -892,14 +996,8 @@ class TamperedArchives : public VelborcSigning, public testing::WithParamInterfa
 TEST_P(TamperedArchives, NeverPassAsAuthentic) {
     TamperRow const& row = GetParam();
     std::string const signer = std::string(row.signer);
-    // The signer's PKCS#12 file, made from the fixture's certificate and key.
+    ASSERT_NO_FATAL_FAILURE(exportSigner(signer));
     int status = -1;
-    std::string made = testsupport::runShell(
-        "openssl pkcs12 -export -in '" + testsupport::fixture(signer + ".pem") + "' -inkey '" +
-            testsupport::fixture(signer + ".key") + "' -passout pass:p12-secret -out '" +
-            box.path("signer-" + signer + ".p12").string() + "' 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << made;
     std::vector<std::string> signArgs = {"-add", "-sign", "-keypassphrase=p12-secret",
                                          "-certificate=#signer-" + signer + ".p12"};
     signArgs.insert(signArgs.end(), row.signArgs.begin(), row.signArgs.end());
@@ -927,15 +1025,7 @@ TEST_P(TamperedArchives, NeverPassAsAuthentic) {
         ASSERT_EQ(status, 0) << out;
     }
     if (row.crl) {
-        certs.session->setFlags(QzCertSessionFlag::StaticCRL, QzCertSessionFlag::StaticCRL);
-        testsupport::Bytes const pem = testsupport::fixtureBytes("intermediate.crl");
-        QzCertificateStorePtr file = qzCreateCertificate(
-            certs.session.get(), pem.data(), static_cast<unsigned int>(pem.size()), nullptr, 0);
-        QzCRLIteratorPtr all = qzStoreUpdate(file.get())->getCRL(nullptr, 0);
-        QzCRLPtr crl = all ? all->next() : QzCRLPtr();
-        ASSERT_TRUE(crl);
-        ASSERT_TRUE(
-            qzStoreUpdate(certs.store(QzCertDatabase::CA).get())->addCRL(crl.get(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(storeIntermediateCRL());
     }
     std::vector<std::string> args = {"-test", "-authenticate"};
     if (row.crl) args.emplace_back("-crl");
@@ -967,6 +1057,52 @@ INSTANTIATE_TEST_SUITE_P(Rows, TamperedArchives, testing::ValuesIn(kTamperRows),
 }  // namespace
 
 namespace {
+
+// ---- revoked certificates before writing ------------------------------------
+
+struct RevokedRow {
+    char const* name;
+    std::vector<std::string> args;  // the run that would use the revoked certificate
+    bool crl = false;               // -crl given as well
+};
+
+void PrintTo(RevokedRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+RevokedRow const kRevokedRows[] = {
+    {.name = "Signer",
+     .args = {"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer-revoked.p12"}},
+    {.name = "SignerWithCrl",
+     .args = {"-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer-revoked.p12"},
+     .crl = true},
+    {.name = "Recipient", .args = {"-add", "-recipient=#revoked.pem"}},
+    {.name = "RecipientWithCrl", .args = {"-add", "-recipient=#revoked.pem"}, .crl = true},
+};
+
+// With the issuer's CRL stored, a revoked signer or recipient is judged
+// before anything is written as the reader judges it afterwards.
+class RevokedCertificates : public VelborcSigning,
+                            public testing::WithParamInterface<RevokedRow> {};
+
+TEST_P(RevokedCertificates, AreJudgedBeforeWriting) {
+    RevokedRow const& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(exportSigner("revoked"));
+    ASSERT_NO_FATAL_FAILURE(storeIntermediateCRL());
+
+    std::vector<std::string> args = row.args;
+    if (row.crl) args.emplace_back("-crl");
+    args.insert(args.end(), {"a.zip", "a.txt"});
+    Outcome const out = run(args, {copy("revoked.pem"), {.path = "a.txt", .content = "alpha\n"}});
+    EXPECT_TRUE(out.holds("Certificate fails its checks: Rex Revoked (revoked)")) << out.output;
+    // The warning exit, as for any other finding outside the strict checks.
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RevokedCertificates, testing::ValuesIn(kRevokedRows),
+                         [](testing::TestParamInfo<RevokedRow> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- signed updates of unsigned archives ------------------------------------
 
@@ -1093,6 +1229,23 @@ TEST_F(VelborcSigning, ADirectoryOnlySignatureLeavesTheEntriesUnsigned) {
     EXPECT_TRUE(failed.holds("File fails CRC check: a.txt")) << failed.output;
 }
 
+// A signed update by another signer keeps the signatures of the entries it
+// copies, and the signer they name with them: every signature verifies.
+TEST_F(VelborcSigning, ASignedUpdateByAnotherSignerKeepsTheCopiedSignaturesSound) {
+    ASSERT_EQ(makeSigned("a.zip").exitCode, 0);
+    Outcome const updated =
+        run({"-add", "-sign", "-keypassphrase=pem-secret", "-certificate=#both-encrypted.pem",
+             "a.zip", "c.txt"},
+            {copy("both-encrypted.pem"), {.path = "c.txt", .content = "gamma\n"}});
+    ASSERT_EQ(updated.exitCode, 0) << updated.output;
+    Outcome const tested = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+    EXPECT_EQ(countOf(tested.output, "File is signed by: Sam Signer"), 2u) << tested.output;
+    EXPECT_EQ(countOf(tested.output, "File is signed by: Bo Both"), 1u) << tested.output;
+    EXPECT_TRUE(tested.holds("Central Directory is signed by: Bo Both")) << tested.output;
+}
+
 // The writer's side: the copied entries of a signed update carry no
 // signature field, the new one carries its signature, and -authenticate
 // still judges that one: its data flipped fails the run.
@@ -1126,6 +1279,92 @@ TEST_F(VelborcSigning, ASignedUpdateJudgesItsSignedEntryAndNoOther) {
     EXPECT_NE(failed.exitCode, 0) << failed.output;
     EXPECT_TRUE(failed.holds("Signature is invalid!")) << failed.output;
 }
+
+// ---- unsigned updates of signed archives ------------------------------------
+
+struct UnsignedUpdateRow {
+    char const* name;
+    std::vector<std::string> sign = {};    // more options of the signing run
+    std::vector<std::string> update = {};  // the run without -sign, before the archive's name
+    std::vector<std::string> names = {};   // its names after the archive's
+    std::vector<File> files = {};          // what it needs
+    std::vector<char const*> left = {};    // the entries after it
+};
+
+void PrintTo(UnsignedUpdateRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+UnsignedUpdateRow const kUnsignedUpdateRows[] = {
+    {.name = "Add",
+     .update = {"-add"},
+     .names = {"c.txt"},
+     .files = {{.path = "c.txt", .content = "gamma\n"}},
+     .left = {"a.txt", "b.txt", "c.txt"}},
+    {.name = "Delete", .update = {"-delete"}, .names = {"b.txt"}, .left = {"a.txt"}},
+    {.name = "Freshen",
+     .update = {"-add=freshen"},
+     .names = {"a.txt"},
+     .files = {{.path = "a.txt", .content = "alpha again\n"}},
+     .left = {"a.txt", "b.txt"}},
+    {.name = "AddToADirectoryOnlySignature",
+     .sign = {"-sign=none,cd"},
+     .update = {"-add"},
+     .names = {"c.txt"},
+     .files = {{.path = "c.txt", .content = "gamma\n"}},
+     .left = {"a.txt", "b.txt", "c.txt"}},
+};
+
+// An update of a signed archive made without -sign cannot sign what it
+// changes: it writes the archive unsigned, with no signature piece of the
+// old one left behind to read as tampered, and announces no signer.
+class UnsignedUpdates : public VelborcSigning,
+                        public testing::WithParamInterface<UnsignedUpdateRow> {};
+
+TEST_P(UnsignedUpdates, LeaveAnArchiveThatReadsAsUnsigned) {
+    QZ_REQUIRE_PEER("unzip");
+    UnsignedUpdateRow const& row = GetParam();
+    ASSERT_EQ(makeSigned("a.zip", row.sign).exitCode, 0);
+    // Freshening takes a file newer than its entry.
+    for (File const& file : row.files) {
+        box.write(file);
+        std::filesystem::last_write_time(
+            box.path(file.path),
+            std::filesystem::last_write_time(box.path("a.zip")) + std::chrono::hours(1));
+    }
+    std::vector<std::string> update = row.update;
+    update.emplace_back("a.zip");
+    update.insert(update.end(), row.names.begin(), row.names.end());
+    Outcome const updated = run(update);
+    EXPECT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_FALSE(updated.holds("signed by")) << updated.output;
+
+    Bytes const zip = box.read("a.zip");
+    EXPECT_EQ(zip.find("PK\x05\x05"), std::string::npos);
+    for (uint16_t const id : {uint16_t{0x0014}, uint16_t{0x0015}, uint16_t{0x0016}})
+        EXPECT_EQ(centralField(zip, id), std::string::npos) << id;
+
+    Outcome const tested = run({"-test", "a.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
+    EXPECT_FALSE(tested.holds("signed by")) << tested.output;
+    for (char const* name : row.left)
+        EXPECT_TRUE(tested.holds(std::string("Testing: ") + name)) << name << tested.output;
+    Outcome const authenticated = run({"-test", "-authenticate", "a.zip"});
+    EXPECT_EQ(authenticated.exitCode, 86) << authenticated.output;
+    EXPECT_EQ(authenticated.lastVelborLine(), kNotSigned) << authenticated.output;
+    EXPECT_FALSE(authenticated.holds("Signature is invalid!")) << authenticated.output;
+
+    int status = -1;
+    std::string const out = shell("unzip -t a.zip", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnsignedUpdates, testing::ValuesIn(kUnsignedUpdateRows),
+                         [](testing::TestParamInfo<UnsignedUpdateRow> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 
