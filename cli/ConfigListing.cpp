@@ -140,6 +140,11 @@ struct StoreReader {
     bool isOn(unsigned int id) const {
         return (store.getInt32(id, nullptr) & QzOptionStatus::On) != 0;
     }
+    // Whether a text setting is switched on: its status, not its text.
+    bool textIsOn(unsigned int id) const {
+        wchar_t const* t = nullptr;
+        return (store.getString(id, &t) & QzOptionStatus::On) != 0;
+    }
     wchar_t const* text(unsigned int id) const {
         wchar_t const* t = nullptr;
         store.getString(id, &t);
@@ -737,7 +742,7 @@ void virusScanLines(SettingLines& l, SettingRow const&) {
     printNewLine();
     bool const given = program && *program;
     printFormat(nullptr, L"%1!s! = %2!s!%3!s!%4!s!%5!s!", optionName(QzOpt::AvScan),
-                onOff(l.read.isOn(QzOd::AvProgram)), given ? L", " : L"", given ? program : L"",
+                onOff(l.read.textIsOn(QzOd::AvProgram)), given ? L", " : L"", given ? program : L"",
                 lockMarker(l.locks, QzPolicyLock::VirusScan));
     printNewLine();
 }

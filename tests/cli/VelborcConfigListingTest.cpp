@@ -162,6 +162,30 @@ TEST(VelborcConfigListing, SavedSettingsAreListedWithoutTheirSecrets) {
     }
 }
 
+// The scanner's switch is listed as it was saved, beside its program.
+TEST(VelborcConfigListing, TheVirusScannerIsListedAsSavedOnOrOff) {
+    struct Row {
+        std::vector<std::vector<std::string>> saves;
+        char const* listed;
+    } const rows[] = {
+        {.saves = {{"-avscan"}}, .listed = "AVScan = Enabled\n"},
+        {.saves = {{"-avscan=/bin/true", "-avargs=%s"}}, .listed = "AVScan = Enabled, /bin/true"},
+        {.saves = {{"-avscan=/bin/true"}, {"--avscan"}}, .listed = "AVScan = Disabled\n"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.listed);
+        velborc::Sandbox box;
+        for (std::vector<std::string> save : row.saves) {
+            save.insert(save.begin(), {"-configuration", "-add"});
+            velborc::Outcome const saved = box.run({.args = save});
+            ASSERT_EQ(saved.exitCode, 0) << saved.output;
+        }
+        velborc::Outcome const out = box.run({.args = {"-configuration"}});
+        ASSERT_EQ(out.exitCode, 0) << out.output;
+        EXPECT_NE(out.output.find(row.listed), std::string::npos) << out.output;
+    }
+}
+
 TEST(VelborcConfigListing, SilentListsNothing) {
     velborc::Outcome const out = velborc::run({.args = {"-configuration=silent"}});
     ASSERT_EQ(out.exitCode, 0) << out.output;
