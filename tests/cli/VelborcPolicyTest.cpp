@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,18 @@ constexpr char kSignerFile[] =
 std::string login() {
     struct passwd* account = ::getpwuid(::geteuid());
     return account && account->pw_name ? account->pw_name : "";
+}
+
+// Whether the output holds text however the console wrapped it: both
+// compared with their white space left out.
+bool holdsUnwrapped(std::string const& output, std::string const& text) {
+    auto const squeeze = [](std::string t) {
+        t.erase(std::remove_if(t.begin(), t.end(),
+                               [](unsigned char c) { return std::isspace(c) != 0; }),
+                t.end());
+        return t;
+    };
+    return squeeze(output).find(squeeze(text)) != std::string::npos;
 }
 
 class VelborcPolicy : public testing::Test {
@@ -80,7 +93,8 @@ TEST_F(VelborcPolicy, WithoutATrustedSignerFileThereIsNoPolicy) {
 TEST_F(VelborcPolicy, AMissingPolicyFileIsAWarning) {
     installSigners();
     velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
-    EXPECT_TRUE(out.holds("Policy error - 10,000, contact your system administrator"))
+    EXPECT_TRUE(holdsUnwrapped(
+        out.output, "Policy error - 10,000: the policy file does not exist, contact your"))
         << out.output;
     EXPECT_EQ(out.filesAfter.count("a.zip"), 1u);
 }
@@ -110,7 +124,8 @@ TEST_P(VelborcUnproven, StopsEveryRunWithThePolicysError) {
                                           {"-view", "a.zip"},
                                           {"-configuration", "-recurse"}}) {
         velborc::Outcome const out = run(args);
-        velborc::expectRun(out, {.exitCode = 84, .velbor = message});
+        EXPECT_EQ(out.exitCode, 84) << out.output;
+        EXPECT_TRUE(holdsUnwrapped(out.output, message)) << out.output;
         EXPECT_EQ(out.filesAfter.count("a.zip"), 0u) << args[0];
         EXPECT_EQ(out.filesAfter.count("velborc.xml"), 0u) << args[0];
     }
@@ -120,15 +135,19 @@ INSTANTIATE_TEST_SUITE_P(Policies, VelborcUnproven,
                          testing::Values(UnprovenCase{.name = "Unsigned",
                                                       .file = "policy.mlx",
                                                       .content = nullptr,
-                                                      .number = "10,002"},
+                                                      .number = "10,002: the policy is not "
+                                                                "signed, or its signature or its "
+                                                                "signer's chain does not verify"},
                                          UnprovenCase{.name = "NotAnArchive",
                                                       .file = "policy.mlx",
                                                       .content = "PK\x03\x04 junk",
-                                                      .number = "10,001"},
+                                                      .number = "10,001: the policy file "
+                                                                "cannot be read as a ZIP archive"},
                                          UnprovenCase{.name = "UsersOwnFileFirst",
                                                       .file = "USER",
                                                       .content = "not a zip",
-                                                      .number = "10,001"}),
+                                                      .number = "10,001: the policy file "
+                                                                "cannot be read as a ZIP archive"}),
                          [](testing::TestParamInfo<UnprovenCase> const& info) {
                              return std::string(info.param.name);
                          });
@@ -423,15 +442,12 @@ TEST_P(VelborcDistrust, AnUntrustworthySignerFileStopsEveryRun) {
         velborc::Outcome const out = home.run(
             {.args = args, .files = {{.path = "a.txt", .content = "text\n"}}, .program = program});
         EXPECT_EQ(out.exitCode, 84) << args[0] << "\n" << out.output;
-        // The message as one line, however the console wrapped it.
-        std::string flat = out.output;
-        std::replace(flat.begin(), flat.end(), '\n', ' ');
-        EXPECT_TRUE(flat.find(std::string("VELBOR: (E84) Fatal policy error - ") + c.holds) !=
-                    std::string::npos)
+        EXPECT_TRUE(holdsUnwrapped(out.output,
+                                   std::string("VELBOR: (E84) Fatal policy error - ") + c.holds))
             << args[0] << "\n"
             << out.output;
         if (c.why) {
-            EXPECT_TRUE(flat.find(c.why) != std::string::npos) << out.output;
+            EXPECT_TRUE(holdsUnwrapped(out.output, c.why)) << out.output;
         }
         EXPECT_FALSE(home.exists("a.zip")) << args[0];
     }
