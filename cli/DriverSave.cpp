@@ -77,9 +77,18 @@ void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
         default:
             break;
     }
+    // The archive's name, then why: the system's reason where a system call
+    // failed, else the code's cause.
+    QzString named(name ? name : L"");
+    QzString const words = qzFailureWords(
+        e.code, isFile ? static_cast<QzFileException const&>(e).getSystemError() : 0);
+    if (!words.isEmpty()) {
+        named.append(L": ");
+        named.append(words);
+    }
     reportError(
         driverOptions().isModifyCommand() ? QzMsg::CannotCreateArchive : QzMsg::CannotOpenFile,
-        name, QzReport::Fatal);
+        named.c_str(), QzReport::Fatal);
 }
 
 void writeListLine(QzStream* list, QzArchiveItem* item) {
@@ -236,12 +245,12 @@ uint32_t CommandDriver::processItem(uint32_t command, QzArchiveItem* item, wchar
         QzString full;
         item->getFullName(full, nullptr, true);
         if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Item, e.code)) {
-            qzReportItemFailure(*failure, full.c_str());
+            qzReportItemFailure(*failure, full.c_str(), e.code);
         } else {
             // A code without a row is shown with the entry it failed, as on
             // the extraction road.
-            QzString number;
-            qzTextFormat(nullptr, number, L"%1!lu!: ", static_cast<unsigned long>(e.code));
+            QzString number = qzCodeWithCause(e.code);
+            number.append(L": ");
             number.append(qzConsoleEscape(full.c_str()));
             reportWarning(QzMsg::WarnUnknownException, number.c_str(), true);
         }

@@ -167,7 +167,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     QzString full;
     item->getFullName(full, nullptr, true);
     if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Console, result))
-        qzReportItemFailure(*failure, full.c_str());
+        qzReportItemFailure(*failure, full.c_str(), result);
     else if (int const pgp = context->openPGP ? qzOpenPGPDamageMessage(result) : 0)
         reportWarning(pgp, full.c_str(), true);
     else

@@ -155,9 +155,12 @@ bool ZipOptions::checkPolicy() {
     if (policyLoadResult == 0) return true;
     QzString number;
     qzTextToString(textFormatter, number, policyLoadResult);
-    if (!policyDistrust.isEmpty()) {
+    // What is wrong: the signer file's distrust, else the result's words.
+    QzString const why =
+        policyDistrust.isEmpty() ? qzFailureWords(policyLoadResult) : policyDistrust;
+    if (!why.isEmpty()) {
         number.append(L": ");
-        number.append(policyDistrust.c_str());
+        number.append(why.c_str());
     }
     // No policy file beside the trusted-signer file: the run goes on
     // without one, told so.

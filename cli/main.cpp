@@ -136,8 +136,16 @@ void reportPendingProgressError() {
             line.append(e.getText());
             printError(line, false, QzMsg::Unexpected);
         }
-        // A failure the table does not name still fails the run.
-        reportError(QzMsg::Unexpected, static_cast<unsigned int>(e.code), QzReport::Fatal);
+        // A failure the table does not name still fails the run, with its
+        // cause and, for a file, the file and the system's reason.
+        unsigned int const systemError =
+            isFileException ? static_cast<QzFileException const&>(e).getSystemError() : 0;
+        QzString insert = qzCodeWithCause(e.code, systemError);
+        if (isFileException && e.getText() && *e.getText()) {
+            insert.append(L": ");
+            insert.append(e.getText());
+        }
+        reportError(QzMsg::Unexpected, insert.c_str(), QzReport::Fatal);
     }
     std::exit(g_exitCode > QzMsg::Warning ? g_exitCode : QzMsg::Unexpected);
 }

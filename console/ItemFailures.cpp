@@ -50,6 +50,8 @@ constexpr QzItemFailure kFailures[] = {
      QzMsg::WarnPGPSignatureFails},
     {QzErr::FileExists, QzErr::FileExists, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::FileNotFound, QzErr::FileNotFound, Item, QzMsg::WarnNotFipsEncrypted},
+    // A folder on the way to the target that cannot be made.
+    {QzErr::FileNotFound, QzErr::FileNotFound, Extract, QzMsg::WarnCannotCreate},
     {QzErr::PathNotFound, QzErr::PathNotFound, Extract, QzMsg::WarnCannotOpenFile},
     {QzErr::AccessDenied, ShareViolation, Extract, QzMsg::WarnCannotCreate},
     {QzErr::NameTooLong, QzErr::NameTooLong, Extract, QzMsg::WarnNameTooLong},
@@ -130,12 +132,23 @@ void qzReportUnprotectedPGP(wchar_t const* name) {
                   name, QzReport::Fatal);
 }
 
-void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name) {
+void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name, uint32_t code) {
     if (failure.report == QzFailureReport::Error) {
         reportError(failure.message, name, QzReport::Fatal);
         return;
     }
     wchar_t const* const format = qzMessageText(failure.message);
+    if (failure.message == QzMsg::WarnCannotCreate ||
+        failure.message == QzMsg::WarnCannotOpenFile) {
+        // These name only the file: the cause follows it.
+        QzString named(name ? name : L"");
+        if (wchar_t const* cause = qzFailureCause(code)) {
+            named.append(L": ");
+            named.append(cause);
+        }
+        reportWarning(failure.message, named.c_str(), true);
+        return;
+    }
     if (!format || std::wcsstr(format, L"%1")) {
         reportWarning(failure.message, name, true);
         return;

@@ -1,16 +1,21 @@
 #include "console/Messages.h"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "certs/CertConstants.h"
+#include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Help.h"
 #include "console/Input.h"
+#include "console/ItemFailures.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/text/QzTextFormat.h"
+#include "options/policy/QzPolicyData.h"
 
 namespace {
 
@@ -53,7 +58,7 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::SegmentedArchive, L"Can't modify a spanned or split .ZIP file"},
     {QzMsg::NotRemovable, L"Can't format non-removable drive: %1!s!"},
     {QzMsg::SubOptionTooLong, L"Suboption is too long: %1!s!", EndsReading},
-    {QzMsg::Unexpected, L"Unexpected error, code %1!lu!"},
+    {QzMsg::Unexpected, L"Unexpected error, code %1!s!"},
     {QzMsg::Compat204Conflict, L"204 compatibility cannot be used with the option - %1!s!"},
     {QzMsg::ShareViolation, L"Share violation, file is in use by another process: %1!s!"},
     {QzMsg::MissingSubOption, L"Missing sub-option - %1!s!", EndsReading},
@@ -242,6 +247,90 @@ constexpr MessageRow kMessages[] = {
 
 constexpr int kLastCode = QzMsg::WarnNameNotMatched;
 
+// The causes of the codes the layers below fail with, a row per code or
+// family of codes. The file-system rows read as the system's reason for the
+// errno each code stands for, where the errno itself has not come along.
+struct CauseRow {
+    uint32_t first;
+    uint32_t last;
+    wchar_t const* text;
+};
+
+constexpr CauseRow kCauses[] = {
+    {QzErr::NotSupported, QzErr::NotSupported, L"not supported here"},
+    {QzErr::OutOfMemory, QzErr::OutOfMemory, L"out of memory"},
+    {QzErr::MissingObject, QzErr::MissingObject, L"a part the step needs is missing"},
+    {QzErr::WrongKind, QzErr::WrongKind, L"an object of the wrong kind or state"},
+    {QzErr::InvalidArgument, QzErr::InvalidArgument,
+     L"a value or a record is not valid for the step"},
+    {QzErr::Conversion, QzErr::Conversion, L"a name or text cannot be converted"},
+    {QzErr::Unexpected, QzErr::Unexpected, L"a failure that gave no cause"},
+    {QzErr::NotOpen, QzErr::NotOpen, L"the stream is not open"},
+    {QzErr::ShortWrite, QzErr::ShortWrite, L"a write was cut short"},
+    {QzErr::SegmentOpen, QzErr::SegmentOpen, L"a segment of the archive cannot be opened"},
+    {QzErr::WriteTooLarge, QzErr::OpNotSupported, L"the stream does not allow the step"},
+    {QzErr::FileUnclassified, QzErr::FileUnclassified, L"the file system refused the step"},
+    {QzErr::FileExists, QzErr::FileExists, L"File exists"},
+    {QzErr::FileNotFound, QzErr::PathNotFound, L"No such file or directory"},
+    {QzErr::FileWrite, QzErr::FileWrite, L"a write to the file failed"},
+    {QzErr::AccessDenied, QzErr::AccessDenied, L"Permission denied"},
+    {QzFailureCode::ShareViolation, QzFailureCode::ShareViolation,
+     L"the file is in use by another process"},
+    {QzErr::ReadOnlyFileSystem, QzErr::ReadOnlyFileSystem, L"Read-only file system"},
+    {QzErr::OutOfSpace, QzErr::OutOfSpace, L"No space left on device"},
+    {QzErr::DeviceNotMade, QzErr::DeviceNotMade, L"the device node cannot be made"},
+    {QzErr::LinkNotMade, QzErr::LinkNotMade, L"the link cannot be made"},
+    {QzErr::FifoNotMade, QzErr::FifoNotMade, L"the FIFO cannot be made"},
+    {QzErr::SystemInvalidArgument, QzErr::SystemInvalidArgument, L"Invalid argument"},
+    {QzErr::QuotaExceeded, QzErr::QuotaExceeded, L"Disk quota exceeded"},
+    {QzErr::TooManyLinks, QzErr::TooManyLinks, L"Too many levels of symbolic links"},
+    {QzErr::FileTooLarge, QzErr::FileTooLarge, L"File too large"},
+    {QzErr::SocketNotMade, QzErr::SocketNotMade, L"the socket cannot be made"},
+    {QzErr::WaitTimeout, QzErr::WaitTimeout, L"the wait timed out"},
+    {QzErr::IsFolder, QzErr::IsFolder, L"Is a directory"},
+    {QzErr::SocketConnect, QzErr::SocketConnect, L"the connection failed"},
+    {QzErr::NameTooLong, QzErr::NameTooLong, L"File name too long"},
+    {QzCodecErr::EngineStart, QzCodecErr::EngineStart,
+     L"the compressed data's header is refused, the data is damaged"},
+    {QzCodecErr::EngineRun, QzCodecErr::EngineRun,
+     L"the compressed data cannot be decoded, it is damaged"},
+    {QzCodecErr::EngineFinish, QzCodecErr::EngineFinish,
+     L"the compressed data does not end as it should, it is damaged"},
+    {QzCodecErr::CorruptData, QzCodecErr::CorruptData, L"the compressed data is damaged"},
+    {QzCodecErr::DataEnded, QzCodecErr::DataEnded, L"the compressed data ends too early"},
+    {QzErr::CheckValue, QzErr::CheckValue,
+     L"the check value of the data differs, the data is damaged"},
+    {QzCertErr::StoreUnreadable, QzCertErr::StoreUnreadable,
+     L"the certificate store cannot be opened or read"},
+    {QzCertErr::StoreUnwritable, QzCertErr::StoreUnwritable,
+     L"the certificate store cannot be written"},
+    // The results of loading the administrator policy.
+    {QzPolicyResult::NoFile, QzPolicyResult::NoFile, L"the policy file does not exist"},
+    {QzPolicyResult::NotArchive, QzPolicyResult::NotArchive,
+     L"the policy file cannot be read as a ZIP archive"},
+    {QzPolicyResult::NotSigned, QzPolicyResult::NotSigned,
+     L"the policy is not signed, or its signature or its signer's chain does not verify"},
+    {QzPolicyResult::BadPolicy, QzPolicyResult::BadPolicy,
+     L"the policy's policy.xml is missing or damaged"},
+    {QzPolicyResult::BadKeys, QzPolicyResult::BadKeys,
+     L"the policy's contingency_keys.p7b is empty or damaged"},
+    {QzPolicyResult::BadSignerFile, QzPolicyResult::BadSignerFile,
+     L"the trusted-signer file cannot be read or trusted"},
+    {QzPolicyResult::UntrustedSigner, QzPolicyResult::UntrustedSigner,
+     L"the policy's signer is not a trusted signer"},
+    {QzPolicyResult::SignerCheck, QzPolicyResult::SignerCheck,
+     L"the policy's signer fails the strict certificate checks"},
+    {QzPolicyResult::SignerExpired, QzPolicyResult::SignerExpired,
+     L"the policy's signer is outside its validity period"},
+    {QzPolicyResult::SignerRevoked, QzPolicyResult::SignerRevoked,
+     L"the policy's signer was revoked"},
+    {QzPolicyResult::KeyCheck, QzPolicyResult::KeyCheck,
+     L"a contingency key fails the strict certificate checks"},
+    {QzPolicyResult::KeyExpired, QzPolicyResult::KeyExpired,
+     L"a contingency key is outside its validity period"},
+    {QzPolicyResult::KeyRevoked, QzPolicyResult::KeyRevoked, L"a contingency key was revoked"},
+};
+
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {
     static std::array<MessageRow const*, kLastCode> const rows = [] {
@@ -295,6 +384,37 @@ wchar_t const* qzMessageText(int code) {
     if (code < 1 || code > kLastCode) return nullptr;
     MessageRow const* row = table()[code - 1];
     return row ? row->text : nullptr;
+}
+
+wchar_t const* qzFailureCause(uint32_t code) {
+    for (CauseRow const& row : kCauses)
+        if (code >= row.first && code <= row.last) return row.text;
+    return nullptr;
+}
+
+QzString qzFailureWords(uint32_t code, unsigned int systemError) {
+    if (systemError != 0) {
+        char buffer[256];
+        // The GNU form: the text may be the library's own, not the buffer.
+        if (char const* reason = strerror_r(static_cast<int>(systemError), buffer, sizeof buffer)) {
+            QzString const wide = widen(reason);
+            if (!wide.isEmpty()) return wide;
+        }
+    }
+    wchar_t const* cause = qzFailureCause(code);
+    return QzString(cause ? cause : L"");
+}
+
+QzString qzCodeWithCause(uint32_t code, unsigned int systemError) {
+    QzString text;
+    qzTextFormat(nullptr, text, L"%1!lu!", code);
+    QzString const words = qzFailureWords(code, systemError);
+    if (!words.isEmpty()) {
+        text.append(L" (");
+        text.append(words);
+        text.append(L")");
+    }
+    return text;
 }
 
 namespace {

@@ -207,6 +207,17 @@ constexpr int Help = 0x2;   // show the help screens after the message
 // The table text of a message code, null when it has none.
 wchar_t const* qzMessageText(int code);
 
+// What a failure code of the layers below means, in words: its family's
+// row of the cause table, null for a code without one.
+wchar_t const* qzFailureCause(uint32_t code);
+// The words that follow a failure's name: the system's reason (strerror)
+// where a system call failed with systemError, else the code's cause; ""
+// when neither is known.
+QzString qzFailureWords(uint32_t code, unsigned int systemError = 0);
+// A code the message table has no row for, as a number followed by its
+// words in parentheses when it has any: "402 (the compressed ...)".
+QzString qzCodeWithCause(uint32_t code, unsigned int systemError = 0);
+
 void reportError(int code, wchar_t const* text, int flags);
 void reportError(int code, char const* text, int flags);
 void reportError(int code);

@@ -402,6 +402,16 @@ bool isEncryptionFailure(uint32_t result) {
     return result >= QzCryptoErr::OpenSSL && result <= QzCryptoErr::BadFinalBlock;
 }
 
+// W8 for a file the save could not read, with the cause of its code.
+void warnCannotOpen(wchar_t const* name, uint32_t code) {
+    QzString named(name ? name : L"");
+    if (wchar_t const* cause = qzFailureCause(code)) {
+        named.append(L": ");
+        named.append(cause);
+    }
+    reportWarning(QzMsg::WarnCannotOpenFile, named.c_str(), true);
+}
+
 }  // namespace
 
 unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text,
@@ -426,7 +436,7 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
         if (code == QzErr::FileTooLarge)
             reportWarning(QzMsg::WarnFileTooLarge, text, true);
         else
-            reportWarning(QzMsg::WarnCannotOpenFile, text, true);
+            warnCannotOpen(text, code);
         if (code == result) result = 0;
     }
     if (result == reported && reported != 0) return 0;
@@ -460,7 +470,7 @@ unsigned int ZipProgress::onSaveItemEnd(QzArchiveItem* item, wchar_t const* text
             if (isEncryptionFailure(result)) return handOff(QzMsg::EncryptFailed, text);
             if (result >= QzFailureCode::FirstCodecError && result <= QzCodecErr::EngineFinish)
                 return handOff(QzMsg::CompressAborted, nullptr);
-            reportWarning(QzMsg::WarnCannotOpenFile, text, true);
+            warnCannotOpen(text, result);
             return 0;
     }
 }
@@ -484,7 +494,7 @@ unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* te
     else if (result == QzZipErr::ExtraFieldFull)
         reportWarning(QzMsg::WarnExtendedAttributesTooLarge, text, true);
     else
-        reportWarning(QzMsg::WarnCannotOpenFile, text, true);
+        warnCannotOpen(text, result);
     return 0;
 }
 

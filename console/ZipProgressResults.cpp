@@ -76,8 +76,7 @@ void reportEntryFailure(unsigned int result, wchar_t const* name) {
     for (EntryFailure const& row : kEntryFailures)
         if (result >= row.first && result <= row.last) cause = row;
     QzString const shownName = qzConsoleEscape(name ? name : L"");
-    QzString number;
-    qzTextFormat(nullptr, number, L"%1!lu!", static_cast<uint32_t>(result));
+    QzString const number = qzCodeWithCause(result);
     QzString text;
     if (wchar_t const* format = qzMessageText(cause.message))
         qzTextFormat(nullptr, text, format,
@@ -184,7 +183,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
         if (failure->pendingLine) printPendingLine(item, text);
         if (failure->report == QzFailureReport::Error) return handOff(failure->message, insert);
-        qzReportItemFailure(*failure, insert);
+        qzReportItemFailure(*failure, insert, result);
     } else if (state & kVersionExplained) {
         // The version warning already explained the failure.
         state &= static_cast<uint8_t>(~kVersionExplained);

@@ -265,12 +265,8 @@ TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
         c.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" < " + row.standardInput};
     if (row.asOtherUser) {
         chmod(box.dir().c_str(), 0777);
-        testsupport::OtherUserProgram const& other =
-            testsupport::programForAnotherUser(VELBORC_PATH);
-        ASSERT_FALSE(other.path.empty()) << "no copy of velborc for another user";
-        c.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        c.program = other.path;
-        c.env.push_back("LD_LIBRARY_PATH=" + other.libraryPath);
+        ASSERT_TRUE(testsupport::runAsNobody(c, VELBORC_PATH))
+            << "no copy of velborc for another user";
     }
     velborc::Outcome const run = box.run(c);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;

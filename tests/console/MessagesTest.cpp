@@ -213,8 +213,9 @@ TEST_F(MessagesTest, EveryCodeHasItsTextAndPrefix) {
 }
 
 TEST_F(MessagesTest, AnErrorWithoutTextShowsThePrefixAlone) {
-    reportErrorMessage(24, L"x");
-    EXPECT_EQ("\nVELBOR: (E24) \n", errText());
+    // A text insert where the table's text takes a number fills nothing.
+    reportErrorMessage(155, L"x");
+    EXPECT_EQ("\nVELBOR: (E155) \n", errText());
 }
 
 TEST_F(MessagesTest, FatalErrorsExitAndOthersReturnByCommandAndSyntax) {

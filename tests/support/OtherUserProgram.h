@@ -73,4 +73,17 @@ inline OtherUserProgram const& programForAnotherUser(std::string const& program)
     return copy;
 }
 
+// Sets a run (a velborc::Case or a like record: wrapper, program, env) to
+// start the copy of program as the user nobody; false when no copy can be
+// made.
+template <class Run>
+bool runAsNobody(Run& run, std::string const& program) {
+    OtherUserProgram const& other = programForAnotherUser(program);
+    if (other.path.empty()) return false;
+    run.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    run.program = other.path;
+    run.env.push_back("LD_LIBRARY_PATH=" + other.libraryPath);
+    return true;
+}
+
 }  // namespace testsupport
