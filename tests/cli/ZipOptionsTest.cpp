@@ -182,9 +182,10 @@ TEST_F(ZipOptionsTest, SubstitutionExpandsOnlyWhenOn) {
     EXPECT_EQ(name.find(L'{'), std::wstring::npos) << name;
 }
 
-// A list file's values keep their own blanks; lines of blanks alone are no
-// values, and CR, LF and CR LF end lines alike.
-TEST_F(ZipOptionsTest, ListFileValuesKeepTheirBlanks) {
+// A list file's values keep the blanks inside them and drop those around
+// them; lines of blanks alone are no values, and CR, LF and CR LF end lines
+// alike.
+TEST_F(ZipOptionsTest, ListFileValuesKeepOnlyTheBlanksInsideThem) {
     {
         std::ofstream list(home.root + "/files.lst", std::ios::binary);
         list << "one.txt\r\n  two with blanks.txt  \n\n \t\rExclude=*.tmp\nlast";
@@ -193,7 +194,7 @@ TEST_F(ZipOptionsTest, ListFileValuesKeepTheirBlanks) {
     std::vector<std::wstring> files;
     for (QzString const& f : options->files())
         files.emplace_back(f.c_str());
-    EXPECT_EQ(files, (std::vector<std::wstring>{L"one.txt", L"  two with blanks.txt  ", L"last"}));
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"one.txt", L"two with blanks.txt", L"last"}));
     ASSERT_EQ(options->excludes().size(), 1u);
     EXPECT_STREQ(options->excludes()[0].c_str(), L"*.tmp");
 }
