@@ -319,50 +319,36 @@ TEST(VelborcRun, DeleteRemovesOnlyTheNamedEntry) {
 struct NamedDotFile {
     char const* name;
     std::vector<std::string> options{};  // run in w/: -add, options, archive, files
-    char const* archive;
+    char const* archive;                 // a .tar is listed by GNU tar, a .zip by bsdtar
     std::vector<std::string> files;
-    char const* lister;
-    char const* listed;  // the lister's names, sorted
+    char const* listed;  // the peer's names, sorted
 };
 
 NamedDotFile const kNamedDotFiles[] = {
     {.name = "BesideAnotherInANewZip",
      .archive = "a.zip",
      .files = {"a.txt", ".hidden"},
-     .lister = "bsdtar",
      .listed = ".hidden\na.txt\n"},
-    {.name = "AloneInANewZip",
-     .archive = "a.zip",
-     .files = {".hidden"},
-     .lister = "bsdtar",
-     .listed = ".hidden\n"},
+    {.name = "AloneInANewZip", .archive = "a.zip", .files = {".hidden"}, .listed = ".hidden\n"},
     {.name = "InAFolder",
      .options = {"-path"},
      .archive = "a.zip",
      .files = {"sub/.rc"},
-     .lister = "bsdtar",
      .listed = "sub/.rc\n"},
     {.name = "ByARecursiveSearch",
      .options = {"-recurse", "-path"},
      .archive = "a.zip",
      .files = {".hidden"},
-     .lister = "bsdtar",
      .listed = ".hidden\nsub/.hidden\n"},
     {.name = "InATar",
      .archive = "a.tar",
      .files = {"a.txt", ".hidden"},
-     .lister = "tar",
      .listed = ".hidden\na.txt\n"},
-    {.name = "NotByAWildcard",
-     .archive = "a.zip",
-     .files = {"*"},
-     .lister = "bsdtar",
-     .listed = "a.txt\n"},
+    {.name = "NotByAWildcard", .archive = "a.zip", .files = {"*"}, .listed = "a.txt\n"},
     {.name = "NotByAFolderWalk",
      .options = {"-recurse", "-path"},
      .archive = "a.zip",
      .files = {"sub"},
-     .lister = "bsdtar",
      .listed = "sub/y\n"},
 };
 
@@ -370,7 +356,8 @@ class VelborcNamedDotFile : public ::testing::TestWithParam<NamedDotFile> {};
 
 TEST_P(VelborcNamedDotFile, IsAddedWhenNamed) {
     NamedDotFile const& row = GetParam();
-    if (!onPath(row.lister)) GTEST_SKIP() << row.lister << " is not installed";
+    char const* const lister = std::string(row.archive).ends_with(".tar") ? "tar" : "bsdtar";
+    if (!onPath(lister)) GTEST_SKIP() << lister << " is not installed";
     Sandbox box;
     for (char const* path : {"w/a.txt", "w/.hidden", "w/sub/.hidden", "w/sub/.rc", "w/sub/y"})
         box.write({.path = path, .content = "x\n"});
@@ -380,7 +367,7 @@ TEST_P(VelborcNamedDotFile, IsAddedWhenNamed) {
     args.insert(args.end(), row.files.begin(), row.files.end());
     Outcome const added = velborcIn(box, args);
     ASSERT_EQ(added.exitCode, 0) << added.output;
-    auto listed = runProgram({row.lister, "-tf", box.path(std::string("w/") + row.archive)});
+    auto listed = runProgram({lister, "-tf", box.path(std::string("w/") + row.archive)});
     ASSERT_EQ(listed.status, 0) << listed.out;
     std::vector<std::string> names;
     for (size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1)
