@@ -85,7 +85,13 @@ Qz_ARCHIVE_TYPE TarExtractArchive::getArchiveType() {
 
 void TarExtractArchive::reportRefused(ArchiveContext* context, TarArchiveItem* item) {
     // Nameless entries without data are dropped quietly: they name nothing.
-    if (!context || ((!item->getName() || !*item->getName()) && item->getSize() == 0)) return;
+    wchar_t const* const name = item->getName();
+    if (!context || ((!name || !*name) && item->getSize() == 0)) return;
+    // Nor is the entry of the archive's own folder ("./", as every tar made
+    // with -C dir . holds): it is the root and needs no place.
+    if (ArchiveFolder::namesItsFolder(name) &&
+        ((item->getFlags() & QzItemFlag::Folder) || name[QzString::length(name) - 1] == L'/'))
+        return;
     // An entry the tree cannot hold (a path through a file or link entry
     // of the same name) is told, never dropped in silence.
     context->notifyProgressResult(this, item, Qz_PROGRESS_INVALID_ITEM_NAME, item->getName(),

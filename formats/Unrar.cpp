@@ -11,6 +11,7 @@
 #include <ctime>
 #include <cwctype>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct RarHandle {
     bool restart = false;
     uint64_t headersRead = 0;
     bool dataPending = false;  // the current entry's data has not been passed
+    // The size its header gives (libarchive may end a damaged file's data
+    // early without an error: fewer bytes than this are damage).
+    std::optional<uint64_t> currentSize;
     bool currentEncrypted = false;
     bool refusedEncrypted = false;  // libarchive itself refuses the data
     // A file without a name: its data is never read (libarchive's decoder
@@ -382,14 +386,19 @@ int checkBytes(RarHandle const& h, std::string const& bytes) {
 int passData(RarHandle& h, int fd) {
     h.dataPending = false;
     DataChecks checks(h);
+    uint64_t passed = 0;
     for (;;) {
         la_ssize_t const got = archive_read_data(h.reader, h.data, sizeof h.data);
-        if (got == 0) return checks.result();
+        if (got == 0) {
+            if (h.currentSize && passed != *h.currentSize) return ERAR_BAD_DATA;
+            return checks.result();
+        }
         if (got < 0) {
             h.restart = true;
             return failureCode(h.reader);
         }
         checks.add(h.data, static_cast<size_t>(got));
+        passed += static_cast<uint64_t>(got);
         if (!writeAll(fd, h.data, static_cast<size_t>(got))) return ERAR_EWRITE;
     }
 }
@@ -570,6 +579,8 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
         qzstrncpy_s(header->FileName, kRarNameCells, narrowName, 0xFFFFFFFFu);
     uint64_t const size =
         archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+    h->currentSize.reset();
+    if (archive_entry_size_is_set(entry)) h->currentSize = size;
     header->UnpSize = static_cast<unsigned int>(size);
     header->UnpSizeHigh = static_cast<unsigned int>(size >> 32);
     if (file) {

@@ -352,8 +352,9 @@ QzArchiveItem* CreateArchiveFile::addFile(QzArchiveContext* context, wchar_t con
     }
     QzString full;
     files.getFullPathNoResolveLinks(full, source);
-    if (filter && !filter->isMatch(status)) {
-        qzaddfile::reportLinkLeftOut(notify, writer.get(), source, *filter, status, full);
+    QzStat const named = qzNamedEntryStatus(status);
+    if (filter && !filter->isMatch(named)) {
+        qzaddfile::reportLinkLeftOut(notify, writer.get(), source, *filter, named, full);
         return nullptr;
     }
     Qz_NAME_CONVERT const convert = options->getNameConvert();

@@ -233,9 +233,10 @@ QzArchiveItem* DelayArchive::addFile(QzArchiveContext* context, wchar_t const* p
     QzString full;
     files.getFullPathNoResolveLinks(full, source);
     bool nameTest = filter != nullptr;
-    if (filter && !filter->isMatch(status)) {
+    QzStat const named = qzNamedEntryStatus(status);
+    if (filter && !filter->isMatch(named)) {
         if (!isFolder || !(flags & QzAddFileFlag::Recurse)) {
-            qzaddfile::reportLinkLeftOut(notify, this, source, *filter, status, full);
+            qzaddfile::reportLinkLeftOut(notify, this, source, *filter, named, full);
             return nullptr;
         }
         status.setUsageMask(kBareFolder);

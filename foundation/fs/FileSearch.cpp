@@ -318,6 +318,13 @@ bool qzLinkLeftOutByType(QzItemFilter& filter, QzStat const& stat) {
     return filter.isMatch(asFile);
 }
 
+QzStat qzNamedEntryStatus(QzStat const& stat) {
+    QzStat named(stat);
+    if (named.getUsageMask() & QzStatMask::Attributes)
+        named.setAttributes(named.getAttributes() & ~static_cast<uint32_t>(QZ_FS_ATTR_HIDDEN));
+    return named;
+}
+
 FileSearch::FileSearch(QzArchiveContext* archiveContext, QzArchiveRootFolder* root)
     : rootFolder(root) {
     if (archiveContext) {
@@ -487,6 +494,7 @@ unsigned int FileSearch::find(wchar_t const* pattern, unsigned int flags, QzItem
 
         QzPtr<QzItemFilter> working = qzNewItemFilter();
         searchHiddenFolders = true;
+        namedLiterally = !hasWildcard && !restIsNone && !rest.empty();
         std::wstring const r = absolute ? std::wstring() : prefix;
         if (filter) {
             unsigned int const m = filter->getUsageMask();

@@ -232,6 +232,8 @@ class FileSearch final : public QzImplements<QzFileSearch> {
     QzPtr<QzItemFilter> excludeFilter;
     std::vector<QzString> folderComponents;
     bool searchHiddenFolders = true;
+    // The pattern names its entries without a wildcard (qzNamedEntryStatus).
+    bool namedLiterally = false;
     QzString searchPath;
     uint32_t searchPathLength = 0;
     std::vector<std::unique_ptr<SearchItem>> items;
@@ -244,3 +246,9 @@ QzPtr<QzFileSearch> qzCreateFileSearch(QzArchiveContext* context);
 // symbolic link taken as itself, which the same status as a regular file
 // would pass (no pattern, size or date left it out).
 bool qzLinkLeftOutByType(QzItemFilter& filter, QzStat const& stat);
+
+// The status a filter judges for an entry named by itself (no wildcard):
+// the hidden attribute of its dot name is dropped, because it only keeps dot
+// files out of what wildcards and folder walks find, never out of what was
+// asked for by name.
+QzStat qzNamedEntryStatus(QzStat const& stat);

@@ -288,8 +288,9 @@ bool FileSearch::Walk::selected(QzStat& stat) {
     stat.setUsageMask(QzStatMask::Name, QzStatMask::Name);
     // A link the file types alone leave out is an input not taken, unless
     // a pattern leaves it out as well.
-    bool const matched = filter->isMatch(stat);
-    bool const linkLeftOut = !matched && qzLinkLeftOutByType(*filter, stat);
+    QzStat const judged = search.namedLiterally ? qzNamedEntryStatus(stat) : stat;
+    bool const matched = filter->isMatch(judged);
+    bool const linkLeftOut = !matched && qzLinkLeftOutByType(*filter, judged);
     if (!matched && !linkLeftOut) return false;
     if (search.pathFilter && !search.pathFilter->isNameMatch(entryRel.c_str())) return false;
     if (search.excludeFilter && !search.excludeFilter->isNameMatch(fullPath.c_str())) return false;

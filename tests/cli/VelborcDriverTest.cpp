@@ -313,6 +313,75 @@ TEST(VelborcRun, DeleteRemovesOnlyTheNamedEntry) {
     EXPECT_EQ(listed.out, "run.sh\n");
 }
 
+// A dot file named on the command line is added like any other name; the
+// hidden rule keeps dot files out only of what a wildcard or a folder walk
+// finds. The peer lists what each archive holds.
+struct NamedDotFile {
+    char const* name;
+    std::vector<std::string> options{};  // run in w/: -add, options, archive, files
+    char const* archive;                 // a .tar is listed by GNU tar, a .zip by bsdtar
+    std::vector<std::string> files;
+    char const* listed;  // the peer's names, sorted
+};
+
+NamedDotFile const kNamedDotFiles[] = {
+    {.name = "BesideAnotherInANewZip",
+     .archive = "a.zip",
+     .files = {"a.txt", ".hidden"},
+     .listed = ".hidden\na.txt\n"},
+    {.name = "AloneInANewZip", .archive = "a.zip", .files = {".hidden"}, .listed = ".hidden\n"},
+    {.name = "InAFolder",
+     .options = {"-path"},
+     .archive = "a.zip",
+     .files = {"sub/.rc"},
+     .listed = "sub/.rc\n"},
+    {.name = "ByARecursiveSearch",
+     .options = {"-recurse", "-path"},
+     .archive = "a.zip",
+     .files = {".hidden"},
+     .listed = ".hidden\nsub/.hidden\n"},
+    {.name = "InATar",
+     .archive = "a.tar",
+     .files = {"a.txt", ".hidden"},
+     .listed = ".hidden\na.txt\n"},
+    {.name = "NotByAWildcard", .archive = "a.zip", .files = {"*"}, .listed = "a.txt\n"},
+    {.name = "NotByAFolderWalk",
+     .options = {"-recurse", "-path"},
+     .archive = "a.zip",
+     .files = {"sub"},
+     .listed = "sub/y\n"},
+};
+
+class VelborcNamedDotFile : public ::testing::TestWithParam<NamedDotFile> {};
+
+TEST_P(VelborcNamedDotFile, IsAddedWhenNamed) {
+    NamedDotFile const& row = GetParam();
+    char const* const lister = std::string(row.archive).ends_with(".tar") ? "tar" : "bsdtar";
+    if (!onPath(lister)) GTEST_SKIP() << lister << " is not installed";
+    Sandbox box;
+    for (char const* path : {"w/a.txt", "w/.hidden", "w/sub/.hidden", "w/sub/.rc", "w/sub/y"})
+        box.write({.path = path, .content = "x\n"});
+    std::vector<std::string> args = {"-add"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back(row.archive);
+    args.insert(args.end(), row.files.begin(), row.files.end());
+    Outcome const added = velborcIn(box, args);
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    auto listed = runProgram({lister, "-tf", box.path(std::string("w/") + row.archive)});
+    ASSERT_EQ(listed.status, 0) << listed.out;
+    std::vector<std::string> names;
+    for (size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1)
+        names.push_back(listed.out.substr(at, end - at + 1));
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (std::string const& n : names)
+        joined += n;
+    EXPECT_EQ(joined, row.listed) << added.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcNamedDotFile, ::testing::ValuesIn(kNamedDotFiles),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // An archive that cannot be read is reported and left as it is; it is
 // never taken for a missing one and replaced by a new archive.
 TEST(VelborcRun, AnUnreadableArchiveIsNeverReplacedByANewOne) {

@@ -169,6 +169,50 @@ TEST_F(VelborcOpenPGP, ATarInsideCannotPlaceAMemberOutsideTheTarget) {
         EXPECT_EQ(path.rfind("x/in/", 0), 0u) << path;
 }
 
+// A tar of a whole folder ("tar cf x.tar -C dir .") begins with the entry
+// "./", the folder itself: inside a message it is the root, as in a tar
+// alone, and never a name to warn of, from a file or from standard input.
+struct FolderTar {
+    char const* name;
+    char const* tar;                   // the program that makes the tar
+    std::vector<std::string> message;  // gpg's form, before the tar
+    bool piped;
+};
+
+FolderTar const kFolderTars[] = {
+    {.name = "GnuTarEncrypted", .tar = "tar", .message = {"-c"}, .piped = false},
+    {.name = "GnuTarStored", .tar = "tar", .message = {"--store"}, .piped = false},
+    {.name = "BsdtarEncrypted", .tar = "bsdtar", .message = {"-c"}, .piped = false},
+    {.name = "GnuTarEncryptedPiped", .tar = "tar", .message = {"-c"}, .piped = true},
+};
+
+class VelborcFolderTar : public VelborcOpenPGP, public testing::WithParamInterface<FolderTar> {};
+
+TEST_P(VelborcFolderTar, ItsOwnFolderEntryIsTheRoot) {
+    FolderTar const& row = GetParam();
+    if (!testsupport::onPath(row.tar)) GTEST_SKIP() << row.tar << " is not installed";
+    box.write({.path = "w/d/f.txt", .content = "inside\n"});
+    box.write({.path = "w/d/sub/g.txt", .content = "below\n"});
+    ASSERT_EQ(
+        testsupport::runQuietly({row.tar, "-cf", box.path("w/d.tar"), "-C", box.path("w/d"), "."}),
+        0);
+    std::vector<std::string> gpg{"--yes", "--passphrase", "pw", "-o", box.path("w/d.gpg")};
+    gpg.insert(gpg.end(), row.message.begin(), row.message.end());
+    gpg.push_back(box.path("w/d.tar"));
+    ASSERT_EQ(gnupg.gpg(gpg).status, 0);
+    Outcome const run = row.piped
+                            ? velborc({"-extract", "-archivetype=pgp", "-passphrase=pw", "-", "o/"},
+                                      "w", box.read("w/d.gpg"))
+                            : velborc({"-extract", "-passphrase=pw", "d.gpg", "o/"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.velborLines.empty()) << run.output;
+    EXPECT_EQ(box.read("w/o/f.txt"), "inside\n") << run.output;
+    EXPECT_EQ(box.read("w/o/sub/g.txt"), "below\n") << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcFolderTar, testing::ValuesIn(kFolderTars),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(VelborcOpenPGP, WhatGnupgStoresIsListedTestedAndExtractedWithItsNameAndDate) {
     std::vector<std::vector<std::string>> forms = {{"--store"}, {"--armor", "--store"}};
     for (char const* algo : {"zip", "zlib", "bzip2"})

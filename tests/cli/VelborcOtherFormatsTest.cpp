@@ -561,6 +561,9 @@ struct RarFixture {
     char const* name;
     int exitCode;      // velborc's -extract
     char const* says;  // a text the run shows, or null
+    // A file of the archive that the failed run must not leave in out/
+    // (none of its data, or only part of it, was read).
+    char const* gone = nullptr;
 };
 
 // What Debian's bsdtar reads is read the same; the encrypted ones say so;
@@ -607,6 +610,10 @@ RarFixture const kRarFixtures[] = {
     {"test_read_format_rar5_data_ready_pointer_leak.rar", -1, nullptr},
     {"test_read_format_rar_invalid1.rar", 34, nullptr},
     {"test_read_format_rar5_truncated_huff.rar", 34, nullptr},
+    // libarchive ends the file's data early without an error: fewer bytes
+    // than its header's size fail the file, before the walk breaks off.
+    {"test_read_format_rar5_bytes_remaining_underflow.rar", 34, "File fails CRC check: out/poc.txt",
+     "poc.txt"},
 };
 
 // The fixtures of stem (a volume set: every volume of it) decoded into the
@@ -656,6 +663,9 @@ TEST_P(RarFixtures, ExtractAsBsdtarOrFailWithNothingOutside) {
     EXPECT_LT(extracted.exitCode, 1000) << "ended by a signal:\n" << extracted.output;
     if (row.says) {
         EXPECT_TRUE(extracted.holds(row.says)) << extracted.output;
+    }
+    if (row.gone) {
+        EXPECT_EQ(box.mode(std::string("out/") + row.gone), -1) << extracted.output;
     }
     // Nothing outside the target: only the volumes and out/ are there.
     std::string const outside = shell(box,
