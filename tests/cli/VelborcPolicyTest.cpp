@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +29,52 @@ constexpr char kSignerFile[] =
 std::string login() {
     struct passwd* account = ::getpwuid(::geteuid());
     return account && account->pw_name ? account->pw_name : "";
+}
+
+class VelborcPolicy : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("CI") == nullptr && !onPath("zip")) GTEST_SKIP() << "zip is not installed";
+        ASSERT_TRUE(onPath("zip")) << "zip is not installed";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    void install(std::string const& name, std::string const& content, fs::perms mode) {
+        std::ofstream(folder / name, std::ios::binary) << content;
+        fs::permissions(folder / name, mode);
+    }
+    void installSigners() {
+        install("policy_cert.dat", kSignerFile,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
+    }
+    // An unsigned policy archive made by zip.
+    void installUnsignedPolicy(std::string const& name) {
+        fs::path const work = folder / "work";
+        fs::create_directories(work);
+        std::ofstream(work / "policy.xml") << "<policy lock_flags=\"0x1000\"><velborc/></policy>";
+        auto r = runProgram({"sh", "-c", "cd \"$0\" && zip -q \"$1\" policy.xml", work.string(),
+                             (folder / name).string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        fs::remove_all(work);
+    }
+    velborc::Outcome run(std::vector<std::string> args) {
+        return velborc::run({.args = std::move(args),
+                             .files = {{.path = "a.txt", .content = "some text\n"}},
+                             .program = VELBORC_POLICY_PROGRAM});
+    }
+    fs::path const folder = VELBORC_POLICY_FOLDER;
+};
+
+TEST_F(VelborcPolicy, WithoutATrustedSignerFileThereIsNoPolicy) {
+    installUnsignedPolicy("policy.mlx");
+    velborc::Outcome const out = run({"-add", "a.zip", "a.txt"});
+    velborc::expectRun(out, {.exitCode = 0, .noVelbor = true});
+    EXPECT_EQ(out.filesAfter.count("a.zip"), 1u);
 }
 
 TEST_F(VelborcPolicy, AMissingPolicyFileIsAWarning) {
