@@ -779,6 +779,36 @@ TEST(VelborcMail, TheArchiveGoesToTheAddressesOfItsRecipientsCertificates) {
         EXPECT_EQ(has(output, unreached), !row.warned.empty()) << run.output;
         EXPECT_EQ(listedAfter(run.output, "(W73)", "addresses!"), row.warned) << run.output;
         EXPECT_EQ(has(output, incomplete), row.incomplete) << run.output;
+        // The messages in any order (the recipients' store sets it): each
+        // expected one arrived once, with its To and its envelope.
+        std::vector<std::pair<std::string, std::string>> arrivedAs, expectedAs;
+        // A To header's addresses in order.
+        auto const sortedTo = [](std::string const& text) {
+            std::vector<std::string> parts;
+            for (size_t from = 0;;) {
+                size_t const at = text.find(", ", from);
+                parts.push_back(text.substr(from, at - from));
+                if (at == std::string::npos) break;
+                from = at + 2;
+            }
+            std::sort(parts.begin(), parts.end());
+            std::string out;
+            for (std::string const& part : parts)
+                out += (out.empty() ? "" : ", ") + part;
+            return out;
+        };
+        // An envelope's recipients in order, its sender first.
+        auto const sortedEnvelope = [](std::string const& text) {
+            std::vector<std::string> lines;
+            for (size_t from = 0, at = text.find('\n'); at != std::string::npos;
+                 from = at + 1, at = text.find('\n', from))
+                lines.push_back(text.substr(from, at - from));
+            if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
+            std::string out;
+            for (std::string const& line : lines)
+                out += line + "\n";
+            return out;
+        };
         for (size_t i = 0; i < row.sent.size(); ++i) {
             std::string const message = "00" + std::to_string(i + 1);
             SCOPED_TRACE(message);
@@ -786,16 +816,22 @@ TEST(VelborcMail, TheArchiveGoesToTheAddressesOfItsRecipientsCertificates) {
             EXPECT_TRUE(arrived) << run.output << smtp.commandLog();
             if (!arrived) break;
             std::vector<std::string> const lines = smtp.parsed(home, message + ".eml");
-            EXPECT_TRUE(holdsLine(lines, "header To: " + row.sent[i].to))
-                << readAll(smtp.save + "/" + message + ".eml");
+            std::string to;
+            for (std::string const& line : lines)
+                if (line.rfind("header To: ", 0) == 0) to = line.substr(11);
             EXPECT_TRUE(holdsLine(lines, "header From: alice@example.com"));
             EXPECT_TRUE(holdsLine(lines, "header Subject: a.zip"));
             EXPECT_TRUE(attachmentOf(lines, "a.zip") == home.read("a.zip"));
-            std::string expected = "alice@example.com\n";
-            for (std::string const& to : row.sent[i].envelope)
-                expected += to + "\n";
-            EXPECT_EQ(readAll(smtp.save + "/" + message + ".env"), expected);
+            arrivedAs.emplace_back(sortedTo(to),
+                                   sortedEnvelope(readAll(smtp.save + "/" + message + ".env")));
+            std::string envelope = "alice@example.com\n";
+            for (std::string const& address : row.sent[i].envelope)
+                envelope += address + "\n";
+            expectedAs.emplace_back(sortedTo(row.sent[i].to), sortedEnvelope(envelope));
         }
+        std::sort(arrivedAs.begin(), arrivedAs.end());
+        std::sort(expectedAs.begin(), expectedAs.end());
+        EXPECT_EQ(arrivedAs, expectedAs) << run.output;
         EXPECT_FALSE(std::filesystem::exists(smtp.save + "/00" +
                                              std::to_string(row.sent.size() + 1) + ".eml"));
     }

@@ -668,7 +668,7 @@ std::vector<File> const kTwo = {
     {.path = "w/src/b.txt", .content = "b\n"},
 };
 char const kTwoZip[] = "zip -q src.zip src/a.txt src/b.txt && cp src.zip peer.zip";
-char const kNotMatched[] = "VELBOR: (W131) Warning! Name not matched: nosuch.txt";
+char const kNotMatched[] = "VELBOR: (W133) Warning! Name not matched: nosuch.txt";
 char const kPeerCaution[] = "caution: filename not matched:  nosuch.txt";
 Row const kNamesNotMatched[] = {
     {.name = "ExtractWarnsOfANameNotMatched",
@@ -712,7 +712,7 @@ Row const kNamesNotMatched[] = {
      .files = kTwo,
      .before = kTwoZip,
      .args = {"-test", "src.zip", "*.doc", "src/a.txt"},
-     .expect = {.exitCode = 1, .velbor = "VELBOR: (W131) Warning! Name not matched: *.doc"},
+     .expect = {.exitCode = 1, .velbor = "VELBOR: (W133) Warning! Name not matched: *.doc"},
      .after = "{ unzip -t peer.zip '*.doc' src/a.txt; echo unzip=$?; }",
      .afterHolds = {"caution: filename not matched:  *.doc", "unzip=11\n"}},
     {.name = "NamesThatAllMatchAreNoWarning",
