@@ -84,10 +84,9 @@ WordsRow const kRows[] = {
      .writer = kPgpWriter,
      .damage = flipFromEnd("m.pgp", 60),
      .args = {"-extract", "-passphrase=secret", "m.pgp", "x/"},
-     .exitCode = 24,
-     .holds = {"the OpenPGP message is damaged",
-               "(E24) Unexpected error, code 402 (the compressed data cannot be decoded, it is "
-               "damaged)"}},
+     .exitCode = 9,
+     .holds = {"(W109) Warning! OpenPGP message is damaged: x/f.txt",
+               "(E9) No file(s) were processed"}},
     {.name = "ArmourWithABadCharacter",
      .make = kLines,
      .writer = kArmouredWriter,

@@ -4,6 +4,7 @@
 // that the peer tests can hand it the notices of a save.
 #include <csignal>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "archive/model/QzArchiveItem.h"
@@ -106,13 +107,17 @@ class FailureListener final : public testsupport::ProgressListenerDouble {
             item->getFullName(full, nullptr, true);
             name = shown(full.c_str());
         }
-        report(result, "error " + std::to_string(result) + ": " + name);
+        // A folder the search could not read ends its search notice with
+        // the failure and is named again by the add notice: once each.
+        std::string line = "error " + std::to_string(result) + ": " + name;
+        if (reported.insert(line).second) report(result, line);
         if (!failure) failure = result;
         return 0;
     }
     unsigned int failure = 0;
 
   private:
+    std::set<std::string> reported;
     // The entry whose link failure was reported last, until its entry ends.
     QzArchiveItem* linkFailed = nullptr;
 };
