@@ -235,9 +235,10 @@ constexpr MessageRow kMessages[] = {
      L"Link target is absolute or leads outside the target folder, not extracted: %1!s!"},
     {QzMsg::WarnEncryptionFormatUnknown, L"Unknown encryption format for file: %1!s!"},
     {QzMsg::WarnReaderFailed, L"The archive reader failed on file: %1!s!"},
+    {QzMsg::WarnVolumeMissing, L"Volume not found, what it holds is not read: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnReaderFailed;
+constexpr int kLastCode = QzMsg::WarnVolumeMissing;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

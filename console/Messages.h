@@ -193,6 +193,8 @@ constexpr int WarnOutsideTarget = 383;            // an entry's path leads out o
 constexpr int WarnLinkOutside = 384;              // a link's target is absolute or leads out
 constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record of a later Format
 constexpr int WarnReaderFailed = 386;  // the archive library failed on an item, no cause given
+// A volume of a set asked for and not given: input ended with no answer.
+constexpr int WarnVolumeMissing = 387;
 }  // namespace QzMsg
 
 // Flags of reportError.
