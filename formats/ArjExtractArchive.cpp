@@ -33,15 +33,6 @@ uint8_t enterNextVolume(QzStream* stream, ArjExtract& arj) {
     return arj.flags;
 }
 
-// Where the input ends, when a header read from place failed by reaching it
-// (the archive is cut short); else -1.
-int64_t cutAt(QzStream* stream, uint64_t place) {
-    uint64_t const reached = stream->tell();
-    uint64_t const end = stream->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
-    if (reached < end) return -1;
-    return static_cast<int64_t>(place < end ? place : end);
-}
-
 }  // namespace
 
 ArjExtractArchive::ArjExtractArchive() = default;
@@ -86,7 +77,7 @@ bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {
             if (read == ArjHeaderRead::Damaged) {
                 // An archive cut short: the entries before the cut stay, the
                 // loss is told. Other damage fails the listing.
-                int64_t const cut = cutAt(stream, place);
+                int64_t const cut = qzformat::cutAt(stream, place);
                 if (cut < 0) throw QzException(QzArjError::BadHeader);
                 establishLink(links);
                 throw qzformat::DamagedListing(QzArjError::BadHeader, static_cast<uint64_t>(cut));

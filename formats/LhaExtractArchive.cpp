@@ -96,7 +96,14 @@ bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
             QzPtr<LhaArchiveItem> const item = LhaArchiveItem::create();
             uint64_t const place = stream->tell();
             LhaHeaderRead const read = item->readHeader(stream);
-            if (read == LhaHeaderRead::Damaged) throw QzException(QzLhaError::NoItem);
+            if (read == LhaHeaderRead::Damaged) {
+                // A lone file cut in a header: the entries before the cut
+                // stay, the loss is told. Other damage fails the listing.
+                int64_t const cut = volumes ? -1 : qzformat::cutAt(stream, place);
+                if (cut < 0) throw QzException(QzLhaError::NoItem);
+                establishLink(links);
+                throw qzformat::DamagedListing(QzLhaError::NoItem, static_cast<uint64_t>(cut));
+            }
             if (read == LhaHeaderRead::End || (read == LhaHeaderRead::NotHeader && count == 0))
                 break;
             if (read == LhaHeaderRead::NotHeader) {

@@ -1075,6 +1075,18 @@ PartialCase const kPartialCases[] = {
      .lost = "r.bin",
      .says = "is damaged at offset 100000",
      .asked = false},
+    {.name = "LhaCutInAHeader",
+     .peers = {"lha", "lhasa", "/usr/bin/python3"},
+     .files = kCutFiles,
+     .make = "lha a whole.lzh s.txt r.bin && mkdir ref && (cd ref && lhasa x ../whole.lzh) && "
+             "/usr/bin/python3 -c \"d = open('whole.lzh', 'rb').read(); "
+             "open('cut.lzh', 'wb').write(d[:d.find(b'r.bin') - 10])\"",
+     .first = "cut.lzh",
+     .removed = nullptr,
+     .kept = "s.txt",
+     .lost = "r.bin",
+     .says = "is damaged at offset",
+     .asked = false},
 };
 
 class PartialArchives : public ::testing::TestWithParam<PartialCase> {};
