@@ -31,12 +31,22 @@ void* SplitListener::getInterface(unsigned int id) {
     return qzAnswer<QzSplitArchiveListener>(this, id);
 }
 
-unsigned int SplitListener::needDirectory(unsigned int segment, bool newDisk, QzString& folder) {
-    if (input().promptSegmentLocation(folder, segment + 1, newDisk, segment == kLastSegment) == 0) {
+unsigned int SplitListener::needDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
+                                          QzString& folder) {
+    QzString const looked = folder;
+    if (input().promptSegmentLocation(folder, segment + 1, newDisk, segment == kLastSegment) != 0)
+        return kGoOn;
+    if (input().unanswered().isEmpty()) {
         g_abort = true;
-        return kAbort;
+        return QzSplitAnswer::Abort;
     }
-    return kGoOn;
+    // The input ended: no one is left to bring the volume. It is named, and
+    // the reader goes on with what the volumes there hold.
+    QzString missing = looked;
+    if (!missing.isEmpty() && !missing.endsWith(L'/')) missing.append(L"/");
+    missing.append(name ? name : L"");
+    reportWarning(QzMsg::WarnVolumeMissing, missing.c_str());
+    return QzSplitAnswer::Unanswered;
 }
 
 unsigned int SplitListener::needDisk(unsigned int segment, bool) {
@@ -49,20 +59,20 @@ unsigned int SplitListener::needDisk(unsigned int segment, bool) {
     return kGoOn;
 }
 
-unsigned int SplitListener::onNeedDirectory(unsigned int segment, bool newDisk, wchar_t const*,
+unsigned int SplitListener::onNeedDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
                                             QzString& folder) {
     if (g_abort) return kAbort;
     if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
     QzPtr<QzFileSystem2> fs = qzCreateFileSystem();
     if (!fs) throw QzException(QzErr::MissingObject);
     if (fs->getDriveType(folder.c_str()) != Qz_DRIVE_REMOVABLE)
-        return needDirectory(segment, newDisk, folder);
+        return needDirectory(segment, newDisk, name, folder);
     if (newDisk) return needDisk(segment, newDisk);
     QzString label;
     fs->getVolumeLabel(label, folder.c_str());
     if (QzString::compare(label.c_str(), kBackupLabel, kBackupLabelLength) == 0)
         return needDisk(segment, newDisk);
-    return needDirectory(segment, false, folder);
+    return needDirectory(segment, false, name, folder);
 }
 
 unsigned int SplitListener::onDisplayError(unsigned short kind) {

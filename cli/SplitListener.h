@@ -18,7 +18,10 @@ class SplitListener final : public QzImplements<QzSplitArchiveListener> {
     unsigned int onDisplayError(unsigned short kind) override;
     unsigned int askOverwrite(wchar_t const* name, bool& overwriteAll) override;
 
-    unsigned int needDirectory(unsigned int segment, bool newDisk, QzString& folder);
+    // Asks where segment's file (name) is; the end of input with no answer
+    // names the volume as missing and answers QzSplitAnswer::Unanswered.
+    unsigned int needDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
+                               QzString& folder);
     unsigned int needDisk(unsigned int segment, bool newDisk);
 
   private:

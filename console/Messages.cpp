@@ -243,9 +243,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnTrailingGarbage, L"Trailing garbage after the compressed data ignored: %1!s!"},
     {QzMsg::WarnNameDamaged, L"Name or link target is damaged in the archive: %1!s!"},
     {QzMsg::WarnNameNotMatched, L"Name not matched: %1!s!"},
+    {QzMsg::WarnVolumeMissing, L"Volume not found, what it holds is not read: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnNameNotMatched;
+constexpr int kLastCode = QzMsg::WarnVolumeMissing;
 
 // The causes of the codes the layers below fail with, a row per code or
 // family of codes. The file-system rows read as the system's reason for the

@@ -196,6 +196,8 @@ constexpr int WarnReaderFailed = 386;     // the archive library failed on an it
 constexpr int WarnTrailingGarbage = 387;  // bytes other than zeros after a gzip file's data
 constexpr int WarnNameDamaged = 388;      // an entry's stored name or link target is damaged
 constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
+// A volume of a set asked for and not given: input ended with no answer.
+constexpr int WarnVolumeMissing = 390;
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -10,6 +10,7 @@
 #include "formats/ArjExtract.h"
 #include "formats/ArjExtractStream.h"
 #include "formats/FormatSupport.h"
+#include "formats/SuffixMultiStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 
@@ -58,30 +59,55 @@ bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {
         if (arj->readHeader(stream) != ArjHeaderRead::Header) return 0u;
         found = true;
         uint8_t volumeFlags = arj->flags;
+        // Only an archive whose main header says it continues has a next
+        // volume: the end of any other one is damage, never a volume to ask for.
+        auto* const volumes = qzQuery<SuffixMultiStream>(stream);
+        if (volumes && !(volumeFlags & QzArjHeader::Continues)) volumes->endWithFirst();
         unsigned int links = 0;
         uint64_t count = 0;
         for (;;) {
             QzPtr<ArjArchiveItem> const item = ArjArchiveItem::create();
-            ArjHeaderRead const read = item->readHeader(stream, *arj);
-            if (read == ArjHeaderRead::End) {
-                // Each volume ends with the marker; its main header says
-                // whether another one follows.
-                if (!(volumeFlags & QzArjHeader::Continues)) break;
-                volumeFlags = enterNextVolume(stream, *arj);
-                continue;
+            uint64_t const place = stream->tell();
+            ArjHeaderRead read = ArjHeaderRead::Damaged;
+            try {
+                read = item->readHeader(stream, *arj);
+            } catch (QzException const& e) {
+                if (e.code != QzArjError::BadHeader) throw;
             }
-            if (read == ArjHeaderRead::Damaged) throw QzException(QzArjError::BadHeader);
-            // A file split over volumes: its parts' sizes add up, the CRC is
-            // the last part's; the listing goes on behind the last part.
-            for (uint8_t partFlags = item->getHeaderFlags(); partFlags & QzArjHeader::Continues;) {
-                volumeFlags = enterNextVolume(stream, *arj);
-                QzPtr<ArjArchiveItem> const part = ArjArchiveItem::create();
-                if (part->readHeader(stream, *arj) != ArjHeaderRead::Header)
-                    throw QzException(QzArjError::BadHeader);
-                item->setCompressSize(item->getCompressSize() + part->getCompressSize());
-                item->setSize(item->getSize() + part->getSize());
-                item->setCheckSum(part->getCheckSum());
-                partFlags = part->getHeaderFlags();
+            if (read == ArjHeaderRead::Damaged) {
+                // An archive cut short: the entries before the cut stay, the
+                // loss is told. Other damage fails the listing.
+                int64_t const cut = qzformat::cutAt(stream, place);
+                if (cut < 0) throw QzException(QzArjError::BadHeader);
+                establishLink(links);
+                throw qzformat::DamagedListing(QzArjError::BadHeader, static_cast<uint64_t>(cut));
+            }
+            try {
+                if (read == ArjHeaderRead::End) {
+                    // Each volume ends with the marker; its main header says
+                    // whether another one follows.
+                    if (!(volumeFlags & QzArjHeader::Continues)) break;
+                    volumeFlags = enterNextVolume(stream, *arj);
+                    continue;
+                }
+                // A file split over volumes: its parts' sizes add up, the CRC
+                // is the last part's; the listing goes on behind the last part.
+                for (uint8_t partFlags = item->getHeaderFlags();
+                     partFlags & QzArjHeader::Continues;) {
+                    volumeFlags = enterNextVolume(stream, *arj);
+                    QzPtr<ArjArchiveItem> const part = ArjArchiveItem::create();
+                    if (part->readHeader(stream, *arj) != ArjHeaderRead::Header)
+                        throw QzException(QzArjError::BadHeader);
+                    item->setCompressSize(item->getCompressSize() + part->getCompressSize());
+                    item->setSize(item->getSize() + part->getSize());
+                    item->setCheckSum(part->getCheckSum());
+                    partFlags = part->getHeaderFlags();
+                }
+            } catch (QzException const& e) {
+                // A volume that did not come: the entries of the volumes
+                // before it stay, the one running into it is not whole.
+                if (!qzVolumeLeftOut(e, volumes)) throw;
+                break;
             }
             QzArchiveItemUpdate* const added = rootFolder().addItem(item.get(), QzAddItem::Rename);
             if (!added) continue;

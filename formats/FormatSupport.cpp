@@ -166,6 +166,13 @@ QzPtr<QzStream> itemInput(QzArchiveContext* context, QzArchiveRootFolder* root, 
     return input;
 }
 
+int64_t cutAt(QzStream* stream, uint64_t place) {
+    uint64_t const reached = stream->tell();
+    uint64_t const end = stream->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
+    if (reached < end) return -1;
+    return static_cast<int64_t>(place < end ? place : end);
+}
+
 unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root, uint64_t total,
                               std::function<unsigned int(QzArchiveItem*& endItem)> const& load) {
     progressBegin(context, root, nullptr, Qz_PROGRESS_DIR_LOAD, total);

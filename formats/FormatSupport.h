@@ -77,6 +77,10 @@ class DamagedListing final : public QzException {
     DamagedListing(unsigned int code, uint64_t where) noexcept : QzException(code), offset(where) {}
     uint64_t offset;
 };
+// Where the input ends, when a header read from place failed by reaching
+// that end (the archive is cut short): place, or the end when place lies
+// beyond it; else -1. Moves the stream to the end of its current segment.
+int64_t cutAt(QzStream* stream, uint64_t place);
 // The result of an item's data check (0 or the failure's code) in phase 18,
 // when there is a context; the answer changes nothing.
 void reportCheck(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,

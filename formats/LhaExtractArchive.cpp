@@ -29,7 +29,8 @@ uint64_t leftInVolume(QzStream* stream) {
 
 // Moves the stream over count bytes, on into the following volumes of a
 // volume set; a volume that is needed and missing is asked for (203 when it
-// does not come).
+// does not come). Outside a set, data that runs past the end of the input is
+// damage at that end.
 void skipForward(QzStream* stream, SuffixMultiStream* volumes, uint64_t count) {
     while (volumes) {
         uint64_t const left = leftInVolume(stream);
@@ -41,6 +42,8 @@ void skipForward(QzStream* stream, SuffixMultiStream* volumes, uint64_t count) {
     // A size no stream can hold is damage; as a signed offset it would
     // send the walk back over the headers it has read.
     if (count > static_cast<uint64_t>(INT64_MAX)) throw QzException(QzLhaError::NoItem);
+    if (!volumes && count > leftInVolume(stream))
+        throw qzformat::DamagedListing(QzLhaError::NoItem, stream->tell() + leftInVolume(stream));
     stream->seek(static_cast<int64_t>(count), Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
 }
 
@@ -74,13 +77,33 @@ bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
     qzformat::loadWithProgress(concrete, this, 0, [&](QzArchiveItem*&) {
         QzStream* const stream = archiveStream();
         if (!stream) throw QzException(QzErr::MissingObject);
-        auto* const volumes = qzQuery<SuffixMultiStream>(stream);
+        auto* volumes = qzQuery<SuffixMultiStream>(stream);
+        // Without a second volume beside it the file is no volume set: its
+        // end is the end of the input, and no next volume is asked for.
+        if (volumes && !volumes->hasVolume(1)) {
+            volumes->endWithFirst();
+            volumes = nullptr;
+        }
         unsigned int links = 0;
-        while (!atEndOfInput(stream, volumes)) {
+        for (;;) {
+            try {
+                if (atEndOfInput(stream, volumes)) break;
+            } catch (QzException const& e) {
+                // A volume that did not come ends the listing.
+                if (!qzVolumeLeftOut(e, volumes)) throw;
+                break;
+            }
             QzPtr<LhaArchiveItem> const item = LhaArchiveItem::create();
             uint64_t const place = stream->tell();
             LhaHeaderRead const read = item->readHeader(stream);
-            if (read == LhaHeaderRead::Damaged) throw QzException(QzLhaError::NoItem);
+            if (read == LhaHeaderRead::Damaged) {
+                // A lone file cut in a header: the entries before the cut
+                // stay, the loss is told. Other damage fails the listing.
+                int64_t const cut = volumes ? -1 : qzformat::cutAt(stream, place);
+                if (cut < 0) throw QzException(QzLhaError::NoItem);
+                establishLink(links);
+                throw qzformat::DamagedListing(QzLhaError::NoItem, static_cast<uint64_t>(cut));
+            }
             if (read == LhaHeaderRead::End || (read == LhaHeaderRead::NotHeader && count == 0))
                 break;
             if (read == LhaHeaderRead::NotHeader) {
@@ -90,6 +113,22 @@ bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
                 throw qzformat::DamagedListing(QzLhaError::NoItem, place);
             }
             uint64_t const size = item->getCompressSize();
+            try {
+                skipForward(stream, volumes, size);
+            } catch (qzformat::DamagedListing const&) {
+                // A lone file cut in the entry's data: the entry is listed
+                // (its extraction tells the short data), then the loss.
+                if (item->getName() && *item->getName() &&
+                    rootFolder().addItem(item.get(), QzAddItem::Rename))
+                    ++count;
+                establishLink(links);
+                throw;
+            } catch (QzException const& e) {
+                // A volume that did not come: the entries of the volumes
+                // before it stay, the one running into it is not whole.
+                if (!qzVolumeLeftOut(e, volumes)) throw;
+                break;
+            }
             QzArchiveItemUpdate* const added =
                 item->getName() && *item->getName()
                     ? rootFolder().addItem(item.get(), QzAddItem::Rename)
@@ -101,7 +140,6 @@ bool LhaExtractArchive::loadDirectory(QzArchiveContext* context) {
                                                          count, 0) == QzErr::Aborted)
                     throw QzException(QzErr::Aborted);
             }
-            skipForward(stream, volumes, size);
         }
         establishLink(links);
         return 0u;

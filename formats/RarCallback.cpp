@@ -90,6 +90,11 @@ int askVolume(RarContext& record, char* buffer) {
     uint32_t const index = qzRarVolumeIndex(fileName.c_str());
     if (!record.reader) throw QzException(QzErr::MissingObject);
     std::vector<QzString> const& names = record.reader->volumeNames;
+    // A volume that did not come: what runs into it is cut short there.
+    if (index == record.reader->missingVolume) {
+        record.errorCode = QzErr::SegmentOpen;
+        return kStop;
+    }
     if (index == record.lastVolumeIndex && record.volumeRetries + 1 != 0) {
         ++record.volumeRetries;
     } else {
@@ -101,7 +106,13 @@ int askVolume(RarContext& record, char* buffer) {
         }
         record.volumeRetries = 1;
     }
-    if (listener->onNeedDirectory(index, false, fileName.c_str(), folder) != 0) return kStop;
+    unsigned int const answer = listener->onNeedDirectory(index, false, fileName.c_str(), folder);
+    if (answer == QzSplitAnswer::Unanswered) {
+        record.reader->missingVolume = index;
+        record.errorCode = QzErr::SegmentOpen;
+        return kStop;
+    }
+    if (answer != QzSplitAnswer::Retry) return kStop;
     QzString name = folder;
     if (!name.endsWith(L'/')) name.append(L"/");
     name.append(fileName.c_str());

@@ -8,6 +8,7 @@
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/model/ArchiveFolder.h"
 #include "archive/options/QzArchiveOptions.h"
+#include "codec/CompressErrors.h"
 #include "formats/FormatSupport.h"
 #include "formats/RarArchiveItem.h"
 #include "formats/RarContext.h"
@@ -201,9 +202,14 @@ bool RarExtractArchive::loadDirectory(QzArchiveContext* context) {
                                                      nullptr, ordinal, 0) == QzErr::Aborted)
                 throw QzException(QzErr::Aborted);
             int const skipped = RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+            if (record->errorCode == QzErr::SegmentOpen) break;
             if (skipped != ERAR_SUCCESS) reportError(skipped, archiveName.c_str());
         }
-        if (uint32_t const code = takeError(*record)) throw QzException(code);
+        uint32_t const code = takeError(*record);
+        // A volume that did not come ends the listing: the entries of the
+        // volumes before it stay (the one running into it fails when read).
+        if (code == QzErr::SegmentOpen) result = ERAR_END_ARCHIVE;
+        if (code && code != QzErr::SegmentOpen) throw QzException(code);
         if (ordinal == 0 && result == ERAR_BAD_DATA)
             throw QzException(QzRarError::Encrypted, kEncryptionText);
         // A set whose bytes end short of its end block lists what lies
@@ -378,7 +384,9 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
                 continuation = false;
             } else {
                 if (g_pFileSystem) g_pFileSystem->deleteFile(name.c_str());
-                if (left != 0)
+                if (left == QzErr::SegmentOpen)
+                    outcome = QzCodecErr::DataEnded;  // its data goes on in a missing volume
+                else if (left != 0)
                     outcome = left;
                 else if (result == ERAR_BAD_DATA && (item->getFlags() & QzItemFlag::Encrypted))
                     outcome = QzRarError::Encrypted;
@@ -391,11 +399,14 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
         record->currentItem = QzPtr<QzArchiveItem>();
     }
     // A walk that breaks off leaves the rest of the archive unread; the cut
-    // that ends it was told by the listing.
+    // that ends it was told by the listing, and at a missing volume, which
+    // was named, that is where the set ends.
     uint64_t place = 0;
     bool const cutTold =
         (getArchiveFlags() & QzArchiveFlag::ListingDamaged) && qzRarEndedAtCut(handle, place);
-    if (walk != ERAR_SUCCESS && walk != ERAR_END_ARCHIVE && !cutTold)
+    takeError(*record);
+    if (walk != ERAR_SUCCESS && walk != ERAR_END_ARCHIVE && !cutTold &&
+        missingVolume == 0xFFFFFFFFu)
         reportError(walk, archiveName.c_str());
     return count;
 }

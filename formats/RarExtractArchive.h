@@ -55,6 +55,9 @@ class RarExtractArchive final : public ExtractArchive {
     // looked for, by volume index (0 the archive itself).
     SimpleSecureBuffer passphrase;
     std::vector<QzString> volumeNames;
+    // The index of the volume that was asked for and did not come (input
+    // ended with no answer): it is not asked for again; none: all bits set.
+    uint32_t missingVolume = 0xFFFFFFFFu;
 
     // The reader's item of a header ordinal, or null.
     QzArchiveItem* findItemByOffset(uint64_t ordinal);

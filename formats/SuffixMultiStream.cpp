@@ -81,15 +81,21 @@ bool SuffixMultiStream::hasVolume(uint32_t segment) {
     return static_cast<bool>(openVolume(segment, folder));
 }
 
+QzString SuffixMultiStream::volumeName(uint32_t segment) const {
+    if (segment == 0) return name;
+    wchar_t extension[24];
+    std::swprintf(extension, sizeof extension / sizeof extension[0], row.volumeFormat, segment);
+    QzString file = base;
+    file.append(extension);
+    return file;
+}
+
 QzPtr<QzStream> SuffixMultiStream::openVolume(uint32_t segment, QzString const& folderText) {
     if (row.recordPaths) {
         if (wchar_t const* const recorded = getSegmentName(segment))
             if (QzPtr<QzStream> found = openFile(nullptr, recorded, nullptr)) return found;
     }
-    if (segment == 0) return openFile(folderText.c_str(), name.c_str(), nullptr);
-    wchar_t extension[24];
-    std::swprintf(extension, sizeof extension / sizeof extension[0], row.volumeFormat, segment);
-    return openFile(folderText.c_str(), base.c_str(), extension);
+    return openFile(folderText.c_str(), volumeName(segment).c_str(), nullptr);
 }
 
 QzPtr<QzStream> SuffixMultiStream::loadSplitSegment(uint32_t segment) {
@@ -103,8 +109,10 @@ QzPtr<QzStream> SuffixMultiStream::loadSplitSegment(uint32_t segment) {
             return found;
         }
         if (!listener || asked) return {};
-        unsigned int const answer = listener->onNeedDirectory(segment, false, name.c_str(), place);
+        unsigned int const answer =
+            listener->onNeedDirectory(segment, false, volumeName(segment).c_str(), place);
         if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        unanswered = unanswered || answer == QzSplitAnswer::Unanswered;
         if (answer != 0) return {};
         // An empty folder stays the current folder, not the root.
         if (!place.isEmpty() && !place.endsWith(L'/')) place.append(L"/");
@@ -121,4 +129,8 @@ QzPtr<QzStream> SuffixMultiStream::clone() {
     copy->currentSegment = currentSegment;
     copy->segmentCount = segmentCount;
     return QzPtr<QzStream>(static_cast<QzStream*>(static_cast<MultiStream*>(copy.get())));
+}
+
+bool qzVolumeLeftOut(QzException const& e, SuffixMultiStream const* volumes) {
+    return e.code == QzErr::SegmentOpen && volumes && volumes->volumeUnanswered();
 }

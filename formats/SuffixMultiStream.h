@@ -13,6 +13,7 @@
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/fs/MultiStream.h"
 #include "foundation/fstypes/QzStat.h"
+#include "foundation/object/QzException.h"
 #include "foundation/object/QzString.h"
 
 struct SuffixVolumeRow {
@@ -30,11 +31,10 @@ extern SuffixVolumeRow const kLhaVolumes;
 
 // Read only. Reads run on into the next volume for as long as one opens
 // (flag OpenEnded); a volume that is not there is asked for once through
-// the split listener, which may name the folder to look in (later volumes
-// are then looked for there first). When it is still not there, or no
-// listener was given, the volume is unavailable: a seek to it throws 203, a
-// read ends short. The listener's answer 4 throws 4.
-// Class number 211; every other number as MultiStream answers it.
+// the split listener (with the volume's file name), which may name the
+// folder to look in (later volumes are then looked for there first). When it is still not there, or
+// no listener was given, the volume is unavailable: a seek to it throws 203, a read ends short. The
+// listener's answer 4 throws 4. Class number 211; every other number as MultiStream answers it.
 class SuffixMultiStream final : public MultiStream {
     friend struct QzMaker;
 
@@ -58,6 +58,13 @@ class SuffixMultiStream final : public MultiStream {
 
     // Whether the file of segment is there, found without asking anyone.
     bool hasVolume(uint32_t segment);
+    // The archive is no volume set: reads end with the first file, and no
+    // next volume is asked for when it ends.
+    void endWithFirst() { flags = static_cast<uint16_t>(flags & ~QzMultiFlags::OpenEnded); }
+    // Whether a volume was left out because no one answered the question
+    // for it (QzSplitAnswer::Unanswered): the reader then keeps what the
+    // volumes before it hold.
+    bool volumeUnanswered() const { return unanswered; }
 
   private:
     SuffixMultiStream(SuffixVolumeRow const& row, QzArchiveContext* context, wchar_t const* name,
@@ -66,6 +73,8 @@ class SuffixMultiStream final : public MultiStream {
 
     // The stream of segment's file, or empty when it is unavailable.
     QzPtr<QzStream> loadSplitSegment(uint32_t segment);
+    // The file name of segment's volume, without a folder.
+    QzString volumeName(uint32_t segment) const;
     // Opens the file of segment in folderText without asking anyone.
     QzPtr<QzStream> openVolume(uint32_t segment, QzString const& folderText);
 
@@ -73,7 +82,13 @@ class SuffixMultiStream final : public MultiStream {
     QzString folder;  // with its trailing "/"; where a volume was last found
     QzString name;    // of the first volume
     QzString base;    // name less a base extension
+    bool unanswered = false;
 };
+
+// Whether e is the seek to a volume of volumes (may be null) left out for
+// want of an answer: the split listener named it, and the reader keeps what
+// the volumes before it hold.
+bool qzVolumeLeftOut(QzException const& e, SuffixMultiStream const* volumes);
 
 // The volume maker of a format's descriptor (QzVolumeCreate) for row: the
 // set of the archive named, read with the share mode of a plain archive

@@ -85,13 +85,24 @@ class QzArchiveItem;
 // Defined whole in foundation/QzArchiveContext.h.
 class QzArchiveContext;
 
+// Answers of QzSplitArchiveListener::onNeedDirectory and askOverwrite; any
+// other answer gives up the segment, which ends the run with an error.
+namespace QzSplitAnswer {
+constexpr unsigned int Retry = 0;  // onNeedDirectory: look in the folder now given
+constexpr unsigned int Abort = 4;
+// onNeedDirectory: no one answered (the input ended). A reader goes on
+// without the volume where it can; a writer, or a set that cannot be read
+// without it, aborts.
+constexpr unsigned int Unanswered = 5;
+}  // namespace QzSplitAnswer
+
 class QzSplitArchiveListener : public QzObject {
   public:
     static constexpr QzIidOf<QzSplitArchiveListener> kIid{QzIid::SplitArchiveListener};
 
     // segment is 0-based (the last disk of a spanned set: all bits set);
-    // newDisk asks for a removable disk to be inserted. 0: look again in
-    // folder, which the listener may have replaced; 4: abort.
+    // newDisk asks for a removable disk to be inserted. Answers in
+    // QzSplitAnswer.
     virtual unsigned int onNeedDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
                                          QzString& folder) = 0;
     // Called only by the ZIP volume code.

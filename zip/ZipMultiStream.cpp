@@ -288,7 +288,9 @@ bool ZipMultiStream::askFolder(uint32_t told, bool newDisk) {
         QzString answer = folder;
         unsigned int const reply =
             listener->onNeedDirectory(told, newDisk, fileName.c_str(), answer);
-        if (reply == QzSplitAnswer::Abort) throw QzException(QzErr::Aborted);
+        // A ZIP set is not read with a segment left out.
+        if (reply == QzSplitAnswer::Abort || reply == QzSplitAnswer::Unanswered)
+            throw QzException(QzErr::Aborted);
         if (reply != QzSplitAnswer::Retry) return false;
         QzStat found;
         found.setUsageMask(0xFFFF);

@@ -26,13 +26,6 @@
 class QzArchiveOptions;
 class ZipCentralDirEnd;
 
-// Answers of QzSplitArchiveListener::onNeedDirectory and askOverwrite; any
-// other answer gives up the segment, which ends the run with an error.
-namespace QzSplitAnswer {
-constexpr unsigned int Retry = 0;  // onNeedDirectory: look in the folder now given
-constexpr unsigned int Abort = 4;
-}  // namespace QzSplitAnswer
-
 // Codes of QzSplitArchiveListener::onDisplayError sent by the disk check.
 namespace QzSplitError {
 constexpr unsigned short DiskFull = 0;

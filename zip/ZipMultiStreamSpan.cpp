@@ -140,7 +140,9 @@ QzPtr<QzStream> ZipMultiStream::loadSpanSegment(uint32_t segment) {
         if (!listener) throw QzException(QzErr::MissingObject);
         QzString answer = folder;
         unsigned int const reply = listener->onNeedDirectory(told, false, fileName.c_str(), answer);
-        if (reply == QzSplitAnswer::Abort) throw QzException(QzErr::Aborted);
+        // A ZIP set is not read with a segment left out.
+        if (reply == QzSplitAnswer::Abort || reply == QzSplitAnswer::Unanswered)
+            throw QzException(QzErr::Aborted);
         if (reply != QzSplitAnswer::Retry) return {};
         if (!answer.isEmpty() && !answer.endsWith(L'/')) answer.append(L"/");
         folder = answer;

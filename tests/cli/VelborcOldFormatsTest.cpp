@@ -168,7 +168,7 @@ TEST(VelborcOldFormats, ArjVolumesReadAsOneArchive) {
     expectSameTree(box.path("p"), box.path("x"));
 
     // A volume missing in the middle: asked for (standard input gives no
-    // answer), then an error, not a shorter archive.
+    // answer), named, and the run ends non-zero.
     fs::rename(box.path("w/mv.a01"), box.path("w/moved"));
     fs::remove_all(box.path("x"));
     Outcome const missing = velborcIn(box, {"-extract", "-directories", "mv.arj", "../x/"});

@@ -1222,6 +1222,155 @@ TEST(RarLinks, ConsoleShowsTheTarget) {
     }
 }
 
+// ---- sets with a volume missing, lone archives cut short --------------------
+
+// A set or archive as a peer makes it, with the peer's extraction of it
+// whole in ref/; then the file removed goes away, or the archive is cut.
+struct PartialCase {
+    char const* name;
+    std::vector<char const*> peers;
+    char const* files;    // made first for make, or null
+    char const* make;     // run in the sandbox; null: the RAR fixture set
+    char const* first;    // what velborc opens
+    char const* removed;  // the volume taken away, or null
+    char const* kept;     // a whole entry before the gap: as the peer gave it
+    char const* lost;     // the entry running into the gap: never written
+    char const* says;     // names the loss
+    bool asked;           // whether the next volume is asked for
+};
+
+constexpr char const* kThreeFiles = "seq 1 3000 > a.txt && head -c 120000 /dev/urandom > big.bin";
+constexpr char const* kCutFiles = "seq 1 20000 > s.txt && head -c 200000 /dev/urandom > r.bin";
+
+PartialCase const kPartialCases[] = {
+    {.name = "Rar5FixtureWithoutItsFifthVolume",
+     .peers = {"bsdtar"},
+     .files = nullptr,
+     .make = nullptr,
+     .first = "test_read_format_rar5_multiarchive.part01.rar",
+     .removed = "test_read_format_rar5_multiarchive.part05.rar",
+     .kept = "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test",
+     .lost = "home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test",
+     .says = "multiarchive.part05.rar",
+     .asked = true},
+    {.name = "Rar4StoredWithoutItsSecondVolume",
+     .peers = {"/usr/bin/python3", "7z"},
+     .files = nullptr,
+     .make = "/usr/bin/python3 make.py 4 && 7z x -bd -y -oref set.part1.rar",
+     .first = "set.part1.rar",
+     .removed = "set.part2.rar",
+     .kept = "first.txt",
+     .lost = "big.bin",
+     .says = "set.part2.rar",
+     .asked = true},
+    {.name = "ArjWithoutItsSecondVolume",
+     .peers = {"arj"},
+     .files = kThreeFiles,
+     .make = "arj a -y -m0 -v50K mv.arj a.txt big.bin && mkdir ref && cd ref && "
+             "arj x -v -y ../mv.arj",
+     .first = "mv.arj",
+     .removed = "mv.a01",
+     .kept = "a.txt",
+     .lost = "big.bin",
+     .says = "mv.a01",
+     .asked = true},
+    {.name = "LhaWithoutItsThirdVolume",
+     .peers = {"lha", "lhasa", "split"},
+     .files = kThreeFiles,
+     .make = "lha a whole.lzh a.txt big.bin && mkdir ref && (cd ref && lhasa x ../whole.lzh) && "
+             "split -b 40000 -d -a 2 whole.lzh part. && mv part.00 set.lzh && "
+             "for f in part.*; do mv $f set.l${f#part.}; done",
+     .first = "set.lzh",
+     .removed = "set.l02",
+     .kept = "a.txt",
+     .lost = "big.bin",
+     .says = "set.l02",
+     .asked = true},
+    {.name = "ArjCutShort",
+     .peers = {"arj"},
+     .files = kCutFiles,
+     .make = "arj a -y whole.arj s.txt r.bin && mkdir ref && (cd ref && arj x -y ../whole.arj) && "
+             "head -c 100000 whole.arj > cut.arj",
+     .first = "cut.arj",
+     .removed = nullptr,
+     .kept = "s.txt",
+     .lost = "r.bin",
+     .says = "is damaged at offset 100000",
+     .asked = false},
+    {.name = "LhaCutShort",
+     .peers = {"lha", "lhasa"},
+     .files = kCutFiles,
+     .make = "lha a whole.lzh s.txt r.bin && mkdir ref && (cd ref && lhasa x ../whole.lzh) && "
+             "head -c 100000 whole.lzh > cut.lzh",
+     .first = "cut.lzh",
+     .removed = nullptr,
+     .kept = "s.txt",
+     .lost = "r.bin",
+     .says = "is damaged at offset 100000",
+     .asked = false},
+    {.name = "LhaCutInAHeader",
+     .peers = {"lha", "lhasa", "/usr/bin/python3"},
+     .files = kCutFiles,
+     .make = "lha a whole.lzh s.txt r.bin && mkdir ref && (cd ref && lhasa x ../whole.lzh) && "
+             "/usr/bin/python3 -c \"d = open('whole.lzh', 'rb').read(); "
+             "open('cut.lzh', 'wb').write(d[:d.find(b'r.bin') - 10])\"",
+     .first = "cut.lzh",
+     .removed = nullptr,
+     .kept = "s.txt",
+     .lost = "r.bin",
+     .says = "is damaged at offset",
+     .asked = false},
+};
+
+class PartialArchives : public ::testing::TestWithParam<PartialCase> {};
+
+// With no one to answer, a set missing a volume gives what the volumes
+// there hold, names the one missing and ends non-zero; a lone archive cut
+// short is damage, and no next volume is asked for.
+TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
+    PartialCase const& row = GetParam();
+    for (char const* tool : row.peers)
+        REQUIRE_PEER(tool);
+    Sandbox box;
+    if (row.make) {
+        box.write({"make.py", std::string(kRar5Blocks) + kVolumeSet});
+        std::string const files = row.files ? row.files + std::string(" && ") : std::string();
+        int status = 0;
+        std::string const made = shell(box, files + row.make, &status);
+        ASSERT_EQ(status, 0) << made;
+    } else {
+        fs::path const folder = fixtures();
+        REQUIRE_FIXTURE(folder, row.first);
+        unpackFixtures(box, folder, kRarFixtureSet);
+        int status = 0;
+        std::string const peer = shell(
+            box,
+            "mkdir ref && cat test_read_format_rar5_multiarchive.part0*.rar | bsdtar -C ref -xf -",
+            &status);
+        ASSERT_EQ(status, 0) << peer;
+    }
+    ASSERT_TRUE(box.exists(std::string("ref/") + row.kept));
+    if (row.removed) shell(box, std::string("rm ") + row.removed);
+
+    Outcome const run = box.run(Case{.args = {"-extract", "-directories", row.first, "out/"}});
+    // Messages wrap at 79 columns, between words.
+    std::string joined = run.output;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.exitCode, 255) << run.output;
+    EXPECT_NE(joined.find(row.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.holds("Enter the location of piece"), row.asked) << run.output;
+    if (row.removed) {
+        EXPECT_NE(joined.find("Volume not found, what it holds is not read:"), std::string::npos)
+            << run.output;
+    }
+    EXPECT_EQ(box.read(std::string("out/") + row.kept), box.read(std::string("ref/") + row.kept));
+    EXPECT_FALSE(box.exists(std::string("out/") + row.lost)) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PartialArchives, ::testing::ValuesIn(kPartialCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 // -translate converts the line ends of a text entry alike in every format

@@ -28,15 +28,6 @@ std::string folded(std::string text) {
     return text;
 }
 
-// Runs a shell command of the peers in HOME/w; true when it succeeds.
-bool peer(Sandbox const& box, std::string const& command) {
-    int status = 0;
-    testsupport::runShell(
-        "cd '" + box.path("w").string() + "' && { " + command + "; } </dev/null >/dev/null 2>&1",
-        &status);
-    return status == 0;
-}
-
 Outcome velborcIn(Sandbox const& box, std::vector<std::string> args) {
     return box.run(Case{.args = std::move(args), .workdir = "w"});
 }
@@ -105,28 +96,6 @@ TEST(VelborcPrompts, EndOfInputAtAQuestionNamesItAndExits255) {
              },
          .args = {"-extract", "a.zip", "e/"},
          .question = "Enter the location of piece 1"},
-        {.what = "an ARJ set without its second volume",
-         .peers = {"arj"},
-         .setup =
-             [](Sandbox const& box) {
-                 ASSERT_TRUE(peer(box,
-                                  "head -c 120000 /dev/urandom > big.bin && "
-                                  "arj a -y -m0 -v30k mv.arj big.bin && rm mv.a01"));
-             },
-         .args = {"-extract", "mv.arj", "e/"},
-         .question = "Enter the location of piece 2"},
-        {.what = "an LHA set without its third volume",
-         .peers = {"jlha", "split"},
-         .setup =
-             [](Sandbox const& box) {
-                 ASSERT_TRUE(peer(box,
-                                  "head -c 120000 /dev/urandom > big.bin && "
-                                  "jlha a2 whole.lzh big.bin && "
-                                  "split -b 40000 -d -a 2 whole.lzh part. && mv part.00 set.lzh && "
-                                  "for f in part.*; do mv $f set.l${f#part.}; done && rm set.l02"));
-             },
-         .args = {"-extract", "set.lzh", "e/"},
-         .question = "Enter the location of piece 3"},
         {.what = "a side question of -configuration",
          .peers = {},
          .setup = [](Sandbox const&) {},

@@ -134,7 +134,7 @@ TEST_F(ArjExtractArchiveTest, TheFirstHeaderIsFoundBehindAStubOfUpTo500000Bytes)
     EXPECT_EQ(openBytes("not an archive at all").load(), 1u);
 }
 
-TEST_F(ArjExtractArchiveTest, DamageIsAnErrorNeverAShortListingOrAShortFile) {
+TEST_F(ArjExtractArchiveTest, DamageIsAnErrorOrAMarkedListingNeverAShortFile) {
     std::string const plain = oldfmt::mixedText(30000, 5);
     std::vector<ArjEntry> entries = {ArjEntry{.name = "one", .data = "first"},
                                      packed("two", 1, plain)};
@@ -148,10 +148,21 @@ TEST_F(ArjExtractArchiveTest, DamageIsAnErrorNeverAShortListingOrAShortFile) {
     Bytes badId = good;
     badId[second] = 'X';
     EXPECT_EQ(openBytes(badId).load(), 1000000u + 1251);
-    for (size_t cut : {second + 3, second + 20})
-        EXPECT_EQ(openBytes(good.substr(0, cut)).load(), 1000000u + 1251) << cut;
+    // Cut short, a lone archive is damaged where it ends: the entries before
+    // stay, the listing is marked, and no next volume is looked for.
+    auto const cutListing = [](Bytes const& bytes, bool twoListed) {
+        OpenedReader open = openBytes(bytes);
+        EXPECT_EQ(open.load(), 0u);
+        EXPECT_NE(open.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged, 0u);
+        EXPECT_EQ(open.extract(open.find(L"one")).bytes, "first");
+        EXPECT_EQ(open.find(L"two") != nullptr, twoListed);
+    };
+    for (size_t cut : {second + 3, second + 20}) {
+        SCOPED_TRACE(cut);
+        cutListing(good.substr(0, cut), false);
+    }
     // Without the end marker the next header read runs past the end.
-    EXPECT_EQ(openBytes(oldfmt::arjArchive(entries, 0, false)).load(), 1000000u + 1251);
+    cutListing(oldfmt::arjArchive(entries, 0, false), true);
 
     // Data: a flipped byte, a flipped CRC, and data cut short.
     Bytes badData = good;
@@ -167,8 +178,11 @@ TEST_F(ArjExtractArchiveTest, DamageIsAnErrorNeverAShortListingOrAShortFile) {
     ASSERT_EQ(crc.load(), 0u);
     EXPECT_EQ(crc.extract(crc.find(L"two")).check, 1002u);
 
-    // Data cut short: the listing cannot step over them to the next header.
-    EXPECT_EQ(openBytes(good.substr(0, good.size() - 200)).load(), 1000000u + 1251);
+    // Data cut short: listed, the listing marked, and the entry fails.
+    OpenedReader cutData = openBytes(good.substr(0, good.size() - 200));
+    ASSERT_EQ(cutData.load(), 0u);
+    EXPECT_NE(cutData.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged, 0u);
+    EXPECT_NE(cutData.extract(cutData.find(L"two")).code, 0u);
 }
 
 TEST_F(ArjExtractArchiveTest, MethodsWithoutDecoderAndEncryptedItems) {

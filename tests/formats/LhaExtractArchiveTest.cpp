@@ -243,7 +243,7 @@ TEST_F(LhaExtractArchiveTest, TheWalkEndsAtTheEndByteTheInputsEndOrBytesThatAreN
     EXPECT_EQ(openBytes("nothing of LHA in here").load(), 1u);
 }
 
-TEST_F(LhaExtractArchiveTest, DamageIsAnErrorNeverAShortListingOrAShortFile) {
+TEST_F(LhaExtractArchiveTest, DamageIsAnErrorOrAMarkedListingNeverAShortFile) {
     std::string const plain = oldfmt::mixedText(20000, 9);
     std::vector<LhaEntry> const entries = {stored(1, "first", "1st"), packed("second", '5', plain),
                                            stored(0, "third", "3rd")};
@@ -267,9 +267,14 @@ TEST_F(LhaExtractArchiveTest, DamageIsAnErrorNeverAShortListingOrAShortFile) {
         bad[c.at] ^= 0x08;
         EXPECT_EQ(openBytes(bad).load(), c.load);
     }
+    // Cut in a header, a lone file is damaged where it ends: the entries
+    // before stay and the listing is marked.
     for (size_t cut : {level2 + 5, level2 + 30, level0 + 10}) {
         SCOPED_TRACE(cut);
-        EXPECT_EQ(openBytes(good.substr(0, cut)).load(), 1000000u + 1276);
+        OpenedReader open = openBytes(good.substr(0, cut));
+        EXPECT_EQ(open.load(), 0u);
+        EXPECT_NE(open.reader->getArchiveFlags() & QzArchiveFlag::ListingDamaged, 0u);
+        EXPECT_EQ(open.extract(open.find(L"first")).bytes, "1st");
     }
     // Data cut short: listed, then the entry fails; stored data too.
     OpenedReader cutData = openBytes(good.substr(0, level0 - 500));

@@ -89,7 +89,7 @@ TEST_F(SuffixMultiStreamTest, AMissingVolumeIsAskedForOnce) {
     EXPECT_EQ(segmentName(*set, 1), "m.a01");
     ASSERT_EQ(listener->calls.size(), 1u);
     EXPECT_EQ(listener->calls[0].segment, 1u);
-    EXPECT_EQ(listener->calls[0].name, "m.arj") << "the first volume's name";
+    EXPECT_EQ(listener->calls[0].name, "m.a01") << "the missing volume's name";
     // Later volumes are looked for where the last one was found.
     EXPECT_EQ(segmentName(*set, 2), "m.a02");
     EXPECT_EQ(listener->calls.size(), 1u);
