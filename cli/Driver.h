@@ -78,6 +78,8 @@ class CommandDriver final : public QzConsoleDriver {
     bool scannerAsked();
     bool scanInputs();
     unsigned int virusScan(wchar_t const* target);
+    // E81 for a finding, else E80 with the reason the scan could not run.
+    void reportScanFailure(unsigned int scan);
     bool fixArchive();
     bool mayReplaceOutput(QzString& output);
     // Command 31 (cli/DriverTimestamp.cpp).

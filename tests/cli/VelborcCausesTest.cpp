@@ -1,0 +1,110 @@
+// Failures whose table text alone would name a wrong cause or none: each row
+// runs velborc as a script does (standard input at its end, no terminal)
+// and checks the exit code and that the last error line says why. The
+// console breaks long lines at its margin, so texts are compared with the
+// white space left out.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Sandbox;
+
+struct CauseRow {
+    char const* name;
+    std::string make;  // python3 run in HOME before velborc
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // the output's error lines hold it
+    std::vector<std::string> env{};
+};
+
+void PrintTo(CauseRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string const kZip =
+    "import zipfile\nzipfile.ZipFile('a.zip','w').writestr('a.txt','hello')\n"
+    "open('a.txt','w').write('hello')\n";
+std::string const kCutZip =
+    "import zipfile,os\nz=zipfile.ZipFile('a.zip','w')\n"
+    "z.writestr('a.txt',os.urandom(4000).hex()); z.writestr('b.txt','x'); z.close()\n"
+    "open('cut.zip','wb').write(open('a.zip','rb').read()[:3000])\n";
+
+CauseRow const kRows[] = {
+    {.name = "FixOverItsInput",
+     .make = kCutZip,
+     .args = {"-fix=cut.zip", "cut.zip"},
+     .exitCode = 16,
+     .message = "(E16) Cannot open file for write access: cut.zip, the repaired archive would be "
+                "written over the archive it is repaired from"},
+    {.name = "ScannerWithoutArguments",
+     .make = kZip,
+     .args = {"-extract", "-avscan=/bin/true", "a.zip", "out/"},
+     .exitCode = 80,
+     .message = "(E80) Unable to run anti-virus: -avscan names the program, but no -avargs "
+                "(AVArgs) gives its arguments"},
+    {.name = "ScannerWithoutArgumentsAtAdd",
+     .make = kZip,
+     .args = {"-add", "-avscan=/bin/true", "b.zip", "a.txt"},
+     .exitCode = 80,
+     .message = "(E80) Unable to run anti-virus: -avscan names the program, but no -avargs "
+                "(AVArgs) gives its arguments"},
+    {.name = "PassphraseAskedWithoutInput",
+     .make = kZip,
+     .args = {"-add", "-passphrase", "b.zip", "a.txt"},
+     .exitCode = 17,
+     .message = "(E17) Error encrypting file: b.zip, no passphrase was read (-passphrase without "
+                "a value asks for it, and the input gave none)"},
+    // No spooler along the PATH.
+    {.name = "PrintWithoutSpooler",
+     .make = kZip,
+     .args = {"-print", "a.zip"},
+     .exitCode = 16,
+     .message = "(E16) Cannot open file for write access: PRN, no printer: the print spooler lp "
+                "was not found or did not start",
+     .env = {"PATH=/nonexistent"}},
+};
+
+std::string withoutSpace(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](unsigned char c) { return std::isspace(c) != 0; }),
+               text.end());
+    return text;
+}
+
+class VelborcCauses : public testing::TestWithParam<CauseRow> {};
+
+TEST_P(VelborcCauses, TheErrorSaysWhy) {
+    QZ_REQUIRE_PEER("python3");
+    CauseRow const& row = GetParam();
+    Sandbox box;
+    ASSERT_EQ(testsupport::runProgram(
+                  {"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", box.dir().string(), row.make})
+                  .status,
+              0);
+    velborc::Outcome const run = box.run({.args = row.args, .env = row.env});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    // The cause is on the error line itself, after its code.
+    std::string const text = withoutSpace(run.output);
+    size_t const line = text.rfind("VELBOR:");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_EQ(text.compare(line + 7, withoutSpace(row.message).size(), withoutSpace(row.message)),
+              0)
+        << "missing: " << row.message << "\n"
+        << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcCauses, testing::ValuesIn(kRows),
+                         [](testing::TestParamInfo<CauseRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
