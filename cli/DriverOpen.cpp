@@ -577,8 +577,10 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
     bool const demanded =
         (options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) && !nested &&
         options.archiveType() != Qz_ARCHIVE_PGP && m_archiveType != Qz_ARCHIVE_PGP;
-    if (demanded && !signedAsDemanded()) {
-        reportError(QzMsg::NotSignedByVerifier);
+    if (!demanded) return true;
+    if (wchar_t const* const unmet = unmetSignatureDemand()) {
+        reportErrorAs(QzMsg::NotSignedByVerifier, unmet, shownName(m_archiveName.c_str()),
+                      QzReport::Fatal);
         return false;
     }
     return true;

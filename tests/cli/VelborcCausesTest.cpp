@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -24,6 +25,8 @@ struct CauseRow {
     int exitCode;
     std::string message;  // the output's error lines hold it
     std::vector<std::string> env{};
+    std::vector<std::string> fixtures{};  // certificate fixtures copied into HOME
+    std::vector<std::string> before{};  // a velborc run that must succeed first (warnings allowed)
 };
 
 void PrintTo(CauseRow const& row, std::ostream* out) {
@@ -33,6 +36,12 @@ void PrintTo(CauseRow const& row, std::ostream* out) {
 std::string const kZip =
     "import zipfile\nzipfile.ZipFile('a.zip','w').writestr('a.txt','hello')\n"
     "open('a.txt','w').write('hello')\n";
+// A.txt, b.zip holding it, and the fixture signer's PKCS#12 file: an
+// archive signed by it, made before the checked run, under a HOME whose
+// stores trust no root.
+std::string const kToSign = "open('a.txt','w').write('hello')\n";
+std::vector<std::string> const kSignInto = {
+    "-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer.p12", "s.zip", "a.txt"};
 std::string const kCutZip =
     "import zipfile,os\nz=zipfile.ZipFile('a.zip','w')\n"
     "z.writestr('a.txt',os.urandom(4000).hex()); z.writestr('b.txt','x'); z.close()\n"
@@ -71,6 +80,26 @@ CauseRow const kRows[] = {
      .message = "(E16) Cannot open file for write access: PRN, no printer: the print spooler lp "
                 "was not found or did not start",
      .env = {"PATH=/nonexistent"}},
+    {.name = "AuthenticateUnsigned",
+     .make = kZip,
+     .args = {"-test", "-authenticate", "a.zip"},
+     .exitCode = 86,
+     .message = "(E86) Archive is not signed, a signed central directory was demanded: a.zip"},
+    {.name = "VerifySignerUnsigned",
+     .make = kZip,
+     .args = {"-test", "-verifysigner=#signer.pem", "a.zip"},
+     .exitCode = 86,
+     .message = "(E86) Archive is not signed, a signed central directory was demanded: a.zip",
+     .fixtures = {"signer.pem"}},
+    // Signed by the very certificate named, whose chain no store trusts.
+    {.name = "VerifySignerChainNotTrusted",
+     .make = kToSign,
+     .args = {"-test", "-verifysigner=#signer.pem", "s.zip"},
+     .exitCode = 86,
+     .message = "(E86) Archive's signature did not pass the checks above, its signer is not "
+                "accepted: s.zip",
+     .fixtures = {"signer.p12", "signer.pem"},
+     .before = kSignInto},
 };
 
 std::string withoutSpace(std::string text) {
@@ -85,11 +114,18 @@ class VelborcCauses : public testing::TestWithParam<CauseRow> {};
 TEST_P(VelborcCauses, TheErrorSaysWhy) {
     QZ_REQUIRE_PEER("python3");
     CauseRow const& row = GetParam();
+    if (!row.fixtures.empty()) QZ_REQUIRE_CERT_FIXTURES();
     Sandbox box;
+    for (std::string const& name : row.fixtures)
+        box.write({.path = name, .content = testsupport::readFile(testsupport::fixture(name))});
     ASSERT_EQ(testsupport::runProgram(
                   {"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", box.dir().string(), row.make})
                   .status,
               0);
+    if (!row.before.empty()) {
+        velborc::Outcome const made = box.run({.args = row.before});
+        ASSERT_LE(made.exitCode, 1) << made.output;
+    }
     velborc::Outcome const run = box.run({.args = row.args, .env = row.env});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     // The cause is on the error line itself, after its code.
