@@ -7,6 +7,7 @@
 // group file.
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ constexpr unsigned int kNeverCounted = 0x1000040;
 constexpr unsigned int kMaxRecipients = 3275;
 // A recipient that names a recipient group.
 constexpr char kGroupPrefix[] = "group=";
+
+// Whether a file is named as a PKCS#12 container is.
+bool isPKCS12Name(wchar_t const* name) {
+    std::wstring const text = name;
+    size_t const dot = text.rfind(L'.');
+    if (dot == std::wstring::npos) return false;
+    std::wstring extension = text.substr(dot);
+    for (wchar_t& c : extension)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return extension == L".p12" || extension == L".pfx";
+}
 // What a recipient lookup accepts: encryption certificates, X.509 or
 // OpenPGP for a ZIP archive, OpenPGP keys for a message.
 constexpr unsigned int kRecipientsZip =
@@ -489,10 +501,21 @@ void ZipOptions::checkCertificates() {
         if (count > kMaxRecipients) reportError(QzMsg::TooManyRecipients, L"", QzReport::Fatal);
     }
 
-    // The signing certificate of a file: the first one with its key.
+    // The signing certificate of a file: the first one with its key. Why
+    // a file that was read gave none is told with the error that follows.
+    wchar_t const* keyFailure = nullptr;
+    uint32_t askedMethods = 0;
+    bool const signingAsked =
+        (store.getInt32(SignMethods, &askedMethods) & QzOptionStatus::On) && askedMethods != 0;
     if (!signerFile.isEmpty()) {
         setOptionObject<QzCertificate>(store, certificateId, nullptr);
         QzCertificatePtr signer;
+        wchar_t const* const passphraseFailure =
+            keyPassphraseBytes.getSize() == 0
+                ? L"Certificate file found, but its private key could not be opened, no "
+                  L"-keypassphrase was given and none could be asked for: %1!s!"
+                : L"Certificate file found, but its private key could not be opened, the "
+                  L"-keypassphrase does not open it: %1!s!";
         try {
             QzCertificateStorePtr file = qzCreateCertificateFromFile(
                 session, signerFile.c_str(), keyFileName.isEmpty() ? nullptr : keyFileName.c_str());
@@ -501,10 +524,22 @@ void ZipOptions::checkCertificates() {
                 pgp ? QzIterFlag::WithKey | QzIterFlag::PGPSign : QzIterFlag::WithKey;
             QzCertificateIteratorPtr each = file ? file->getIterator(wanted) : nullptr;
             if (each) signer = each->next();
+            // A PKCS#12 file left unopened gives no store, or none of its
+            // certificates when the passphrase is wrong; a file of
+            // certificates alone has none with its key.
+            QzCertificateIteratorPtr all = file && !signer ? file->getIterator(0) : nullptr;
+            bool const none = all && !QzCertificatePtr(all->next());
+            if (!file || (none && isPKCS12Name(signerFile.c_str())))
+                keyFailure = passphraseFailure;
+            else if (!signer && !pgp && !none)
+                keyFailure =
+                    L"Certificate found, but no private key for it, the file holds "
+                    L"none (-keyfile names the key's file): %1!s!";
         } catch (QzException const& e) {
             // An interrupted import ends the run; whatever else the file,
             // the key file or the crypto library raised, no signer.
             if (e.code == QzErr::Aborted) throw;
+            if (e.code == QzCertErr::NoPassphrase) keyFailure = passphraseFailure;
             signer = nullptr;
         } catch (...) {
             signer = nullptr;
@@ -512,7 +547,7 @@ void ZipOptions::checkCertificates() {
         if (signer) {
             setOptionObject(store, certificateId, signer.get());
             store.setStatus(SignMethods, QzOptionStatus::On, 0);
-        } else {
+        } else if (!keyFailure || !isModifyCommand() || !signingAsked) {
             std::wstring shown = L"#";
             shown += signerFile.c_str();
             if (!keyFileName.isEmpty()) {
@@ -535,7 +570,11 @@ void ZipOptions::checkCertificates() {
         if (isModifyCommand()) {
             std::wstring shown = L"no signing certificate";
             if (!signerFile.isEmpty()) shown = L"#" + std::wstring(signerFile.c_str());
-            reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
+            if (keyFailure)
+                reportErrorAs(QzMsg::CertificateNotFound, keyFailure, shown.c_str(),
+                              QzReport::Fatal);
+            else
+                reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
         }
         return;
     }

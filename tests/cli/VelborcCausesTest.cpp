@@ -100,6 +100,29 @@ CauseRow const kRows[] = {
                 "accepted: s.zip",
      .fixtures = {"signer.p12", "signer.pem"},
      .before = kSignInto},
+    // The signer's file is read; its key is what cannot be had.
+    {.name = "SignerKeyWithoutPassphrase",
+     .make = kToSign,
+     .args = {"-add", "-sign", "-certificate=#signer.p12", "s.zip", "a.txt"},
+     .exitCode = 87,
+     .message = "(E87) Certificate file found, but its private key could not be opened, no "
+                "-keypassphrase was given and none could be asked for: #signer.p12",
+     .fixtures = {"signer.p12"}},
+    {.name = "SignerKeyWrongPassphrase",
+     .make = kToSign,
+     .args = {"-add", "-sign", "-keypassphrase=wrong", "-certificate=#signer.p12", "s.zip",
+              "a.txt"},
+     .exitCode = 87,
+     .message = "(E87) Certificate file found, but its private key could not be opened, the "
+                "-keypassphrase does not open it: #signer.p12",
+     .fixtures = {"signer.p12"}},
+    {.name = "SignerPEMWithoutItsKey",
+     .make = kToSign,
+     .args = {"-add", "-sign", "-certificate=#signer.pem", "s.zip", "a.txt"},
+     .exitCode = 87,
+     .message = "(E87) Certificate found, but no private key for it, the file holds none "
+                "(-keyfile names the key's file): #signer.pem",
+     .fixtures = {"signer.pem"}},
 };
 
 std::string withoutSpace(std::string text) {

@@ -175,7 +175,9 @@ TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
         box.run(Case{.args = {"-add", "-sign", "-certificate=#signer.p12", "a.zip", "a.txt"},
                      .files = {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}}});
     EXPECT_EQ(out.exitCode, 87) << out.output;
-    EXPECT_EQ(out.lastVelborLine(), "VELBOR: (E87) Certificate not found: #signer.p12")
+    EXPECT_TRUE(
+        out.holds("VELBOR: (E87) Certificate file found, but its private key could not "
+                  "be opened, no -keypassphrase was given"))
         << out.output;
     EXPECT_FALSE(box.exists("a.zip"));
 
