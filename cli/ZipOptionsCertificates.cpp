@@ -52,6 +52,7 @@ bool isPKCS12Name(wchar_t const* name) {
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return extension == L".p12" || extension == L".pfx";
 }
+
 // What a recipient lookup accepts: encryption certificates, X.509 or
 // OpenPGP for a ZIP archive, OpenPGP keys for a message.
 constexpr unsigned int kRecipientsZip =
@@ -195,11 +196,20 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
                                     unsigned int selection, bool report, bool recipientsOnly) {
     std::wstring const name = path[0] ? wideOf(path) : L"<no file specified>";
     QzCertificateIteratorPtr each;
+    bool openPGPInstead = false;
     try {
         QzCertificateStorePtr file =
             path[0] ? qzCreateCertificateStore(runSession.get(), kCertificateFile, name.c_str())
                     : nullptr;
         if (file) each = file->getIterator(selection);
+        // X.509 asked for, of a file of OpenPGP keys.
+        if (file && selection == QzIterFlag::X509Only) {
+            bool const none = !(each && QzCertificatePtr(each->next()));
+            QzCertificateIteratorPtr keys =
+                none ? file->getIterator(QzIterFlag::OpenPGPOnly) : nullptr;
+            openPGPInstead = keys && QzCertificatePtr(keys->next());
+            each = file->getIterator(selection);
+        }
     } catch (QzException const& e) {
         // An interrupted import ends the run; a file error and a decoding
         // error alike are a file that could not be opened.
@@ -212,7 +222,14 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
     // content that is no certificate) is one that could not be opened.
     QzCertificatePtr certificate = each ? each->next() : nullptr;
     if (!certificate) {
-        if (report) reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
+        if (report && openPGPInstead)
+            reportErrorAs(QzMsg::CertificateFileUnreadable,
+                          L"Certificate file holds OpenPGP keys, where a ZIP archive's "
+                          L"recipient file must give X.509 certificates (-archivetype=pgp "
+                          L"encrypts for OpenPGP keys): %1!s!",
+                          name.c_str(), QzReport::Fatal);
+        else if (report)
+            reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
         return;
     }
     unsigned int added = 0;

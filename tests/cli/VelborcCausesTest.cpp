@@ -26,6 +26,7 @@ struct CauseRow {
     std::string message;  // the output's error lines hold it
     std::vector<std::string> env{};
     std::vector<std::string> fixtures{};  // certificate fixtures copied into HOME
+    char const* peer = nullptr;           // a program make runs
     std::vector<std::string> before{};  // a velborc run that must succeed first (warnings allowed)
 };
 
@@ -42,6 +43,16 @@ std::string const kZip =
 std::string const kToSign = "open('a.txt','w').write('hello')\n";
 std::vector<std::string> const kSignInto = {
     "-add", "-sign", "-keypassphrase=p12-secret", "-certificate=#signer.p12", "s.zip", "a.txt"};
+// An OpenPGP public key gpg makes, armoured, beside a.txt; the agent of
+// the key's home is ended.
+std::string const kOpenPGPKey =
+    "import subprocess,os\nopen('a.txt','w').write('hello')\nos.mkdir('g',0o700)\n"
+    "g=['gpg','--homedir','g','--batch','--passphrase','','--pinentry-mode','loopback']\n"
+    "subprocess.check_call(g+['--quick-gen-key','a@example.org','rsa2048','default','never'],"
+    "stderr=subprocess.DEVNULL)\n"
+    "open('pub.asc','wb').write(subprocess.check_output(g+['--armor','--export','a@example.org']))"
+    "\n"
+    "subprocess.call(['gpgconf','--homedir','g','--kill','all'])\n";
 std::string const kCutZip =
     "import zipfile,os\nz=zipfile.ZipFile('a.zip','w')\n"
     "z.writestr('a.txt',os.urandom(4000).hex()); z.writestr('b.txt','x'); z.close()\n"
@@ -123,6 +134,14 @@ CauseRow const kRows[] = {
      .message = "(E87) Certificate found, but no private key for it, the file holds none "
                 "(-keyfile names the key's file): #signer.pem",
      .fixtures = {"signer.pem"}},
+    {.name = "OpenPGPKeyAsZipRecipient",
+     .make = kOpenPGPKey,
+     .args = {"-add", "-recipient=#pub.asc", "r.zip", "a.txt"},
+     .exitCode = 71,
+     .message = "(E71) Certificate file holds OpenPGP keys, where a ZIP archive's recipient file "
+                "must give X.509 certificates (-archivetype=pgp encrypts for OpenPGP keys): "
+                "pub.asc",
+     .peer = "gpg"},
 };
 
 std::string withoutSpace(std::string text) {
@@ -137,6 +156,7 @@ class VelborcCauses : public testing::TestWithParam<CauseRow> {};
 TEST_P(VelborcCauses, TheErrorSaysWhy) {
     QZ_REQUIRE_PEER("python3");
     CauseRow const& row = GetParam();
+    if (row.peer) QZ_REQUIRE_PEER(row.peer);
     if (!row.fixtures.empty()) QZ_REQUIRE_CERT_FIXTURES();
     Sandbox box;
     for (std::string const& name : row.fixtures)
