@@ -518,6 +518,14 @@ void ZipOptions::checkCertificates() {
         if (count > kMaxRecipients) reportError(QzMsg::TooManyRecipients, L"", QzReport::Fatal);
     }
 
+    // A key file is read beside the certificate file it belongs to; alone
+    // it would be passed over without a word.
+    if (!keyFileName.isEmpty() && signerFile.isEmpty())
+        reportErrorAs(QzMsg::CertificateNotFound,
+                      L"Certificate not found for -keyfile, which gives the key of the "
+                      L"certificate file -certificate=#file names: %1!s!",
+                      keyFileName.c_str(), QzReport::Fatal);
+
     // The signing certificate of a file: the first one with its key. Why
     // a file that was read gave none is told with the error that follows.
     wchar_t const* keyFailure = nullptr;

@@ -142,6 +142,15 @@ CauseRow const kRows[] = {
                 "must give X.509 certificates (-archivetype=pgp encrypts for OpenPGP keys): "
                 "pub.asc",
      .peer = "gpg"},
+    // The key alone, for an archive encrypted for its certificate.
+    {.name = "KeyFileWithoutItsCertificate",
+     .make = kZip,
+     .args = {"-extract", "-keyfile=recipient.key", "r.zip", "out/"},
+     .exitCode = 87,
+     .message = "(E87) Certificate not found for -keyfile, which gives the key of the "
+                "certificate file -certificate=#file names: recipient.key",
+     .fixtures = {"recipient.pem", "recipient.key"},
+     .before = {"-add", "-recipient=#recipient.pem", "r.zip", "a.txt"}},
 };
 
 std::string withoutSpace(std::string text) {
