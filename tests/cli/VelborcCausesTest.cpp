@@ -151,6 +151,13 @@ CauseRow const kRows[] = {
                 "certificate file -certificate=#file names: recipient.key",
      .fixtures = {"recipient.pem", "recipient.key"},
      .before = {"-add", "-recipient=#recipient.pem", "r.zip", "a.txt"}},
+    // A hidden directory, and no passphrase to open it with.
+    {.name = "DeleteFromHiddenDirectoryWithoutPassphrase",
+     .make = kZip,
+     .args = {"-delete", "c.zip", "a.txt"},
+     .exitCode = 75,
+     .message = "(E75) No passphrase was given (-passphrase), unable to open archive: c.zip",
+     .before = {"-add", "-cd=encrypt", "-passphrase=pw", "c.zip", "a.txt"}},
 };
 
 std::string withoutSpace(std::string text) {

@@ -494,7 +494,7 @@ Row const kCentralDirectory[] = {
               kDirectoryModel + " e.zip wrong; $VELBORC -test e.zip; echo rc=$?",
      .afterHolds = {"0\n", "Testing: HIDDEN-NAME-a.txt", "Testing: HIDDEN-NAME-b.txt",
                     "secret text\nmore secret text\n", "HIDDEN-NAME-a.txt 12 ",
-                    "HIDDEN-NAME-b.txt 17 ", "(E75) Incorrect passphrase", "rc=75"}},
+                    "HIDDEN-NAME-b.txt 17 ", "(E75) No passphrase was given", "rc=75"}},
     {.name = "EncryptedDirectoryOfASplitSet",
      .files = kHiddenNames,
      .before = "head -c 200000 /dev/urandom > big.bin",
