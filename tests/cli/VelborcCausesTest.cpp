@@ -1,10 +1,8 @@
 // Failures whose table text alone would name a wrong cause or none: each row
 // runs velborc as a script does (standard input at its end, no terminal)
 // and checks the exit code and that the last error line says why. The
-// console breaks long lines at its margin, so texts are compared with the
-// white space left out.
-#include <algorithm>
-#include <cctype>
+// console breaks long lines at its margin, so texts are compared with
+// blanks and line ends left out.
 #include <string>
 #include <vector>
 
@@ -160,13 +158,6 @@ CauseRow const kRows[] = {
      .before = {"-add", "-cd=encrypt", "-passphrase=pw", "c.zip", "a.txt"}},
 };
 
-std::string withoutSpace(std::string text) {
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](unsigned char c) { return std::isspace(c) != 0; }),
-               text.end());
-    return text;
-}
-
 class VelborcCauses : public testing::TestWithParam<CauseRow> {};
 
 TEST_P(VelborcCauses, TheErrorSaysWhy) {
@@ -188,11 +179,11 @@ TEST_P(VelborcCauses, TheErrorSaysWhy) {
     velborc::Outcome const run = box.run({.args = row.args, .env = row.env});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     // The cause is on the error line itself, after its code.
-    std::string const text = withoutSpace(run.output);
+    std::string const text = velborc::Outcome::unwrapped(run.output);
+    std::string const message = velborc::Outcome::unwrapped(row.message);
     size_t const line = text.rfind("VELBOR:");
     ASSERT_NE(line, std::string::npos) << run.output;
-    EXPECT_EQ(text.compare(line + 7, withoutSpace(row.message).size(), withoutSpace(row.message)),
-              0)
+    EXPECT_EQ(text.compare(line + 7, message.size(), message), 0)
         << "missing: " << row.message << "\n"
         << run.output;
 }
