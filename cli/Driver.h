@@ -54,8 +54,9 @@ class CommandDriver final : public QzConsoleDriver {
     // The demand for a signature (cli/DriverAuthenticate.cpp): the opened
     // archive's central directory is signed, its signature and the
     // signer's chain verified, and the signer is one of the verify-signer
-    // certificates when the run names any.
-    bool signedAsDemanded();
+    // certificates when the run names any. Null when it is met, else the
+    // error's text (its insert, if any, the archive's name).
+    wchar_t const* unmetSignatureDemand();
     bool makeListFile(uint32_t command, wchar_t const* archiveName);
     void buildSegmentList();
     bool makeSFX();
@@ -78,6 +79,8 @@ class CommandDriver final : public QzConsoleDriver {
     bool scannerAsked();
     bool scanInputs();
     unsigned int virusScan(wchar_t const* target);
+    // E81 for a finding, else E80 with the reason the scan could not run.
+    void reportScanFailure(unsigned int scan);
     bool fixArchive();
     bool mayReplaceOutput(QzString& output);
     // Command 31 (cli/DriverTimestamp.cpp).

@@ -188,8 +188,7 @@ bool CommandDriver::scanInputs() {
     for (std::wstring const& target : targets) {
         unsigned int const scan = virusScan(target.c_str());
         if (scan == 0) continue;
-        reportError(scan == 3 ? QzMsg::VirusDetected : QzMsg::AntiVirusFailed, L"",
-                    QzReport::Fatal);
+        reportScanFailure(scan);
         return false;
     }
     return true;

@@ -75,9 +75,11 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
     DriverOptions& options = driverOptions();
     // A scanner asked for that cannot run fails the run before any file is
     // written, not after.
-    if (command == QzCommand::Extract && !nested && scannerReady() != 0) {
-        reportError(QzMsg::AntiVirusFailed);
-        return false;
+    if (command == QzCommand::Extract && !nested) {
+        if (unsigned int const cannot = scannerReady()) {
+            reportScanFailure(cannot);
+            return false;
+        }
     }
     if (command == QzCommand::Extract && !nested && scannerAsked()) {
         m_extractedFiles.clear();
@@ -209,10 +211,8 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
             // stays.
             for (std::wstring const& written : m_extractedFiles)
                 ::unlink(qzDriverNarrow(written.c_str()).c_str());
-            reportError(QzMsg::VirusDetected);
-        } else if (scan != 0) {
-            reportError(QzMsg::AntiVirusFailed);
         }
+        if (scan != 0) reportScanFailure(scan);
         m_extractedFiles.clear();
     }
     return true;

@@ -511,6 +511,13 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
         qzReportUnprotectedPGP(shownName(name));
         return false;
     }
+    if (e.code == QzZipDecryptErr::NoPassphrase && m_archiveType != Qz_ARCHIVE_RAR) {
+        // Asked for and none read: no passphrase was wrong.
+        reportErrorAs(QzMsg::CannotDecryptArchive,
+                      L"No passphrase was given (-passphrase), unable to open archive: %1!s!",
+                      shownName(name), QzReport::Fatal);
+        return false;
+    }
     if (isDecryptFailure(e.code)) {
         // libarchive, which reads RAR here, cannot decrypt it.
         reportError(
@@ -577,8 +584,10 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
     bool const demanded =
         (options.optInt(QzOd::Authenticate) != 0 || options.verificationStore()) && !nested &&
         options.archiveType() != Qz_ARCHIVE_PGP && m_archiveType != Qz_ARCHIVE_PGP;
-    if (demanded && !signedAsDemanded()) {
-        reportError(QzMsg::NotSignedByVerifier);
+    if (!demanded) return true;
+    if (wchar_t const* const unmet = unmetSignatureDemand()) {
+        reportErrorAs(QzMsg::NotSignedByVerifier, unmet, shownName(m_archiveName.c_str()),
+                      QzReport::Fatal);
         return false;
     }
     return true;

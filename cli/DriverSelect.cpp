@@ -185,9 +185,10 @@ FILE* printHandle(DriverOptions& options, DefaultPrinter& printer) {
     if (DefaultPrinter::isPrinterName(name.c_str())) {
         FILE* spool = printer.open();
         if (!spool)
-            printErrorFormat(
-                L"No printer: the print spooler lp was not found or did not "
-                L"start.\n");
+            reportErrorAs(QzMsg::CannotOpenForWrite,
+                          L"Cannot open file for write access: %1!s!, no printer: the print "
+                          L"spooler lp was not found or did not start",
+                          name.c_str(), QzReport::Fatal);
         return spool;
     }
     auto* fs = qzQuery<FileSystem>(getFileSystem());

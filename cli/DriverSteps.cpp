@@ -138,7 +138,8 @@ void CommandDriver::askPassphraseToEncrypt() {
     // The key that opens the hidden directory encrypts what is added: no
     // other is asked for.
     if (m_bHiddenDirectory) return;
-    if (options.passphrasePrompt()) {
+    bool const asked = options.passphrasePrompt();
+    if (asked) {
         SimpleSecureBuffer answer;
         answer.allocate(MAX_PASSWD, true);
         char* buffer = reinterpret_cast<char*>(answer.getData());
@@ -147,7 +148,13 @@ void CommandDriver::askPassphraseToEncrypt() {
     }
     // Encryption was asked for: without a passphrase the run fails rather
     // than store the files in the clear.
-    if (options.passphrase().empty())
+    if (!options.passphrase().empty()) return;
+    if (asked)
+        reportErrorAs(QzMsg::EncryptFailed,
+                      L"Error encrypting file: %1!s!, no passphrase was read (-passphrase without "
+                      L"a value asks for it, and the input gave none)",
+                      m_archiveName.c_str(), QzReport::Fatal);
+    else
         reportError(QzMsg::EncryptFailed, m_archiveName.c_str(), QzReport::Fatal);
 }
 
@@ -328,6 +335,17 @@ unsigned int CommandDriver::virusScan(wchar_t const* target) {
     return WEXITSTATUS(status) == 0 ? 0 : kScanFound;
 }
 
+void CommandDriver::reportScanFailure(unsigned int scan) {
+    if (scan == kScanFound)
+        reportError(QzMsg::VirusDetected);
+    else if (scan == kScanNotConfigured)
+        reportErrorAs(QzMsg::AntiVirusFailed, L"Unable to run anti-virus: %1!s!",
+                      L"-avscan names the program, but no -avargs (AVArgs) gives its arguments",
+                      QzReport::Fatal);
+    else
+        reportError(QzMsg::AntiVirusFailed);
+}
+
 // An output file that exists already is replaced only as the overwrite rule
 // or the user's answer allows (the answer may give another name); otherwise
 // the run ends with an error and nothing is written.
@@ -425,11 +443,10 @@ bool CommandDriver::fixArchive() {
         case QzZipFixResult::Repaired:
             return true;
         case QzZipFixResult::OutputIsInput:
-            printErrorFormat(
-                L"***  %1!s!: the repaired archive would be written over the "
-                L"archive it is repaired from\n",
-                output.c_str());
-            reportError(QzMsg::CannotOpenForWrite, output.c_str(), QzReport::Fatal);
+            reportErrorAs(QzMsg::CannotOpenForWrite,
+                          L"Cannot open file for write access: %1!s!, the repaired archive would "
+                          L"be written over the archive it is repaired from",
+                          output.c_str(), QzReport::Fatal);
             return false;
         default:
             // Nothing could be recovered (or the repair stopped): no output

@@ -1410,7 +1410,8 @@ struct ZipOptions::Rows {
         {.id = QzOpt::KeyFile,
          .word = "KEYFILE",
          .name = L"KeyFile",
-         .help = {.text = L"Read the private key from the given file."},
+         .help = {.text = L"Read the private key of the -certificate=#file certificate from the "
+                          L"given file."},
          .value = QzOptionValue::Required,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              o.keyFileName = c.value;

@@ -7,6 +7,7 @@
 // group file.
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ constexpr unsigned int kNeverCounted = 0x1000040;
 constexpr unsigned int kMaxRecipients = 3275;
 // A recipient that names a recipient group.
 constexpr char kGroupPrefix[] = "group=";
+
+// Whether a file is named as a PKCS#12 container is.
+bool isPKCS12Name(wchar_t const* name) {
+    std::wstring const text = name;
+    size_t const dot = text.rfind(L'.');
+    if (dot == std::wstring::npos) return false;
+    std::wstring extension = text.substr(dot);
+    for (wchar_t& c : extension)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return extension == L".p12" || extension == L".pfx";
+}
+
 // What a recipient lookup accepts: encryption certificates, X.509 or
 // OpenPGP for a ZIP archive, OpenPGP keys for a message.
 constexpr unsigned int kRecipientsZip =
@@ -182,11 +195,20 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
                                     unsigned int selection, bool report, bool recipientsOnly) {
     std::wstring const name = path[0] ? wideOf(path) : L"<no file specified>";
     QzCertificateIteratorPtr each;
+    bool openPGPInstead = false;
     try {
         QzCertificateStorePtr file =
             path[0] ? qzCreateCertificateStore(runSession.get(), kCertificateFile, name.c_str())
                     : nullptr;
         if (file) each = file->getIterator(selection);
+        // X.509 asked for, of a file of OpenPGP keys.
+        if (file && selection == QzIterFlag::X509Only) {
+            bool const none = !(each && QzCertificatePtr(each->next()));
+            QzCertificateIteratorPtr keys =
+                none ? file->getIterator(QzIterFlag::OpenPGPOnly) : nullptr;
+            openPGPInstead = keys && QzCertificatePtr(keys->next());
+            each = file->getIterator(selection);
+        }
     } catch (QzException const& e) {
         // An interrupted import ends the run; a file error and a decoding
         // error alike are a file that could not be opened.
@@ -199,7 +221,14 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
     // content that is no certificate) is one that could not be opened.
     QzCertificatePtr certificate = each ? each->next() : nullptr;
     if (!certificate) {
-        if (report) reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
+        if (report && openPGPInstead)
+            reportErrorAs(QzMsg::CertificateFileUnreadable,
+                          L"Certificate file holds OpenPGP keys, where a ZIP archive's "
+                          L"recipient file must give X.509 certificates (-archivetype=pgp "
+                          L"encrypts for OpenPGP keys): %1!s!",
+                          name.c_str(), QzReport::Fatal);
+        else if (report)
+            reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
         return;
     }
     unsigned int added = 0;
@@ -486,10 +515,29 @@ void ZipOptions::checkCertificates() {
         if (count > kMaxRecipients) reportError(QzMsg::TooManyRecipients, L"", QzReport::Fatal);
     }
 
-    // The signing certificate of a file: the first one with its key.
+    // A key file is read beside the certificate file it belongs to; alone
+    // it would be passed over without a word.
+    if (!keyFileName.isEmpty() && signerFile.isEmpty())
+        reportErrorAs(QzMsg::CertificateNotFound,
+                      L"Certificate not found for -keyfile, which gives the key of the "
+                      L"certificate file -certificate=#file names: %1!s!",
+                      keyFileName.c_str(), QzReport::Fatal);
+
+    // The signing certificate of a file: the first one with its key. Why
+    // a file that was read gave none is told with the error that follows.
+    wchar_t const* keyFailure = nullptr;
+    uint32_t askedMethods = 0;
+    bool const signingAsked =
+        (store.getInt32(SignMethods, &askedMethods) & QzOptionStatus::On) && askedMethods != 0;
     if (!signerFile.isEmpty()) {
         setOptionObject<QzCertificate>(store, certificateId, nullptr);
         QzCertificatePtr signer;
+        wchar_t const* const passphraseFailure =
+            keyPassphraseBytes.getSize() == 0
+                ? L"Certificate file found, but its private key could not be opened, no "
+                  L"-keypassphrase was given and none could be asked for: %1!s!"
+                : L"Certificate file found, but its private key could not be opened, the "
+                  L"-keypassphrase does not open it: %1!s!";
         try {
             QzCertificateStorePtr file = qzCreateCertificateFromFile(
                 session, signerFile.c_str(), keyFileName.isEmpty() ? nullptr : keyFileName.c_str());
@@ -498,10 +546,22 @@ void ZipOptions::checkCertificates() {
                 pgp ? QzIterFlag::WithKey | QzIterFlag::PGPSign : QzIterFlag::WithKey;
             QzCertificateIteratorPtr each = file ? file->getIterator(wanted) : nullptr;
             if (each) signer = each->next();
+            // A PKCS#12 file left unopened gives no store, or none of its
+            // certificates when the passphrase is wrong; a file of
+            // certificates alone has none with its key.
+            QzCertificateIteratorPtr all = file && !signer ? file->getIterator(0) : nullptr;
+            bool const none = all && !QzCertificatePtr(all->next());
+            if (!file || (none && isPKCS12Name(signerFile.c_str())))
+                keyFailure = passphraseFailure;
+            else if (!signer && !pgp && !none)
+                keyFailure =
+                    L"Certificate found, but no private key for it, the file holds "
+                    L"none (-keyfile names the key's file): %1!s!";
         } catch (QzException const& e) {
             // An interrupted import ends the run; whatever else the file,
             // the key file or the crypto library raised, no signer.
             if (e.code == QzErr::Aborted) throw;
+            if (e.code == QzCertErr::NoPassphrase) keyFailure = passphraseFailure;
             signer = nullptr;
         } catch (...) {
             signer = nullptr;
@@ -509,7 +569,7 @@ void ZipOptions::checkCertificates() {
         if (signer) {
             setOptionObject(store, certificateId, signer.get());
             store.setStatus(SignMethods, QzOptionStatus::On, 0);
-        } else {
+        } else if (!keyFailure || !isModifyCommand() || !signingAsked) {
             std::wstring shown = L"#";
             shown += signerFile.c_str();
             if (!keyFileName.isEmpty()) {
@@ -542,7 +602,11 @@ void ZipOptions::checkCertificates() {
         if (isModifyCommand()) {
             std::wstring shown = L"no signing certificate";
             if (!signerFile.isEmpty()) shown = L"#" + std::wstring(signerFile.c_str());
-            reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
+            if (keyFailure)
+                reportErrorAs(QzMsg::CertificateNotFound, keyFailure, shown.c_str(),
+                              QzReport::Fatal);
+            else
+                reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
         }
         return;
     }

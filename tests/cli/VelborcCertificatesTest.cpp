@@ -300,8 +300,9 @@ TEST_F(VelborcCertificates, AVerifySignerFromAFileRefusesAnUnsignedArchive) {
     Outcome const out =
         run({"-test", "-verifysigner=#signer.pem", "plain.zip"}, {copy("signer.pem")});
     EXPECT_EQ(out.exitCode, 86) << out.output;
-    EXPECT_EQ(out.lastVelborLine(),
-              "VELBOR: (E86) Archive is not signed by a specified verification certificate")
+    EXPECT_TRUE(
+        out.holds("VELBOR: (E86) Archive is not signed, a signed central directory was "
+                  "demanded: plain.zip"))
         << out.output;
 }
 

@@ -198,7 +198,11 @@ OptionRow const kOptionRows[] = {
     {.name = "MoveArchive", .args = {"-movearchive"}},
     {.name = "CentralDirectory", .args = {"-cd=encrypt"}},
     {.name = "CentralDirectoryBad", .args = {"-cd=x"}, .code = 5},
-    {.name = "KeyFile", .args = {"-keyfile=k.pem"}},
+    // The key file is read with the certificate file it belongs to.
+    {.name = "KeyFileWithoutCertificateFile",
+     .args = {"-keyfile=k.pem"},
+     .code = 87,
+     .velbor = "VELBOR: (E87) Certificate not found for -keyfile"},
     {.name = "KeyFileMissing", .args = {"-keyfile"}, .code = 29},
     {.name = "KeyPassphrase", .args = {"-keypassphrase=abc"}},
     {.name = "KeyPassphraseMissing", .args = {"-keypassphrase"}, .code = 29},

@@ -113,7 +113,8 @@ TEST_F(VelborcSigning, ARevocationThatCannotBeCheckedIsSaid) {
     Outcome const strict = run({"-test", "-authenticate", "-crl", "-strict", "a.zip"});
     EXPECT_EQ(strict.exitCode, 86) << strict.output;
     EXPECT_TRUE(strict.holds("Certificate revocation could not be checked!")) << strict.output;
-    EXPECT_EQ(strict.lastVelborLine(), kNotSigned) << strict.output;
+    EXPECT_TRUE(strict.holds("VELBOR: (E86) Archive's signature did not pass the checks above"))
+        << strict.output;
     EXPECT_FALSE(strict.holds("Testing: a.txt")) << strict.output;
     // Without -crl nothing was asked: nothing is said.
     Outcome const plain = run({"-test", "-authenticate", "-strict", "a.zip"});
@@ -198,7 +199,9 @@ TEST_F(VelborcSigning, AScriptWithoutTheKeyPassphraseWritesNothing) {
         box.run(Case{.args = {"-add", "-sign", "-certificate=#signer.p12", "a.zip", "a.txt"},
                      .files = {copy("signer.p12"), {.path = "a.txt", .content = "alpha\n"}}});
     EXPECT_EQ(out.exitCode, 87) << out.output;
-    EXPECT_EQ(out.lastVelborLine(), "VELBOR: (E87) Certificate not found: #signer.p12")
+    EXPECT_TRUE(
+        out.holds("VELBOR: (E87) Certificate file found, but its private key could not "
+                  "be opened, no -keypassphrase was given"))
         << out.output;
     EXPECT_FALSE(box.exists("a.zip"));
 
@@ -447,7 +450,10 @@ TEST_F(VelborcSigning, AnUnsignedArchiveFailsTheDemandForASignature) {
     ASSERT_EQ(made.exitCode, 0) << made.output;
     Outcome const out = run({"-test", "-authenticate", "plain.zip"});
     EXPECT_EQ(out.exitCode, 86) << out.output;
-    EXPECT_EQ(out.lastVelborLine(), kNotSigned) << out.output;
+    EXPECT_TRUE(
+        out.holds("VELBOR: (E86) Archive is not signed, a signed central directory was "
+                  "demanded: plain.zip"))
+        << out.output;
 }
 
 TEST_F(VelborcSigning, PeersPassTheSignatureFieldsAndOpensslVerifiesThem) {
