@@ -237,9 +237,19 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnReaderFailed, L"The archive reader failed on file: %1!s!"},
     {QzMsg::WarnTrailingGarbage, L"Trailing garbage after the compressed data ignored: %1!s!"},
     {QzMsg::WarnNameDamaged, L"Name or link target is damaged in the archive: %1!s!"},
+    {QzMsg::WarnSpecialNotAsked,
+     L"FIFO or device node not extracted: -permission allows it: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnNameDamaged;
+constexpr int kLastCode = QzMsg::WarnSpecialNotAsked;
+// A row past kLastCode would be written outside the look-up below.
+static_assert(
+    [] {
+        for (MessageRow const& row : kMessages)
+            if (row.code > kLastCode) return false;
+        return true;
+    }(),
+    "kLastCode names the highest code of the table");
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {
@@ -413,6 +423,15 @@ void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int f
         line.append(L"\n");
         printError(line, false, static_cast<unsigned int>(shown));
     });
+}
+
+void reportSegmentedArchive(bool zip) {
+    if (zip)
+        reportError(QzMsg::SegmentedArchive);
+    else
+        reportErrorAs(QzMsg::SegmentedArchive,
+                      L"Can't modify a multi-volume archive, or one cut short", nullptr,
+                      QzReport::Fatal);
 }
 
 void reportError(int code, unsigned int number, int flags) {

@@ -195,6 +195,7 @@ constexpr int WarnEncryptionFormatUnknown = 385;  // a strong-encryption record 
 constexpr int WarnReaderFailed = 386;     // the archive library failed on an item, no cause given
 constexpr int WarnTrailingGarbage = 387;  // bytes other than zeros after a gzip file's data
 constexpr int WarnNameDamaged = 388;      // an entry's stored name or link target is damaged
+constexpr int WarnSpecialNotAsked = 389;  // a FIFO or device node no option asked for
 }  // namespace QzMsg
 
 // Flags of reportError.
@@ -215,6 +216,10 @@ void reportError(int code, unsigned int number, int flags);
 // exit code and whether it ends the run are code's.
 void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int flags);
 void reportErrorMessage(int code, wchar_t const* insert);
+// An archive of more than one volume asked to be modified; zip: a ZIP
+// archive (readers of other formats also reach for a further volume when a
+// single file is cut short).
+void reportSegmentedArchive(bool zip);
 void reportErrorMessage(int code, unsigned int number);
 bool isFatalError(int code);
 void reportWarningMessage(int code, wchar_t const* text, bool lineEnd);
