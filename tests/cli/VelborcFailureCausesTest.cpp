@@ -2,6 +2,8 @@
 // (files, or python3 for archives), runs velborc as a user does and checks
 // the exit code and the words that name the cause. The console wraps long
 // lines, so the phrase is compared unwrapped.
+#include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +175,31 @@ TEST_P(VelborcFailureCauses, NameTheCauseWithTheExitCode) {
         box.run(velborc::Case{.args = row.args, .input = row.input, .env = row.env});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     EXPECT_TRUE(run.holds(row.message)) << run.output;
+}
+
+// The encrypt help of the ebs syntax offers only options that syntax has:
+// each long option it names is taken (a run that would end E4 on one is
+// the fault).
+TEST(VelborcEbsHelp, EncryptOffersOnlyItsOwnOptions) {
+    Sandbox box;
+    std::filesystem::create_directories(box.path("bin"));
+    std::filesystem::create_symlink(VELBORC_PATH, box.path("bin/ebs"));
+    velborc::Outcome const help =
+        box.run(velborc::Case{.args = {"--encrypt", "--help"}, .program = box.path("bin/ebs")});
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    ASSERT_TRUE(help.holds("Usage: ebs --encrypt")) << help.output;
+    std::string const& text = help.output;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        std::string const option = text.substr(at, end - at);
+        if (option == "--encrypt" || option == "--help" || option.size() <= 2) continue;
+        velborc::Outcome const run = box.run(
+            velborc::Case{.args = {"--encrypt", option, "--help"}, .program = box.path("bin/ebs")});
+        EXPECT_FALSE(run.holds("(E4)")) << option << "\n" << run.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, VelborcFailureCauses, testing::ValuesIn(kRows),
