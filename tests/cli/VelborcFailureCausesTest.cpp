@@ -66,6 +66,20 @@ std::string const kCutArj =
     "import base64,os,subprocess\nopen('a.txt','wb').write(base64.b64encode(os.urandom(100000)))\n"
     "subprocess.check_call(['arj','a','x.arj','a.txt'],stdout=subprocess.DEVNULL)\n"
     "d=open('x.arj','rb').read(); open('c.arj','wb').write(d[:len(d)//3])\n";
+// A message gpg signs with Alice's key, a byte of its data changed; her
+// public key exported to pub.gpg. The agent gpg started is ended.
+std::string const kChangedSignedMessage =
+    "import os,subprocess\ng=os.path.abspath('g'); os.mkdir(g,0o700); "
+    "e=dict(os.environ,GNUPGHOME=g)\n"
+    "q=dict(env=e,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n"
+    "def r(*a): subprocess.check_call(['gpg','--batch','--passphrase','','--pinentry-mode',"
+    "'loopback']+list(a),**q)\n"
+    "r('--quick-gen-key','Alice <alice@example.org>','rsa2048','sign','never')\n"
+    "open('d.txt','w').write('hello world data\\n')\nr('-s','-z','0','-o','m.gpg','d.txt')\n"
+    "open('pub.gpg','wb').write(subprocess.check_output(['gpg','--export'],env=e))\n"
+    "subprocess.call(['gpgconf','--homedir',g,'--kill','all'],**q)\n"
+    "d=bytearray(open('m.gpg','rb').read()); d[d.find(b'hello')]^=1\n"
+    "open('bad.gpg','wb').write(d)\n";
 // A ZIP archive split by zip, its first piece gone.
 std::string const kSplitPieceGone =
     "import os,subprocess\nopen('big.bin','wb').write(os.urandom(300000))\n"
@@ -145,6 +159,14 @@ CauseRow const kRows[] = {
      .message = "Input ended with no answer to: Enter the location of piece 1",
      .make = kSplitPieceGone,
      .input = std::string(4, '\0')},
+    // A changed signed message: the signer the given ring holds is named,
+    // and the signature fails.
+    {.name = "ChangedSignedMessageNamesItsSigner",
+     .files = {},
+     .args = {"-extract", "-pgppublickey=pub.gpg", "bad.gpg", "out/"},
+     .exitCode = 9,
+     .message = "File is signed by: Alice <alice@example.org>",
+     .make = kChangedSignedMessage},
     // An OpenPGP recipient not in the key rings: the rings searched are
     // named, and the way to a ring from GnuPG's keybox.
     {.name = "OpenPGPRecipientNotInRings",
@@ -164,7 +186,7 @@ TEST_P(VelborcFailureCauses, NameTheCauseWithTheExitCode) {
     for (velborc::File const& file : row.files)
         box.write(file);
     if (!row.make.empty()) {
-        QZ_REQUIRE_PEERS("python3", "zip", "arj");
+        QZ_REQUIRE_PEERS("python3", "zip", "arj", "gpg", "gpgconf");
         ASSERT_EQ(
             testsupport::runProgram({"sh", "-c", "cd \"$0\" && exec /usr/bin/python3 -c \"$1\"",
                                      box.dir().string(), row.make})
