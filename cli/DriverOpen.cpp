@@ -567,7 +567,8 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
     printNewLine();
     if (options.isModifyCommand()) {
         if (m_pArchive->getSegmentCount() > 1) {
-            reportError(QzMsg::SegmentedArchive);
+            reportSegmentedArchive(m_archiveType == Qz_ARCHIVE_ZIP ||
+                                   m_archiveType == Qz_ARCHIVE_ZIP_LOCAL);
             return false;
         }
         // Written from a listing that ended on damage, the archive would

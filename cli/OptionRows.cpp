@@ -649,7 +649,18 @@ struct ZipOptions::Rows {
              o.altConfig = c.value;
              if (!o.load(3, false)) {
                  printBanner();
-                 reportError(QzMsg::AltConfigUnreadable, c.value, QzReport::Fatal);
+                 // A file that is there but does not parse is told as such,
+                 // not as one that could not be opened.
+                 CLIOptionData const* data = o.dataOrNull();
+                 if (data && !data->loadError.isEmpty()) {
+                     QzString why(c.value, QZ_COUNT_ALL, QZ_CP_LOCALE);
+                     why.append(L": ");
+                     why.append(data->loadError.c_str());
+                     reportErrorAs(QzMsg::AltConfigUnreadable, L"AltConfig file not taken: %1!s!",
+                                   why.c_str(), QzReport::Fatal);
+                 } else {
+                     reportError(QzMsg::AltConfigUnreadable, c.value, QzReport::Fatal);
+                 }
                  return QzMsg::AltConfigUnreadable;
              }
              return 0;

@@ -62,7 +62,7 @@ unsigned int SplitListener::needDisk(unsigned int segment, bool) {
 unsigned int SplitListener::onNeedDirectory(unsigned int segment, bool newDisk, wchar_t const* name,
                                             QzString& folder) {
     if (g_abort) return kAbort;
-    if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
+    if (consoleSettings().archiveExists) reportSegmentedArchive(consoleSettings().archiveIsZip);
     QzPtr<QzFileSystem2> fs = qzCreateFileSystem();
     if (!fs) throw QzException(QzErr::MissingObject);
     if (fs->getDriveType(folder.c_str()) != Qz_DRIVE_REMOVABLE)

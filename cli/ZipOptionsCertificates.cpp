@@ -22,6 +22,7 @@
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
+#include "crypto/Session.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "options/profiles/QzProfileCertificates.h"
@@ -273,7 +274,22 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
     // finds several people: each ends the run before any archive is
     // written.
     if (found.empty()) {
-        if (report) reportError(QzMsg::CertificateNotFound, name, QzReport::Fatal);
+        if (report && type == Qz_ARCHIVE_PGP) {
+            // The key rings searched are named, and the one format of them
+            // that is not read.
+            QzString text(name);
+            text.append(L" (searched ");
+            text.append(
+                Session::publicKeyRingsSearched(runSession ? runSession->getPath(2) : nullptr)
+                    .c_str());
+            text.append(
+                L"; the pubring.kbx of GnuPG 2.1 and later is not read: "
+                L"gpg --export > pubring.gpg makes a ring that is)");
+            reportErrorAs(QzMsg::CertificateNotFound, L"Certificate not found: %1!s!", text.c_str(),
+                          QzReport::Fatal);
+        } else if (report) {
+            reportError(QzMsg::CertificateNotFound, name, QzReport::Fatal);
+        }
         return;
     }
     if (found.size() > 1 && !oneOpenPGPKey(found)) {

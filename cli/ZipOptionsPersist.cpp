@@ -272,9 +272,13 @@ bool ZipOptions::save() {
         refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
     if (refused) {
         printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
-                         L"the option file could not be read, so it is kept as it is and not "
-                         L"overwritten by this save");
-        reportError(QzMsg::CannotOpenForWrite, path.c_str(), QzReport::Fatal);
+                         L"the option file could not be read or does not parse, so it is kept "
+                         L"as it is and not overwritten by this save");
+        // Not a file that cannot be opened: one this run refuses to write over.
+        reportErrorAs(
+            QzMsg::CannotOpenForWrite,
+            L"Option file not saved over, as it does not parse or could not be read: %1!s!",
+            path.c_str(), QzReport::Fatal);
         return false;
     }
     if (!data().saveFile(path.c_str(), 0)) {

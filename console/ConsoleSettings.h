@@ -118,6 +118,7 @@ struct ConsoleSettings {
 
     // Archive operations.
     bool archiveExists = false;
+    bool archiveIsZip = true;  // the archive updated is a ZIP archive
     uint32_t commentMask = 0;  // 1 added, 2 replacing, 4 unchanged items
     bool askTextMode = false;  // ask text or binary per added file
     QzPtr<QzItemFilter> textFilter;

@@ -7,7 +7,7 @@ char const szDecryptHelp[] =
     "[--text] [--output <file>] [filename [...]]\n";
 
 char const szEncryptHelp[] =
-    "Usage: ebs --encrypt --conventional  | --archive | --user <user> [...]\n"
+    "Usage: ebs --encrypt --conventional  | --user <user> [...]\n"
     "[--conventional-passphrase <passphrase>] [--sign [--sign-with <userid>]\n"
     "[--passphrase <passphrase>]] [--text] [--wipe] [--armor]\n"
     "[--force] [--overwrite] [--output <filename>] [file ...]\n";

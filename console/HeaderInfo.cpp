@@ -484,6 +484,8 @@ void printHeaderInfo2(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_T
     switch (command) {
         case QzCommand::Add:
             s.archiveExists = archiveExists;
+            s.archiveIsZip = type == Qz_ARCHIVE_ZIP || type == Qz_ARCHIVE_ZIP_LOCAL ||
+                             type == Qz_ARCHIVE_EXE || type == Qz_ARCHIVE_UNKNOWN || s.sfx;
             if (s.checkFIPS140) s.checkFIPS140(!archiveExists);
             if (s.addMode == 1)
                 format = archiveFlags & 0x40000 ? L"Freshening File Name Encrypted .%1!s!: %2!s!"

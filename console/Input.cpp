@@ -218,6 +218,7 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
     };
     buffer[0] = 0;
     unsigned int count = 0;
+    bool nul = false;
     for (;;) {
         char const typed = getKey(false);
         unsigned char const key = static_cast<unsigned char>(typed);
@@ -229,6 +230,7 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
             noteAnswer(kEsc, nullptr);
             return 0;
         }
+        nul = key == 0;
         if (key == 0 || key == '\n') break;
         if (is(key, 24, kill)) {
             printCharFlush();
@@ -274,6 +276,9 @@ unsigned int Input::getLine(wchar_t const* prompt, char* buffer, unsigned int si
     if (echo) print(L"\n");
     buffer[count] = 0;
     noteAnswer(count == 0 && ended ? '\n' : 0, prompt);
+    // A NUL in place of an answer (binary bytes piped in) is no answer
+    // either, not an interrupt.
+    if (count == 0 && nul) lastUnanswered = questionOf(prompt);
     return count;
 }
 
@@ -482,7 +487,7 @@ unsigned int Input::promptAsciiBinary(wchar_t const* name) {
 }
 
 char Input::promptInsertDisk(unsigned int disk) {
-    if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
+    if (consoleSettings().archiveExists) reportSegmentedArchive(consoleSettings().archiveIsZip);
     checkInput();
     OnPromptStream const onPrompt;
     beforePrompt();
@@ -498,7 +503,7 @@ char Input::promptInsertDisk(unsigned int disk) {
 }
 
 char Input::promptInsertLastDisk() {
-    if (consoleSettings().archiveExists) reportError(QzMsg::SegmentedArchive);
+    if (consoleSettings().archiveExists) reportSegmentedArchive(consoleSettings().archiveIsZip);
     checkInput();
     OnPromptStream const onPrompt;
     beforePrompt();

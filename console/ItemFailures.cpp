@@ -58,6 +58,8 @@ constexpr QzItemFailure kFailures[] = {
     // Refused entries: the extraction goes on with the next one.
     {QzExtractResult::UnsafeName, QzExtractResult::UnsafeName, Extract, QzMsg::WarnOutsideTarget},
     {QzExtractResult::LinkOutside, QzExtractResult::LinkOutside, Extract, QzMsg::WarnLinkOutside},
+    {QzExtractResult::SpecialNotAsked, QzExtractResult::SpecialNotAsked, Extract,
+     QzMsg::WarnSpecialNotAsked},
     // Extracted, but the set-id bits or the owner could not be given to it.
     {QzExtractResult::AttributesDropped, QzExtractResult::AttributesDropped, Extract,
      QzMsg::WarnPrivilegedDropped},

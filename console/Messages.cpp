@@ -244,9 +244,19 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnNameDamaged, L"Name or link target is damaged in the archive: %1!s!"},
     {QzMsg::WarnNameNotMatched, L"Name not matched: %1!s!"},
     {QzMsg::WarnVolumeMissing, L"Volume not found, what it holds is not read: %1!s!"},
+    {QzMsg::WarnSpecialNotAsked,
+     L"FIFO or device node not extracted: -permission allows it: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnVolumeMissing;
+constexpr int kLastCode = QzMsg::WarnSpecialNotAsked;
+// A row past kLastCode would be written outside the look-up below.
+static_assert(
+    [] {
+        for (MessageRow const& row : kMessages)
+            if (row.code > kLastCode) return false;
+        return true;
+    }(),
+    "kLastCode names the highest code of the table");
 
 // The causes of the codes the layers below fail with, a row per code or
 // family of codes. The file-system rows read as the system's reason for the
@@ -535,6 +545,15 @@ void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int f
         line.append(L"\n");
         printError(line, false, static_cast<unsigned int>(shown));
     });
+}
+
+void reportSegmentedArchive(bool zip) {
+    if (zip)
+        reportError(QzMsg::SegmentedArchive);
+    else
+        reportErrorAs(QzMsg::SegmentedArchive,
+                      L"Can't modify a multi-volume archive, or one cut short", nullptr,
+                      QzReport::Fatal);
 }
 
 void reportError(int code, unsigned int number, int flags) {

@@ -198,6 +198,7 @@ constexpr int WarnNameDamaged = 388;      // an entry's stored name or link targ
 constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
 // A volume of a set asked for and not given: input ended with no answer.
 constexpr int WarnVolumeMissing = 390;
+constexpr int WarnSpecialNotAsked = 391;  // a FIFO or device node no option asked for
 }  // namespace QzMsg
 
 // Flags of reportError.
@@ -229,6 +230,10 @@ void reportError(int code, unsigned int number, int flags);
 // exit code and whether it ends the run are code's.
 void reportErrorAs(int code, wchar_t const* format, wchar_t const* insert, int flags);
 void reportErrorMessage(int code, wchar_t const* insert);
+// An archive of more than one volume asked to be modified; zip: a ZIP
+// archive (readers of other formats also reach for a further volume when a
+// single file is cut short).
+void reportSegmentedArchive(bool zip);
 void reportErrorMessage(int code, unsigned int number);
 bool isFatalError(int code);
 void reportWarningMessage(int code, wchar_t const* text, bool lineEnd);

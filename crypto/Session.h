@@ -137,6 +137,10 @@ class Session final : public QzImplements<QzSession, CryptoProvider, WeakSource<
     QzCertificateStorePtr createStore(unsigned int type, wchar_t const* name);
     QzCertificateStorePtr getStore(unsigned int type, wchar_t const* name);
     QzPtr<QzStream, QzStream> getKeyRingPGP(unsigned int type);
+    // The public key ring files a lookup reads, for a message: the one
+    // named (by the path or the environment), else the defaults under the
+    // home folder, joined by " or ".
+    static QzString publicKeyRingsSearched(wchar_t const* named);
     // The trust material for chain building, built once from the ROOT and CA
     // stores and owned by the session. The store returned holds the ROOT
     // store's certificates, the only trust anchors, and the CRLs of both

@@ -276,6 +276,22 @@ QzPtr<QzStream, QzStream> Session::getKeyRingPGP(unsigned int type) {
     return QzPtr<QzStream, QzStream>();
 }
 
+QzString Session::publicKeyRingsSearched(wchar_t const* named) {
+    if (named && *named) return QzString(named);
+    char const* const variable = std::getenv(kPublicRing.variable);
+    if (variable && *variable)
+        return QzString(variable, static_cast<unsigned int>(std::strlen(variable)), QZ_CP_LOCALE);
+    QzString home;
+    if (!g_pFileSystem || !g_pFileSystem->getUserDirectory(home, 0)) home = QzString(L"~");
+    QzString rings;
+    for (wchar_t const* tail : kPublicRing.defaults) {
+        if (!rings.isEmpty()) rings.append(L" or ");
+        rings.append(home.c_str());
+        rings.append(tail);
+    }
+    return rings;
+}
+
 X509_STORE* Session::getStoreCA(STACK_OF(X509) * &chain) {
     QzCertificateStorePtr const root =
         createStore(Qz_STORE_IGNORED | QzCertDatabase::ROOT, nullptr);

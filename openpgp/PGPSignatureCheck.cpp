@@ -108,6 +108,10 @@ PGPSignatureCheck::Outcome PGPSignatureCheck::check(
     outcome.mismatch = mismatch;
     for (PGPCertPtr const& key : held)
         if (&key->key() == signer) outcome.signer = key;
+    // A signature its data fails still names the key it was made with, when
+    // the rings hold that key; the verdict says that it fails.
+    if (!outcome.signer && outcome.status == PGPSignStatus::Invalid && !held.empty())
+        outcome.signer = held.front();
     return outcome;
 }
 

@@ -53,6 +53,19 @@ QzSHLink* linkOf(QzArchiveItem* item) {
     return qzQuery<QzSHLink>(item);
 }
 
+// A hard link whose target is no entry here: one that names a path outside
+// the target folder (absolute, or up past its top) is told as leading
+// outside; any other is a link not made. Hard link targets are paths from
+// the archive's top, as a link at the top would see them.
+unsigned int hardLinkRefusal(QzArchiveItem* item) {
+    QzSHLink* const link = linkOf(item);
+    QzString text;
+    if (link) link->getLinkInfo(text);
+    if (!text.isEmpty() && !ConfinedRoot::isConfinedLinkTarget(L"link", text.c_str()))
+        return QzExtractResult::LinkOutside;
+    return QzExtractResult::LinkRefused;
+}
+
 uint64_t keyOf(QzArchiveItem* item) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item));
 }
@@ -235,7 +248,7 @@ unsigned int ExtractFile::extractOne(QzArchiveItem* item, wchar_t const* targetB
     QzString targetPath = targetPathOf(fullName, ownName, base, isFolder, flags, options);
     if (plan.hardLinkRefused) {
         notifyResult(item, phaseOf(Qz_PROGRESS_EXTRACT_FILE, flags), targetPath.c_str(),
-                     QzExtractResult::LinkRefused);
+                     hardLinkRefusal(item));
         if (reportItem(item, targetPath.c_str(), flags) == QzErr::Aborted)
             throw QzException(QzErr::Aborted);
         return 0;
@@ -788,7 +801,7 @@ unsigned int ExtractFile::placeSpecialFile(QzArchiveItem* item, QzString& target
     // reads the extracted files next), are made only when the option
     // asks for them.
     if (!(m_itemOptions->getOptionFlags() & QzExtractOption::RestorePrivileged))
-        return QzExtractResult::DeviceRefused;
+        return QzExtractResult::SpecialNotAsked;
     bool replace = false;
     unsigned int const decided = decideTarget(target, status, relative, replace);
     if (decided != 0) return decided;

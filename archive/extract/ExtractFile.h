@@ -122,6 +122,8 @@ constexpr unsigned int LinkRefused = QzErr::LinkNotMade;
 constexpr unsigned int LinkOutside = 1137;
 constexpr unsigned int DeviceRefused = QzErr::DeviceNotMade;
 constexpr unsigned int SocketRefused = QzErr::SocketNotMade;
+// A device node or FIFO left out because no option asked for it.
+constexpr unsigned int SpecialNotAsked = 1138;
 // The entry was extracted, but privileged attributes (set-id or sticky
 // bits, the owner) were dropped: a warning, and the entry counts as done.
 constexpr unsigned int AttributesDropped = 1131;

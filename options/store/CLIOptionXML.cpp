@@ -290,6 +290,15 @@ bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
         loadError = L"The option file cannot be read whole";
         return false;
     }
+    // A NUL ends the parser's text: a binary or UTF-16 file would be read
+    // as far as its first one.
+    if (text.find('\0') != std::string::npos) {
+        unreadable = path;
+        loadError =
+            L"The option file is not a valid XML document: it holds NUL bytes (binary or "
+            L"UTF-16 text; it must be UTF-8)";
+        return false;
+    }
     XelParseResult parsed;
     QzPtr<QzXMLElement> parsedDocument = qzCreateXMLDocument(text.c_str(), &parsed);
     if (!parsedDocument) {
@@ -309,6 +318,18 @@ bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
         // next save does not add the settings to it.
         unreadable = path;
         loadError = L"The option file holds no velbor settings element";
+        return false;
+    }
+    if (parsed.openElements) {
+        // Cut short: the settings after the cut would be lost by a save.
+        unreadable = path;
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "The option file is not a valid XML document: it ends at line %u, column %u "
+                      "with %u element(s) not closed",
+                      parsed.line, parsed.column, parsed.openElements);
+        loadError.truncate(0);
+        loadError.append(message, QZ_COUNT_ALL, 0);
         return false;
     }
     unreadable.truncate(0);

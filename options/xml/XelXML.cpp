@@ -130,6 +130,7 @@ class Parser {
     char const* text;
     char const* pos;
     uint32_t error = 0;
+    uint32_t openAtEnd = 0;  // elements still open where the text ended
 
   private:
     bool fail(uint32_t code) {
@@ -316,7 +317,10 @@ bool Parser::run(XelXMLElement& root) {
     unsigned int depth = 0;
     for (;;) {
         readText(*current);
-        if (*pos == '\0') return true;  // elements still open stay as read
+        if (*pos == '\0') {
+            openAtEnd = depth;  // elements still open stay as read
+            return true;
+        }
         // pos is on "<".
         if (pos[1] == '\0') {
             ++pos;
@@ -368,7 +372,10 @@ bool Parser::run(XelXMLElement& root) {
         bool closed = false;
         bool atEnd = false;
         if (!readAttributes(*child, closed, atEnd)) return false;
-        if (atEnd) return true;
+        if (atEnd) {
+            openAtEnd = depth + 1;
+            return true;
+        }
         if (!closed) {
             current = child;
             ++depth;
@@ -602,7 +609,9 @@ std::unique_ptr<XelXMLElement> XelParseXML(char const* text, XelParseResult* res
     if (result) {
         *result = {};
         result->error = parser.error;
-        if (!ok) countLinesAndColumns(text, static_cast<size_t>(parser.pos - text), *result);
+        result->openElements = parser.openAtEnd;
+        if (!ok || parser.openAtEnd)
+            countLinesAndColumns(text, static_cast<size_t>(parser.pos - text), *result);
     }
     if (!ok) return nullptr;
     return root;

@@ -83,6 +83,9 @@ struct XelParseResult {
     uint32_t error = 0;
     uint32_t line = 0;
     uint32_t column = 0;
+    // Elements the text left open at its end (read as far as they went):
+    // line and column then tell where the text ended.
+    uint32_t openElements = 0;
 };
 
 // The clear-tag table, ended by a row of two nulls.

@@ -406,8 +406,9 @@ TEST_F(ExtractFileSafetyTest, HardLinksOnlyToFilesExtractedInside) {
     ASSERT_EQ(lstat((target() + "/h").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h2")));
-    // Refused as the entry's own result, which a caller counts.
-    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    // Refused as the entry's own result, which a caller counts, as leading
+    // outside.
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkOutside));
     EXPECT_FALSE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
 
     // A recorded file of another target folder is copied, never linked to.
@@ -441,7 +442,7 @@ TEST_F(ExtractFileSafetyTest, PrivilegedAttributesAndSpecialFiles) {
     // whatever reads the extracted files next.
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/fifo")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/null")));
-    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::DeviceRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::SpecialNotAsked));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/sock")));
     EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::SocketRefused));
 
@@ -542,13 +543,13 @@ TEST_F(ExtractFileSafetyTest, HostileTarArchive) {
     // The link that leads outside is refused; the file through it cannot
     // join the tree beside the link's entry and is told.
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/d")));
-    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkOutside));
     EXPECT_TRUE(reported(Qz_PROGRESS_INVALID_ITEM_NAME, 1010));
     // Hard links to what is not an earlier entry of this run are not made,
-    // and each is refused as the entry's own result.
+    // and each, leading outside, is refused as such as the entry's own result.
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/h2")));
-    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::LinkOutside));
     EXPECT_FALSE(reported(Qz_PROGRESS_RESOLVE_LINK, 5));
     // Set-id bits, the device and the FIFO only when asked for.
     struct stat st {};
@@ -557,7 +558,7 @@ TEST_F(ExtractFileSafetyTest, HostileTarArchive) {
     EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::AttributesDropped));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/null")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() + "/fifo")));
-    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::DeviceRefused));
+    EXPECT_TRUE(reported(Qz_PROGRESS_EXTRACT_FILE, QzExtractResult::SpecialNotAsked));
     EXPECT_EQ(testsupport::readFile(target() + "/after"), "kept");
 }
 

@@ -412,8 +412,10 @@ TEST(VelborcConfiguration, AnUnreadableOptionFileIsNeverOverwritten) {
     home.write({.path = "velborc.xml", .content = "<velbor></velborc>", .mode = 0600});
     Outcome const saved = home.run({.args = {"-configuration", "-sort=size"}});
     EXPECT_EQ(saved.exitCode, 16) << saved.output;
-    EXPECT_EQ(saved.lastVelborLine().rfind("VELBOR: (E16) Cannot open file for write access:", 0),
-              0u)
+    // Not a file that cannot be opened: one the save will not write over.
+    EXPECT_TRUE(
+        saved.holds("VELBOR: (E16) Option file not saved over, as it does not parse or "
+                    "could not be read:"))
         << saved.output;
     EXPECT_EQ(home.read("velborc.xml"), "<velbor></velborc>");
 }

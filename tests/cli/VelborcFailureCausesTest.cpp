@@ -1,0 +1,232 @@
+// Failures whose message once named a wrong cause: each row makes its input
+// (files, or python3 for archives), runs velborc as a user does and checks
+// the exit code and the words that name the cause. The console wraps long
+// lines, so the phrase is compared unwrapped.
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Sandbox;
+
+struct CauseRow {
+    char const* name;
+    std::vector<velborc::File> files;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;                 // the output holds it
+    std::string make{};                  // python3 run in HOME before velborc, if any
+    std::optional<std::string> input{};  // standard input; none: /dev/null
+    std::vector<std::string> env{};      // "NAME=value" set for the run
+};
+
+void PrintTo(CauseRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string utf16(std::string const& ascii) {
+    std::string out = "\xff\xfe";
+    for (char const c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string deep(size_t levels) {
+    std::string out = "<velbor>";
+    for (size_t i = 0; i < levels; ++i)
+        out += "<a>";
+    return out;
+}
+
+std::string const kSettings = "<velbor><options level=\"3\"/></velbor>";
+std::string const kNotParsed = "AltConfig file not taken: ";
+std::string const kNotXml = "The option file is not a valid XML document: ";
+
+velborc::File const kText{.path = "f.txt", .content = "text\n"};
+
+std::string const kTarFifo =
+    "import tarfile\nt=tarfile.open('a.tar','w')\n"
+    "i=tarfile.TarInfo('src/fifo'); i.type=tarfile.FIFOTYPE; t.addfile(i); t.close()\n";
+std::string const kTarHardLinkOut =
+    "import tarfile\nt=tarfile.open('a.tar','w')\n"
+    "i=tarfile.TarInfo('d/hl'); i.type=tarfile.LNKTYPE; i.linkname='../../outside.txt'\n"
+    "t.addfile(i); t.close()\n";
+// An ARJ archive arj makes, cut to a third.
+std::string const kCutArj =
+    "import base64,os,subprocess\nopen('a.txt','wb').write(base64.b64encode(os.urandom(100000)))\n"
+    "subprocess.check_call(['arj','a','x.arj','a.txt'],stdout=subprocess.DEVNULL)\n"
+    "d=open('x.arj','rb').read(); open('c.arj','wb').write(d[:len(d)//3])\n";
+// A message gpg signs with Alice's key, a byte of its data changed; her
+// public key exported to pub.gpg. The agent gpg started is ended.
+std::string const kChangedSignedMessage =
+    "import os,subprocess\ng=os.path.abspath('g'); os.mkdir(g,0o700); "
+    "e=dict(os.environ,GNUPGHOME=g)\n"
+    "q=dict(env=e,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n"
+    "def r(*a): subprocess.check_call(['gpg','--batch','--passphrase','','--pinentry-mode',"
+    "'loopback']+list(a),**q)\n"
+    "r('--quick-gen-key','Alice <alice@example.org>','rsa2048','sign','never')\n"
+    "open('d.txt','w').write('hello world data\\n')\nr('-s','-z','0','-o','m.gpg','d.txt')\n"
+    "open('pub.gpg','wb').write(subprocess.check_output(['gpg','--export'],env=e))\n"
+    "subprocess.call(['gpgconf','--homedir',g,'--kill','all'],**q)\n"
+    "d=bytearray(open('m.gpg','rb').read()); d[d.find(b'hello')]^=1\n"
+    "open('bad.gpg','wb').write(d)\n";
+// A ZIP archive split by zip, its first piece gone.
+std::string const kSplitPieceGone =
+    "import os,subprocess\nopen('big.bin','wb').write(os.urandom(300000))\n"
+    "subprocess.check_call(['zip','-q','-s','64k','a.zip','big.bin'])\nos.remove('a.z01')\n";
+
+CauseRow const kRows[] = {
+    // Option files that do not parse, given with -altconfig: told as such,
+    // not as a file that cannot be opened.
+    {.name = "BinaryAltConfig",
+     .files = {{.path = "o.xml",
+                .content = std::string("\x7f"
+                                       "ELF\0\1\2<velbor/>",
+                                       14)},
+               kText},
+     .args = {"-altconfig=o.xml", "-add", "a.zip", "f.txt"},
+     .exitCode = 76,
+     .message = kNotParsed + "o.xml: " + kNotXml + "it holds NUL bytes"},
+    {.name = "Utf16AltConfig",
+     .files = {{.path = "o.xml", .content = utf16(kSettings)}, kText},
+     .args = {"-altconfig=o.xml", "-add", "a.zip", "f.txt"},
+     .exitCode = 76,
+     .message = kNotParsed + "o.xml: " + kNotXml + "it holds NUL bytes"},
+    {.name = "DeepAltConfig",
+     .files = {{.path = "o.xml", .content = deep(200000)}, kText},
+     .args = {"-altconfig=o.xml", "-add", "a.zip", "f.txt"},
+     .exitCode = 76,
+     .message = kNotParsed + "o.xml: " + kNotXml + "Elements nested too deeply"},
+    {.name = "UnclosedAltConfig",
+     .files = {{.path = "o.xml", .content = "<velbor><options level=\"3\"/>"}, kText},
+     .args = {"-altconfig=o.xml", "-add", "a.zip", "f.txt"},
+     .exitCode = 76,
+     .message = kNotParsed + "o.xml: " + kNotXml +
+                "it ends at line 1, column 29 with 1 element(s) not closed"},
+    // The option file of HOME cut short: named, and the run goes on with
+    // the defaults.
+    {.name = "UnclosedHomeFile",
+     .files = {{.path = "velborc.xml", .content = "<velbor><options>", .mode = 0600}, kText},
+     .args = {"-add", "a.zip", "f.txt"},
+     .exitCode = 0,
+     .message =
+         "velborc.xml: " + kNotXml + "it ends at line 1, column 18 with 2 element(s) not closed"},
+    // -configuration does not write over a file it could not parse, and
+    // says so rather than that the file cannot be opened for writing.
+    {.name = "ConfigurationOverBinaryFile",
+     .files = {{.path = "velborc.xml", .content = std::string("\0\0\0\0", 4), .mode = 0600}},
+     .args = {"-configuration", "-add", "-level=3"},
+     .exitCode = 16,
+     .message = "Option file not saved over, as it does not parse or could not be read: "},
+    // A FIFO is made only when -permission asks for it.
+    {.name = "FifoWithoutPermission",
+     .files = {},
+     .args = {"-extract", "a.tar", "out/"},
+     .exitCode = 1,
+     .message = "FIFO or device node not extracted: -permission allows it: out/src/fifo",
+     .make = kTarFifo},
+    // A hard link to a file outside the target stays refused, as leading
+    // outside.
+    {.name = "TarHardLinkOutside",
+     .files = {},
+     .args = {"-extract", "a.tar", "out/"},
+     .exitCode = 1,
+     .message = "Link target is absolute or leads outside the target folder, not extracted: "
+                "out/d/hl",
+     .make = kTarHardLinkOut},
+    // A cut ARJ archive is no split ZIP archive.
+    {.name = "AddToCutArj",
+     .files = {kText},
+     .args = {"-add", "c.arj", "f.txt"},
+     .exitCode = 21,
+     .message = "(E21) Can't modify a multi-volume archive, or one cut short",
+     .make = kCutArj},
+    // NUL bytes piped in at a volume prompt are no answer, not an interrupt.
+    {.name = "NulsAtVolumePrompt",
+     .files = {},
+     .args = {"-test", "a.zip"},
+     .exitCode = 255,
+     .message = "Input ended with no answer to: Enter the location of piece 1",
+     .make = kSplitPieceGone,
+     .input = std::string(4, '\0')},
+    // A changed signed message: the signer the given ring holds is named,
+    // and the signature fails.
+    {.name = "ChangedSignedMessageNamesItsSigner",
+     .files = {},
+     .args = {"-extract", "-pgppublickey=pub.gpg", "bad.gpg", "out/"},
+     .exitCode = 9,
+     .message = "File is signed by: Alice <alice@example.org>",
+     .make = kChangedSignedMessage},
+    // An OpenPGP recipient not in the key rings: the rings searched are
+    // named, and the way to a ring from GnuPG's keybox.
+    {.name = "OpenPGPRecipientNotInRings",
+     .files = {kText},
+     .args = {"-add", "-archivetype=pgp", "-recipient=alice@example.org", "m.pgp", "f.txt"},
+     .exitCode = 87,
+     .message = "Certificate not found: alice@example.org (searched none.pgp; the pubring.kbx of "
+                "GnuPG 2.1 and later is not read: gpg --export > pubring.gpg makes a ring that is)",
+     .env = {"Qz_OPENPGP_PUBLIC_RING=none.pgp"}},
+};
+
+class VelborcFailureCauses : public testing::TestWithParam<CauseRow> {};
+
+TEST_P(VelborcFailureCauses, NameTheCauseWithTheExitCode) {
+    CauseRow const& row = GetParam();
+    Sandbox box;
+    for (velborc::File const& file : row.files)
+        box.write(file);
+    if (!row.make.empty()) {
+        QZ_REQUIRE_PEERS("python3", "zip", "arj", "gpg", "gpgconf");
+        ASSERT_EQ(
+            testsupport::runProgram({"sh", "-c", "cd \"$0\" && exec /usr/bin/python3 -c \"$1\"",
+                                     box.dir().string(), row.make})
+                .status,
+            0);
+    }
+    velborc::Outcome const run =
+        box.run(velborc::Case{.args = row.args, .input = row.input, .env = row.env});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    EXPECT_TRUE(run.holds(row.message)) << run.output;
+}
+
+// The encrypt help of the ebs syntax offers only options that syntax has:
+// each long option it names is taken (a run that would end E4 on one is
+// the fault).
+TEST(VelborcEbsHelp, EncryptOffersOnlyItsOwnOptions) {
+    Sandbox box;
+    std::filesystem::create_directories(box.path("bin"));
+    std::filesystem::create_symlink(VELBORC_PATH, box.path("bin/ebs"));
+    velborc::Outcome const help =
+        box.run(velborc::Case{.args = {"--encrypt", "--help"}, .program = box.path("bin/ebs")});
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    ASSERT_TRUE(help.holds("Usage: ebs --encrypt")) << help.output;
+    std::string const& text = help.output;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        std::string const option = text.substr(at, end - at);
+        if (option == "--encrypt" || option == "--help" || option.size() <= 2) continue;
+        velborc::Outcome const run = box.run(
+            velborc::Case{.args = {"--encrypt", option, "--help"}, .program = box.path("bin/ebs")});
+        EXPECT_FALSE(run.holds("(E4)")) << option << "\n" << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcFailureCauses, testing::ValuesIn(kRows),
+                         [](testing::TestParamInfo<CauseRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
