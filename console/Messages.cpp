@@ -238,9 +238,10 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnTrailingGarbage, L"Trailing garbage after the compressed data ignored: %1!s!"},
     {QzMsg::WarnNameDamaged, L"Name or link target is damaged in the archive: %1!s!"},
     {QzMsg::WarnNameNotMatched, L"Name not matched: %1!s!"},
+    {QzMsg::WarnOptionWithoutEffect, L"%1!s! has no effect without %2!s!."},
 };
 
-constexpr int kLastCode = QzMsg::WarnNameNotMatched;
+constexpr int kLastCode = QzMsg::WarnOptionWithoutEffect;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

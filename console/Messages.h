@@ -196,6 +196,7 @@ constexpr int WarnReaderFailed = 386;     // the archive library failed on an it
 constexpr int WarnTrailingGarbage = 387;  // bytes other than zeros after a gzip file's data
 constexpr int WarnNameDamaged = 388;      // an entry's stored name or link target is damaged
 constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
+constexpr int WarnOptionWithoutEffect = 390;  // an option given that another must go with
 }  // namespace QzMsg
 
 // Flags of reportError.
