@@ -1,7 +1,8 @@
 // Options that would be taken and do nothing: a server address whose port
 // is not a port number is refused before anything is written, and an
 // option that needs another one, given without it, is named in a warning
-// that makes the exit code non-zero.
+// that makes the exit code non-zero. Questions answered from a pipe, one
+// line an answer, take each line once.
 #include <string>
 #include <vector>
 
@@ -11,7 +12,16 @@
 
 namespace {
 
+using velborc::Case;
 using velborc::Sandbox;
+
+// How often text stands in the output.
+size_t countOf(std::string const& output, std::string const& text) {
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++count;
+    return count;
+}
 
 struct EffectRow {
     char const* name;
@@ -81,5 +91,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, VelborcOptionEffect, testing::ValuesIn(kRows),
                          [](testing::TestParamInfo<EffectRow> const& info) {
                              return std::string(info.param.name);
                          });
+
+// A name typed at the overwrite question is the new name of that file, in
+// its own folder; the line end after the key is no empty name.
+TEST(VelborcPipedAnswers, ARenamedFileStaysBesideTheOneItReplaces) {
+    Sandbox box;
+    box.write({.path = "src/d/sub/f.txt", .content = "new\n"});
+    ASSERT_EQ(
+        box.run(Case{.args = {"-add", "-directories", "../a.zip", "d"}, .workdir = "src"}).exitCode,
+        0);
+    box.write({.path = "out/d/sub/f.txt", .content = "old\n"});
+    velborc::Outcome const run = box.run(
+        Case{.args = {"-extract", "-directories", "a.zip", "out/"}, .input = "r\nnewname.txt\n"});
+    ASSERT_TRUE(box.exists("out/d/sub/newname.txt")) << run.output;
+    EXPECT_EQ(box.read("out/d/sub/newname.txt"), "new\n");
+    EXPECT_EQ(box.read("out/d/sub/f.txt"), "old\n");
+    EXPECT_FALSE(box.exists("out/newname.txt")) << run.output;
+}
+
+// Each question of the configuration command shows once when every
+// answer is a line of the pipe.
+TEST(VelborcPipedAnswers, EachConfigurationQuestionShowsOnce) {
+    Sandbox box;
+    velborc::Outcome const run =
+        box.run(Case{.args = {"-configuration", "-larger=10"}, .input = "y\ny\n"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(countOf(run.output, "Apply specified Larger value for compression"), 1u)
+        << run.output;
+    EXPECT_EQ(countOf(run.output, "Apply specified Larger value for extraction"), 1u) << run.output;
+}
 
 }  // namespace
