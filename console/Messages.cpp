@@ -239,9 +239,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnNameDamaged, L"Name or link target is damaged in the archive: %1!s!"},
     {QzMsg::WarnNameNotMatched, L"Name not matched: %1!s!"},
     {QzMsg::WarnOptionWithoutEffect, L"%1!s! has no effect without %2!s!."},
+    {QzMsg::WarnGroupMemberFile,
+     L"A recipient group holds certificates of the stores, not files: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnOptionWithoutEffect;
+constexpr int kLastCode = QzMsg::WarnGroupMemberFile;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

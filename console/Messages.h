@@ -197,6 +197,7 @@ constexpr int WarnTrailingGarbage = 387;  // bytes other than zeros after a gzip
 constexpr int WarnNameDamaged = 388;      // an entry's stored name or link target is damaged
 constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
 constexpr int WarnOptionWithoutEffect = 390;  // an option given that another must go with
+constexpr int WarnGroupMemberFile = 391;      // a certificate file given as a group's member
 }  // namespace QzMsg
 
 // Flags of reportError.
