@@ -241,9 +241,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnOptionWithoutEffect, L"%1!s! has no effect without %2!s!."},
     {QzMsg::WarnGroupMemberFile,
      L"A recipient group holds certificates of the stores, not files: %1!s!"},
+    {QzMsg::WarnNoRootStore, L"No root certificate store was found in %1!s!."},
+    {QzMsg::WarnCertificateStore, L"Certificate store: %1!s!."},
 };
 
-constexpr int kLastCode = QzMsg::WarnGroupMemberFile;
+constexpr int kLastCode = QzMsg::WarnCertificateStore;
 
 // The rows by code; null for a code without one.
 std::array<MessageRow const*, kLastCode> const& table() {

@@ -198,6 +198,8 @@ constexpr int WarnNameDamaged = 388;      // an entry's stored name or link targ
 constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
 constexpr int WarnOptionWithoutEffect = 390;  // an option given that another must go with
 constexpr int WarnGroupMemberFile = 391;      // a certificate file given as a group's member
+constexpr int WarnNoRootStore = 392;          // no root store where the stores are looked for
+constexpr int WarnCertificateStore = 393;     // a store found that its certificates cannot serve
 }  // namespace QzMsg
 
 // Flags of reportError.
