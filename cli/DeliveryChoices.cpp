@@ -26,6 +26,7 @@ constexpr size_t kMaxAddressText = 260;
 constexpr size_t kSubjectFileLimit = 1024;
 constexpr size_t kBodyFileLimit = 1024 * 1024;
 constexpr uint32_t kDefaultSnmpPort = 162;
+constexpr int32_t kLastPort = 65535;
 // The mail option bit that sends the archive to its encryption recipients.
 constexpr uint32_t kMailToRecipients = 0x8;
 
@@ -84,6 +85,17 @@ void resetStore(CLIOptionData& store, std::initializer_list<unsigned int> ids) {
         store.setStatus(id, QzOptionStatus::Default, 0);
 }
 
+// A server address of a delivery option. A port written after the server
+// must be a port number: one that is not would send to the protocol's own
+// port without a word.
+unsigned int parseServerAddress(char const* value, QzAddress& address) {
+    if (unsigned int const result = qzParseUserServerPath(value, address, QzAddressNeeds::Server))
+        return result;
+    if (address.portGiven && (address.port <= 0 || address.port > kLastPort))
+        return QzMsg::UnknownSubOption;
+    return 0;
+}
+
 }  // namespace
 
 unsigned int DeliveryChoices::takeLogTargets(QzOptionCall const& call) {
@@ -132,8 +144,7 @@ unsigned int DeliveryChoices::takeLogOptions(char const* value) {
 unsigned int DeliveryChoices::takeSnmpTrapHost(char const* value) {
     if (std::strlen(value) > kMaxAddressText) return QzMsg::SubOptionTooLong;
     QzAddress address;
-    if (unsigned int const result = qzParseUserServerPath(value, address, QzAddressNeeds::Server))
-        return result;
+    if (unsigned int const result = parseServerAddress(value, address)) return result;
     // "host:" and "host" alike go to the traps' own port.
     uint32_t const port = address.port > 0 ? static_cast<uint32_t>(address.port) : kDefaultSnmpPort;
     CLIOptionData& store = options.data();
@@ -233,10 +244,7 @@ unsigned int DeliveryChoices::takeMailOption(QzOptionCall const& call) {
             // A port given goes with the server ("host:port"); without one
             // mail goes to the SMTP port.
             QzAddress address;
-            if (unsigned int const result =
-                    qzParseUserServerPath(value, address, QzAddressNeeds::Server))
-                return result;
-            if (address.port > 65535) return QzMsg::UnknownSubOption;
+            if (unsigned int const result = parseServerAddress(value, address)) return result;
             std::string server = address.server;
             if (address.port > 0) server.append(":").append(std::to_string(address.port));
             store.setString(QzOd::MailServer, wide(server).c_str());
@@ -295,9 +303,7 @@ unsigned int DeliveryChoices::takeFtp(char const* value) {
     CLIOptionData& store = options.data();
     if (value) {
         QzAddress address;
-        if (unsigned int const result =
-                qzParseUserServerPath(value, address, QzAddressNeeds::Server))
-            return result;
+        if (unsigned int const result = parseServerAddress(value, address)) return result;
         // A port given goes with the server ("host:port"); without one the
         // upload takes FTP's own.
         std::string server = address.server;

@@ -186,6 +186,7 @@ unsigned int qzSplitUserServerPath(char const* text, QzAddress& out, uint16_t re
         }
         (state == Server ? out.server : state == Port ? port : out.extra) += c;
     }
+    out.portGiven = !port.empty();
     uint64_t number = 0;
     if (qzParseNumber(port.c_str(), 0x7fffffff, number, false))
         out.port = static_cast<int32_t>(number);

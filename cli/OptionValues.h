@@ -32,6 +32,7 @@ struct QzAddress {
     std::string server;
     std::string path;
     int32_t port = 0;
+    bool portGiven = false;  // text stood after the server's colon
     std::string auth;
     std::string extra;
 };

@@ -7,6 +7,7 @@
 #include "cli/DriverOptions.h"
 #include "console/ConsoleSettings.h"
 #include "console/Messages.h"
+#include "foundation/fs/QzFileName.h"
 
 namespace {
 
@@ -48,13 +49,15 @@ unsigned int ReplaceListener::onReplaceItem(QzArchiveRootFolder*, wchar_t const*
     unsigned int const answer = replaceFile(name, m_typedName);
     if (answer == kGoOn && !m_typedName.isEmpty()) {
         // A typed name is a name like any stored one: it stays below the
-        // destination (the extraction checks the whole target again).
+        // folder of the file it replaces, beside that file (the extraction
+        // checks the whole target again).
         if (!qzIsSafeStoredName(m_typedName.c_str())) {
             reportWarning(QzMsg::WarnOutsideTarget, m_typedName.c_str(), true);
             m_typedName = QzString();
             return kSkip;
         }
-        newName = driverOptions().destination();
+        newName = QzString();
+        newName.append(name, static_cast<unsigned int>(qzFileNameFindName(name) - name));
         newName.append(m_typedName.c_str());
     }
     return answer;

@@ -453,6 +453,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     // The steps of checkOptions (cli/ZipOptionsValidate.cpp).
     struct EncryptionChoice;
     void checkMail(CLIOptionData& store);
+    void checkOptionsWithoutEffect(CLIOptionData& store);
     EncryptionChoice encryptionChoice(CLIOptionData& store) const;
     void checkCompat204(CLIOptionData& store, EncryptionChoice const& choice);
     void checkAddEncryption(CLIOptionData& store, EncryptionChoice const& choice);

@@ -59,7 +59,7 @@ struct Detail {
 
 void printGroupLine(RecipientGroup* group) {
     printFormat(nullptr, L"%1!s!\t%2!s!", group->name.isEmpty() ? L"(NULL)" : group->name.c_str(),
-                group->description.c_str());
+                group->description.isEmpty() ? L"" : group->description.c_str());
     printNewLine();
 }
 
@@ -224,6 +224,12 @@ unsigned int ZipOptions::processGroupOption(uint32_t id, char const* value) {
                     continue;
                 }
                 unsigned int result = 0;
+                // A group keeps certificates of the stores, found again by
+                // their key when it is used: a certificate file is no member.
+                if (item[0] == L'#') {
+                    reportWarning(QzMsg::WarnGroupMemberFile, item.c_str(), true);
+                    return kRefused;
+                }
                 if (item[0] == static_cast<wchar_t>(listCharacter)) {
                     std::string const path = qzfs::narrow(item.c_str() + 1);
                     result = readListFile(path.c_str(), id, false, true);

@@ -8,6 +8,7 @@
 #include "cli/OptionValues.h"
 #include "cli/ZipOptions.h"
 #include "codec/QzCompressMethod.h"
+#include "console/ConsoleSettings.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fs/FileSystem.h"
@@ -104,6 +105,7 @@ void ZipOptions::checkOptions() {
     CLIOptionData& store = data();
     if (isOptionSpecified(QzCommand::Configuration)) setCommand(QzCommand::Configuration);
     checkMail(store);
+    checkOptionsWithoutEffect(store);
     EncryptionChoice const choice = encryptionChoice(store);
     if (commandId == QzCommand::Add && choice.compat204) checkCompat204(store, choice);
     if (commandId == QzCommand::Add && !choice.pgp) checkAddEncryption(store, choice);
@@ -137,6 +139,25 @@ void ZipOptions::checkMail(CLIOptionData& store) {
             reportWarning(QzMsg::WarnMailIncomplete);
     } else if (isOptionSpecified(QzOpt::MailFrom) || isOptionSpecified(QzOpt::MailServer)) {
         reportWarning(QzMsg::WarnMailIncomplete);
+    }
+}
+
+// Options that only serve another one: given alone they would be taken
+// and nothing done with them. A run that saves the configuration keeps
+// them for later runs.
+void ZipOptions::checkOptionsWithoutEffect(CLIOptionData& store) {
+    if (commandId == QzCommand::Configuration) return;
+    if (isOptionSpecified(QzOpt::Timestamp) && !isSet(store, SignMethods))
+        reportWarning(QzMsg::WarnOptionWithoutEffect, getOptionName(QzOpt::Timestamp),
+                      getOptionName(QzOpt::Sign), true);
+    if (isOptionSpecified(QzOpt::SnmpTrapHost)) {
+        uint32_t targets = 0;
+        uint32_t errorTargets = 0;
+        store.getInt32(LogTargets, &targets);
+        store.getInt32(ErrorLogTargets, &errorTargets);
+        if (((targets | errorTargets) & QzLogTarget::Snmp) == 0)
+            reportWarning(QzMsg::WarnOptionWithoutEffect, getOptionName(QzOpt::SnmpTrapHost),
+                          L"Log=snmp", true);
     }
 }
 

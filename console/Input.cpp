@@ -95,7 +95,19 @@ void Input::applyRaw() {
 }
 
 void Input::discard() {
-    if (!isTerminal()) return;
+    if (!isTerminal()) {
+        // A key answered from a pipe or file is a line of its own there:
+        // its line end goes with it, not to the next question.
+        if (lastKey == '\n' || ended || (!holdsReadAhead(in) && !dataWithin(0))) return;
+        int c = std::getc(in);
+        if (c == '\r') c = std::getc(in);
+        if (c == EOF)
+            std::clearerr(in);
+        else if (c != '\n')
+            std::ungetc(c, in);
+        lastKey = '\n';
+        return;
+    }
     ::tcflush(fd(), TCIFLUSH);
     __fpurge(in);
 }
@@ -182,7 +194,8 @@ char Input::getKey(bool flush) {
         }
         if (c == 127) c = 8;
     }
-    return static_cast<char>(c & 0xff);
+    lastKey = static_cast<char>(c & 0xff);
+    return lastKey;
 }
 
 bool Input::dataWithin(unsigned int seconds) const {

@@ -103,6 +103,7 @@ class Input {
     struct termios saved {};
     bool raw = false;
     bool ended = false;
+    char lastKey = '\n';  // the key getKey gave last
     QzString lastUnanswered;
     FILE* in;
 };

@@ -246,9 +246,14 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnVolumeMissing, L"Volume not found, what it holds is not read: %1!s!"},
     {QzMsg::WarnSpecialNotAsked,
      L"FIFO or device node not extracted: -permission allows it: %1!s!"},
+    {QzMsg::WarnOptionWithoutEffect, L"%1!s! has no effect without %2!s!."},
+    {QzMsg::WarnGroupMemberFile,
+     L"A recipient group holds certificates of the stores, not files: %1!s!"},
+    {QzMsg::WarnNoRootStore, L"No root certificate store was found in %1!s!."},
+    {QzMsg::WarnCertificateStore, L"Certificate store: %1!s!."},
 };
 
-constexpr int kLastCode = QzMsg::WarnSpecialNotAsked;
+constexpr int kLastCode = QzMsg::WarnCertificateStore;
 // A row past kLastCode would be written outside the look-up below.
 static_assert(
     [] {

@@ -198,7 +198,11 @@ constexpr int WarnNameDamaged = 388;      // an entry's stored name or link targ
 constexpr int WarnNameNotMatched = 389;   // a name given that no entry of the archive matches
 // A volume of a set asked for and not given: input ended with no answer.
 constexpr int WarnVolumeMissing = 390;
-constexpr int WarnSpecialNotAsked = 391;  // a FIFO or device node no option asked for
+constexpr int WarnSpecialNotAsked = 391;      // a FIFO or device node no option asked for
+constexpr int WarnOptionWithoutEffect = 392;  // an option given that another must go with
+constexpr int WarnGroupMemberFile = 393;      // a certificate file given as a group's member
+constexpr int WarnNoRootStore = 394;          // no root store where the stores are looked for
+constexpr int WarnCertificateStore = 395;     // a store found that its certificates cannot serve
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -2,8 +2,12 @@
 // extraction and test lines with their " OK", the failures of extraction,
 // and the checks of checksums, signatures, certificates, timestamps,
 // evidence records and the authenticity stamp.
+#include <cstdlib>
+#include <string>
+
 #include "archive/extract/ExtractFile.h"
 #include "archive/model/QzArchiveItem.h"
+#include "certs/UNIXDB.h"
 #include "codec/CompressErrors.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
@@ -304,6 +308,34 @@ unsigned int ZipProgress::onTSCertCheckResult(QzArchiveItem*, wchar_t const*, un
     return 0;
 }
 
+namespace {
+
+// A signer not trusted where no root store was found says where the stores
+// were looked for; a store that was found and not trusted says why.
+void explainUntrusted() {
+    QzSession* const session = consoleSettings().session;
+    if (!session) return;
+    try {
+        UNIXDB& database = UNIXDB::of(session);
+        bool const found = database.connection(QzCertDatabase::ROOT, false) != nullptr;
+        for (QzString const& text : database.takeWarnings())
+            reportWarning(QzMsg::WarnCertificateStore, text.c_str(), true);
+        if (found) return;
+    } catch (QzException const&) {
+        return;
+    }
+    char const* const named = std::getenv("ROOT_CERTIFICATES");
+    std::string places;
+    if (named && *named)
+        places = std::string(named) + " (ROOT_CERTIFICATES)";
+    else
+        places = std::string(UNIXDB::kSharedFile) + " or certificates.db in the home folder";
+    QzString text(places.c_str(), QZ_COUNT_ALL, QZ_CP_LOCALE);
+    reportWarning(QzMsg::WarnNoRootStore, text.c_str(), true);
+}
+
+}  // namespace
+
 void ZipProgress::reportCertStatus(void*, uint32_t status) {
     if (status & 0x1) {
         reportWarning(QzMsg::WarnCertificateExpired);
@@ -315,6 +347,7 @@ void ZipProgress::reportCertStatus(void*, uint32_t status) {
     }
     if (status & (0x20 | 0x80 | 0x10000)) {
         reportWarning(QzMsg::WarnCertificateNotTrusted);
+        explainUntrusted();
         status &= ~(0x20u | 0x80u | 0x10000u);
     }
     status &= ~(0x1000000u | 0x40u);

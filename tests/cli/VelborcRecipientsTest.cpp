@@ -535,6 +535,28 @@ TEST_F(VelborcRecipients, GroupsAreMadeListedUsedAndRemoved) {
         << missing.output;
 }
 
+// A certificate file is no group member: it is refused by name before a
+// group is made, and the group file is not touched. A group made without
+// a description lists none.
+TEST_F(VelborcRecipients, AGroupRefusesFilesAndListsNoDescriptionItHasNot) {
+    store("recipient", QzCertDatabase::AddressBook);
+    Outcome const refused = run({"-groupadd=Team,#recipient.pem"}, {copy("recipient.pem")});
+    EXPECT_EQ(refused.exitCode, 5) << refused.output;
+    EXPECT_TRUE(
+        refused.holds("A recipient group holds certificates of the stores, not files: "
+                      "#recipient.pem"))
+        << refused.output;
+    EXPECT_FALSE(refused.holds("created")) << refused.output;
+    EXPECT_FALSE(refused.holds("contains no items")) << refused.output;
+    EXPECT_FALSE(box.exists("group.xml")) << refused.output;
+
+    ASSERT_EQ(run({"-groupadd=Team,e=recipient@example.org"}).exitCode, 0);
+    Outcome const listed = run({"-grouplist"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(listed.holds("Team")) << listed.output;
+    EXPECT_FALSE(listed.holds("(NULL)")) << listed.output;
+}
+
 TEST_F(VelborcRecipients, AGroupFileElsewhereAndAGroupOfGroups) {
     store("recipient", QzCertDatabase::AddressBook);
     store("both", QzCertDatabase::AddressBook);

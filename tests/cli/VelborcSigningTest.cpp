@@ -931,6 +931,12 @@ TamperRow const kTamperRows[] = {
      .warning = "Certificate not trusted!",
      .signWarning = "Certificate fails its checks: Sam Signer (chain not",
      .sound = true},
+    // No root store at all: the run says where it looked.
+    {.name = "UntrustedForWantOfARootStore",
+     .trust = false,
+     .warning = "No root certificate store was found in",
+     .signWarning = "Certificate fails its checks: Sam Signer (chain not",
+     .sound = true},
     // A key that may not sign, by its key usage (encipherment only) or by
     // its extended key usage (time stamps only), makes no signature; the
     // strict checks change nothing there.
