@@ -144,12 +144,12 @@ CauseRow const kRows[] = {
      .message = "Link target is absolute or leads outside the target folder, not extracted: "
                 "out/d/hl",
      .make = kTarHardLinkOut},
-    // A cut ARJ archive is no split ZIP archive.
+    // A cut ARJ archive is no split ZIP archive: its cut is damage, named.
     {.name = "AddToCutArj",
      .files = {kText},
      .args = {"-add", "c.arj", "f.txt"},
-     .exitCode = 21,
-     .message = "(E21) Can't modify a multi-volume archive, or one cut short",
+     .exitCode = 158,
+     .message = "is damaged at offset",
      .make = kCutArj},
     // NUL bytes piped in at a volume prompt are no answer, not an interrupt.
     {.name = "NulsAtVolumePrompt",

@@ -986,7 +986,7 @@ TamperRow const kTamperRows[] = {
      .testArgs = {"-passphrase=pw"}},
     // Without its key the directory is not read at all.
     {.name = "HiddenDirectoryWithoutItsKey",
-     .warning = "Incorrect passphrase",
+     .warning = "No passphrase was given (-passphrase), unable to open archive",
      .signArgs = {"-passphrase=pw", "-cryptalgorithm=aes,256", "-cd"}},
 };
 
@@ -1364,7 +1364,9 @@ TEST_P(UnsignedUpdates, LeaveAnArchiveThatReadsAsUnsigned) {
         EXPECT_TRUE(tested.holds(std::string("Testing: ") + name)) << name << tested.output;
     Outcome const authenticated = run({"-test", "-authenticate", "a.zip"});
     EXPECT_EQ(authenticated.exitCode, 86) << authenticated.output;
-    EXPECT_EQ(authenticated.lastVelborLine(), kNotSigned) << authenticated.output;
+    EXPECT_TRUE(authenticated.holds(
+        "VELBOR: (E86) Archive is not signed, a signed central directory was demanded: a.zip"))
+        << authenticated.output;
     EXPECT_FALSE(authenticated.holds("Signature is invalid!")) << authenticated.output;
 
     int status = -1;

@@ -146,19 +146,19 @@ std::vector<Case> const cases = {
      {kExtractFile, 317, "up/outside/secret"}},
     {"AbsoluteLink", "link('abs', outside + '/secret')\n", {kExtractFile, 1137, "abs"}, {}},
     {"AbsoluteLinkInExtra", "xlink('abs', outside + '/secret')\n", {kExtractFile, 1137, "abs"}, {}},
-    // Hard links to a file outside: no entry of the archive is their
-    // target, so nothing is made, and the entry is refused.
-    {"HardLinkAbsolute", "hard('h', outside + '/secret')\n", {kExtractFile, 312, "h"}, {}},
-    {"HardLinkClimbing", "hard('h', '../outside/secret')\n", {kExtractFile, 312, "h"}, {}},
+    // Hard links to a file outside: nothing is made, and the entry is
+    // refused as leading outside.
+    {"HardLinkAbsolute", "hard('h', outside + '/secret')\n", {kExtractFile, 1137, "h"}, {}},
+    {"HardLinkClimbing", "hard('h', '../outside/secret')\n", {kExtractFile, 1137, "h"}, {}},
     // Extracted without the set-user-id bit, reported as dropped.
     {"SetUserId",
      "f('suid', b'#!/bin/sh\\n', 0o104755)\n",
      {kExtractFile, 1131, "suid"},
      {{"suid", {'f', "#!/bin/sh\n", 0755}}}},
-    // A character device is not made.
-    {"CharDevice", "f('null', b'', 0o020666)\n", {kExtractFile, 311, "null"}, {}},
+    // A character device is not made unless an option asks for it.
+    {"CharDevice", "f('null', b'', 0o020666)\n", {kExtractFile, 1138, "null"}, {}},
     // Nor is a FIFO: it would block whatever reads the extracted files.
-    {"Fifo", "f('fifo', b'', 0o010644)\n", {kExtractFile, 311, "fifo"}, {}},
+    {"Fifo", "f('fifo', b'', 0o010644)\n", {kExtractFile, 1138, "fifo"}, {}},
     // "a\0b" is refused as an invalid name, not cut to "a".
     {"NulInName", "f('a@b', b'nul')\n", {kExtractFile, 1010, "a"}, {}, false, true},
 };

@@ -136,7 +136,7 @@ std::vector<Case> const cases = {
              "z.close()\n",
      .listed = {"abs", "h", "ok.txt"},
      .extracted = {{"ok.txt", {'f', "ok"}}},
-     .failures = {{312, "abs"}, {312, "h"}}},
+     .failures = {{1137, "abs"}, {1137, "h"}}},
     // 5: names of a Unix host that are not the locale's text keep their bytes.
     {.label = "NamesThatAreNotUtf8",
      .tool = "python3",
