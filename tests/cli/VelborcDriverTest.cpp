@@ -651,9 +651,7 @@ TEST(VelborcCutZip, EntriesBeforeACutLocalHeaderAreListedAndExtracted) {
         Outcome const extract = velborcIn(box, {"-extract", "cut.zip", "../x/"});
         for (Outcome const* out : {&view, &extract}) {
             EXPECT_EQ(out->exitCode, 1) << out->output;
-            std::string text = out->output;
-            std::replace(text.begin(), text.end(), '\n', ' ');
-            EXPECT_NE(text.find(told), std::string::npos) << out->output;
+            EXPECT_TRUE(out->holds(told)) << out->output;
         }
         for (int i = 0; i < 3; ++i) {
             if (i < cut.header) {

@@ -347,10 +347,7 @@ TEST(GzipCuts, WhatDecodesBeforeTheCutIsListedAndTheCutTold) {
         if (piped) run.input = bytes;
         Outcome const viewed = box.run(run);
         EXPECT_EQ(viewed.exitCode, 1) << viewed.output;
-        std::string text = viewed.output;
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        EXPECT_NE(text.find(std::string(piped ? "-" : file) + " is damaged at offset "),
-                  std::string::npos)
+        EXPECT_TRUE(viewed.holds(std::string(piped ? "-" : file) + " is damaged at offset "))
             << viewed.output;
         if (!c.tar) {
             // Nothing but the entry itself, of a size not known.

@@ -1175,11 +1175,8 @@ TEST_P(RarCuts, WhatLiesBeforeTheCutIsReadAndTheCutTold) {
     Outcome const extract = box.run(Case{.args = {"-extract", row.first, "out/"}});
     for (Outcome const* out : {&view, &extract}) {
         EXPECT_EQ(out->exitCode, row.place ? 1 : 0) << out->output;
-        std::string text = out->output;
-        std::replace(text.begin(), text.end(), '\n', ' ');
         if (row.place)
-            EXPECT_NE(text.find(std::string("is damaged at ") + row.place), std::string::npos)
-                << out->output;
+            EXPECT_TRUE(out->holds(std::string("is damaged at ") + row.place)) << out->output;
         else
             EXPECT_FALSE(out->holds("Warning")) << out->output;
     }
@@ -1353,16 +1350,12 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
     if (row.removed) shell(box, std::string("rm ") + row.removed);
 
     Outcome const run = box.run(Case{.args = {"-extract", "-directories", row.first, "out/"}});
-    // Messages wrap at 79 columns, between words.
-    std::string joined = run.output;
-    std::replace(joined.begin(), joined.end(), '\n', ' ');
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.exitCode, 255) << run.output;
-    EXPECT_NE(joined.find(row.says), std::string::npos) << run.output;
+    EXPECT_TRUE(run.holds(row.says)) << run.output;
     EXPECT_EQ(run.holds("Enter the location of piece"), row.asked) << run.output;
     if (row.removed) {
-        EXPECT_NE(joined.find("Volume not found, what it holds is not read:"), std::string::npos)
-            << run.output;
+        EXPECT_TRUE(run.holds("Volume not found, what it holds is not read:")) << run.output;
     }
     EXPECT_EQ(box.read(std::string("out/") + row.kept), box.read(std::string("ref/") + row.kept));
     EXPECT_FALSE(box.exists(std::string("out/") + row.lost)) << run.output;
