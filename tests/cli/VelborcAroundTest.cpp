@@ -458,17 +458,6 @@ std::string attachmentOf(std::vector<std::string> const& lines, std::string cons
     return "<no attachment " + name + ">";
 }
 
-// The text with every run of blanks and line ends as one blank: what the
-// console wrapped reads as written.
-std::string spaced(std::string const& text) {
-    std::string out;
-    for (char c : text) {
-        bool const blank = c == ' ' || c == '\n';
-        if (!blank || out.empty() || out.back() != ' ') out += blank ? ' ' : c;
-    }
-    return out;
-}
-
 // The indented lines that follow the first line ending in last after
 // start, sorted: the names a warning lists under its text.
 std::vector<std::string> listedAfter(std::string const& output, std::string const& start,
@@ -775,10 +764,9 @@ TEST(VelborcMail, TheArchiveGoesToTheAddressesOfItsRecipientsCertificates) {
         Outcome const run = home.run({.args = args, .files = files});
         EXPECT_EQ(run.exitCode, row.code) << run.output << smtp.log();
         ASSERT_TRUE(home.exists("a.zip")) << run.output;
-        std::string const output = spaced(run.output);
-        EXPECT_EQ(has(output, unreached), !row.warned.empty()) << run.output;
+        EXPECT_EQ(run.holds(unreached), !row.warned.empty()) << run.output;
         EXPECT_EQ(listedAfter(run.output, "(W73)", "addresses!"), row.warned) << run.output;
-        EXPECT_EQ(has(output, incomplete), row.incomplete) << run.output;
+        EXPECT_EQ(run.holds(incomplete), row.incomplete) << run.output;
         // The messages in any order (the recipients' store sets it): each
         // expected one arrived once, with its To and its envelope.
         std::vector<std::pair<std::string, std::string>> arrivedAs, expectedAs;

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -133,13 +131,6 @@ WordsRow const kRows[] = {
      .asOtherUser = true},
 };
 
-std::string withoutSpace(std::string text) {
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](unsigned char c) { return std::isspace(c) != 0; }),
-               text.end());
-    return text;
-}
-
 class VelborcFailureWords : public testing::TestWithParam<WordsRow> {
   protected:
     void python(std::string const& script) {
@@ -178,16 +169,15 @@ TEST_P(VelborcFailureWords, SaysWhatFailedAndWhy) {
     else
         EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     for (std::string const& text : row.holds)
-        EXPECT_NE(withoutSpace(run.output).find(withoutSpace(text)), std::string::npos)
-            << "missing: " << text << "\n"
-            << run.output;
+        EXPECT_TRUE(run.holds(text)) << "missing: " << text << "\n" << run.output;
     EXPECT_FALSE(run.holds("Exception Code")) << run.output;
     if (row.wordedCode) {
         std::string const code = "code " + std::to_string(row.wordedCode);
-        std::string const flat = withoutSpace(run.output);
-        for (size_t at = flat.find(withoutSpace(code)); at != std::string::npos;
-             at = flat.find(withoutSpace(code), at + 1))
-            EXPECT_EQ(flat.compare(at + withoutSpace(code).size(), 1, "("), 0) << run.output;
+        std::string const flat = velborc::Outcome::unwrapped(run.output);
+        std::string const flatCode = velborc::Outcome::unwrapped(code);
+        for (size_t at = flat.find(flatCode); at != std::string::npos;
+             at = flat.find(flatCode, at + 1))
+            EXPECT_EQ(flat.compare(at + flatCode.size(), 1, "("), 0) << run.output;
     }
 }
 
