@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempFolder.h"
+
 namespace velborc {
 
 namespace fs = std::filesystem;
@@ -86,9 +88,9 @@ struct Outcome {
 // One HOME for one or more runs.
 class Sandbox {
   public:
-    Sandbox() {
-        fs::path const base = fs::temp_directory_path();
-        std::string pattern = (base / "velborc-run-XXXXXX").string();
+    // AnyUser: the runs include some as another user.
+    explicit Sandbox(testsupport::Reach reach = testsupport::Reach::Owner) {
+        std::string pattern = testsupport::tempBase(reach) + "/velborc-run-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         home = pattern;
     }
