@@ -141,7 +141,7 @@ class ArchiveReplace : public testing::Test {
         expectNoTemporary();
     }
 
-    testsupport::TempFolder temp;
+    testsupport::TempFolder temp{"velborc-test-", testsupport::Reach::AnyUser};
     std::string folder, oldPath, newPath;
     std::string const oldBytes = testsupport::pattern(300000, 1);
     std::string const newBytes = testsupport::pattern(200000, 9);

@@ -141,7 +141,7 @@ class VelborcFailureWords : public testing::TestWithParam<WordsRow> {
                   0)
             << script;
     }
-    Sandbox box;
+    Sandbox box{GetParam().asOtherUser ? testsupport::Reach::AnyUser : testsupport::Reach::Owner};
 };
 
 TEST_P(VelborcFailureWords, SaysWhatFailedAndWhy) {

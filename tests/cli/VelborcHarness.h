@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ConsoleText.h"
+#include "tests/support/TempFolder.h"
+
 namespace velborc {
 
 namespace fs = std::filesystem;
@@ -65,30 +68,17 @@ struct Outcome {
         static std::string const none;
         return velborLines.empty() ? none : velborLines.back();
     }
-    // The text as written, or as the console's wrapping at its line width
-    // may have broken it: a blank turned into a line end, or a line end put
-    // into a word too long for the line. Paths of the test's temporary
-    // folder lengthen lines, so a phrase must not depend on where they end.
-    bool holds(std::string const& text) const {
-        if (output.find(text) != std::string::npos) return true;
-        std::string const phrase = unwrapped(text);
-        return !phrase.empty() && unwrapped(output).find(phrase) != std::string::npos;
-    }
-    static std::string unwrapped(std::string const& text) {
-        std::string out;
-        out.reserve(text.size());
-        for (char c : text)
-            if (c != ' ' && c != '\n') out += c;
-        return out;
-    }
+    // The text as written, or as the console's wrapping may have broken it.
+    bool holds(std::string const& text) const { return testsupport::consoleHolds(output, text); }
+    static std::string unwrapped(std::string const& text) { return testsupport::unwrapped(text); }
 };
 
 // One HOME for one or more runs.
 class Sandbox {
   public:
-    Sandbox() {
-        fs::path const base = fs::temp_directory_path();
-        std::string pattern = (base / "velborc-run-XXXXXX").string();
+    // AnyUser: the runs include some as another user.
+    explicit Sandbox(testsupport::Reach reach = testsupport::Reach::Owner) {
+        std::string pattern = testsupport::tempBase(reach) + "/velborc-run-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         home = pattern;
     }

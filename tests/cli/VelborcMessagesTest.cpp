@@ -255,7 +255,7 @@ TEST_P(VelborcMessages, NamesTheCauseWithItsExitCode) {
         if (testsupport::inCI()) GTEST_FAIL() << "python3 lacks " << row.pythonModule;
         GTEST_SKIP() << "python3 lacks " << row.pythonModule;
     }
-    Sandbox box;
+    Sandbox box{row.asOtherUser ? testsupport::Reach::AnyUser : testsupport::Reach::Owner};
     ASSERT_EQ(testsupport::runProgram(
                   {"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", box.dir().string(), row.make})
                   .status,

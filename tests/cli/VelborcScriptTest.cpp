@@ -104,7 +104,7 @@ void runRow(Row const& row) {
     if (row.asNobody && geteuid() != 0)
         GTEST_SKIP() << "only root can run the case as another user";
     if (row.asNobody) QZ_REQUIRE_PEER("setpriv");
-    Sandbox box;
+    Sandbox box{row.asNobody ? testsupport::Reach::AnyUser : testsupport::Reach::Owner};
     box.write(File{.path = "w/", .mode = 0777});
     box.write(File{.path = "tarcmp.py", .content = kTarCompare});
     for (File const& f : row.files)

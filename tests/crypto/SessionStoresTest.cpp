@@ -36,6 +36,7 @@
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedSettings.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -66,9 +67,8 @@ uint32_t codeOf(std::function<void()> const& f) {
 
 class TempFolder {
   public:
-    TempFolder() {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qzstores-XXXXXX";
+    explicit TempFolder(testsupport::Reach reach = testsupport::Reach::Owner) {
+        std::string pattern = testsupport::tempBase(reach) + "/qzstores-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root = realPathOf(pattern);
     }
@@ -678,7 +678,7 @@ TEST_F(SessionStoresTest, DefaultRingsUnderTheHomeFolderAreTriedInOrder) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder home;
+        TempFolder home{testsupport::Reach::AnyUser};
         chmod(home.root.c_str(), 0755);
         for (std::string const& file : c.files)
             home.write(file, file);

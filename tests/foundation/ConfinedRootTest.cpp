@@ -78,7 +78,7 @@ class ConfinedRootTest : public ::testing::Test {
     std::string in(std::string const& rel) const { return base + "/root/" + rel; }
     std::string secret() const { return base + "/outside/secret"; }
 
-    TempFolder folder{"qzcr-"};
+    TempFolder folder{"qzcr-", testsupport::Reach::AnyUser};
     std::string const& base = folder.root;
     struct stat secretBefore {};
     std::unique_ptr<ConfinedRoot> root;

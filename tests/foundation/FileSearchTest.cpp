@@ -862,7 +862,7 @@ std::string searchWithLockedFolder(fs::path const& t) {
 }
 
 TEST_F(FileSearchTest, UnreadableFolderIsReportedAsAWarning) {
-    TempFolder own("velborc-search-");
+    TempFolder own("velborc-search-", testsupport::Reach::AnyUser);
     fs::path const t = own.root;
     fs::create_directories(t / "locked");
     fs::create_directories(t / "open");

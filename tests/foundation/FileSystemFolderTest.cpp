@@ -59,7 +59,7 @@ class FileSystemFolderTest : public ::testing::Test {
   protected:
     void SetUp() override { fs = FileSystem::create(); }
 
-    TempFolder dir{"qzfs-"};
+    TempFolder dir{"qzfs-", testsupport::Reach::AnyUser};
     QzPtr<FileSystem> fs;
 };
 

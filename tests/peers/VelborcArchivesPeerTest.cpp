@@ -91,7 +91,7 @@ class ArchiveScripts : public testing::Test {
         return value && std::string(value) == "true";
     }
 
-    testsupport::TempFolder temp;
+    testsupport::TempFolder temp{"velborc-test-", testsupport::Reach::AnyUser};
     std::string folder = temp.path("work");
 };
 
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveCase{.title = "OwnerRootAsAnotherUser",
                     .make = kOneBadEntry,
                     .run = "chmod 755 .. && chmod 777 . o && setpriv --reuid=65534 --regid=65534 "
-                           "--clear-groups env LD_LIBRARY_PATH=\"$VOLIB\" "
+                           "--clear-groups env LD_LIBRARY_PATH=\"$VOLIB\" TMPDIR=\"$PWD\" "
                            "\"$VO\" -extract -owner=root data.zip o/; e=$?; chmod -R a+rwX o; echo "
                            "\"exit $e\"",
                     .holds = {"a-bad.txt", "exit 1"},

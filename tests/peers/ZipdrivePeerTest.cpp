@@ -122,7 +122,7 @@ class ZipdrivePeer : public testing::Test {
         return folder;
     }
 
-    testsupport::TempFolder temp;
+    testsupport::TempFolder temp{"velborc-test-", testsupport::Reach::AnyUser};
     std::string tree;
     std::map<std::string, std::string> files;
 };

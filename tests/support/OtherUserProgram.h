@@ -12,16 +12,18 @@
 #include <system_error>
 
 #include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
 
 namespace testsupport {
 
 struct OtherUserProgram {
     std::string path;         // the copy of the program
     std::string libraryPath;  // for LD_LIBRARY_PATH: the copies of its libraries
-    // The command line's start that runs the copy as the user nobody.
+    // The command line's start that runs the copy as the user nobody, with
+    // a TMPDIR that user may enter.
     std::string asNobody() const {
         return "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH='" +
-               libraryPath + "' '" + path + "'";
+               libraryPath + "' TMPDIR='" + tempBase(Reach::AnyUser) + "' '" + path + "'";
     }
 };
 

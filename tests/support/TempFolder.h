@@ -1,6 +1,7 @@
 #pragma once
 // A folder and a file of a test's own under TMPDIR (or /tmp), each removed
 // with its contents at the end of its scope.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,13 +20,37 @@ inline std::string tempBase() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+// Whether every user may pass through path and each folder above it.
+inline bool everyUserMayEnter(std::string path) {
+    while (!path.empty()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH))
+            return false;
+        if (path == "/") return true;
+        std::string::size_type const slash = path.find_last_of('/');
+        path = slash == 0 ? "/" : slash == std::string::npos ? "" : path.substr(0, slash);
+    }
+    return true;
+}
+
+// Who must reach a test's folder: its owner only, or also the other users a
+// test runs programs as (setpriv). TMPDIR may lie below a folder only its
+// owner may enter (a mktemp folder), so folders for any user then go to
+// /tmp.
+enum class Reach { Owner, AnyUser };
+
+inline std::string tempBase(Reach reach) {
+    std::string const base = tempBase();
+    return reach == Reach::AnyUser && !everyUserMayEnter(base) ? "/tmp" : base;
+}
+
 // A folder made with mkdtemp (its name starts with prefix); throws when it
 // cannot be made. Only the process that made it removes it, so that forked
 // children may end as they like.
 class TempFolder {
   public:
-    explicit TempFolder(std::string const& prefix = "velborc-test-") {
-        std::string pattern = tempBase() + "/" + prefix + "XXXXXX";
+    explicit TempFolder(std::string const& prefix = "velborc-test-", Reach reach = Reach::Owner) {
+        std::string pattern = tempBase(reach) + "/" + prefix + "XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
         root = pattern;
     }

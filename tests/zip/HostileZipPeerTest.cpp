@@ -21,6 +21,7 @@
 
 #include "foundation/QzArchiveFolder.h"
 #include "foundation/object/QzIterator.h"
+#include "tests/support/ConsoleText.h"
 #include "tests/zip/ZipExtractPeerTest.h"
 
 namespace {
@@ -370,7 +371,7 @@ TEST_P(HostileZipDriverTest, NothingLandsOutsideTheTarget) {
         // Set-id bits dropped are not reported by the program's listing.
         if (c.refusal.phase == kExtractFile && c.refusal.code != 1131) {
             EXPECT_NE(status, 0) << label << ": " << err;
-            EXPECT_NE(err.find(c.refusal.name), std::string::npos) << label << ": " << err;
+            EXPECT_TRUE(testsupport::consoleHolds(err, c.refusal.name)) << label << ": " << err;
             EXPECT_NE(err.find("VELBOR: ("), std::string::npos) << label << ": " << err;
         } else {
             EXPECT_LE(status, 1) << label << ": " << err;
