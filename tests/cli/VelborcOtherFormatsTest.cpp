@@ -1247,6 +1247,22 @@ constexpr char const* kSevenZipFiles =
     "mkdir ref && seq 1 3000 > ref/a.txt && head -c 250000 /dev/urandom > ref/big.bin && "
     "seq 1 40000 > ref/z.txt";
 
+// A set that make (7z a in ref/, volumes of 100 KiB) makes of them, then
+// without its second volume; beyond lies wholly behind it, or is null.
+PartialCase sevenZipWithoutTheSecond(char const* name, char const* make, char const* beyond) {
+    return {.name = name,
+            .peers = {"7z"},
+            .files = kSevenZipFiles,
+            .make = make,
+            .first = "x.7z.001",
+            .removed = "x.7z.002",
+            .kept = "a.txt",
+            .lost = "big.bin",
+            .says = "x.7z.002",
+            .asked = true,
+            .beyond = beyond};
+}
+
 PartialCase const kPartialCases[] = {
     {.name = "Rar5FixtureWithoutItsFifthVolume",
      .peers = {"bsdtar"},
@@ -1327,39 +1343,13 @@ PartialCase const kPartialCases[] = {
      .asked = false},
     // Stored, one entry to a block: the third volume holds the end of
     // big.bin and the start of z.txt, which the fifth ends.
-    {.name = "SevenZipStoredWithoutAMiddleVolume",
-     .peers = {"7z"},
-     .files = kSevenZipFiles,
-     .make = "cd ref && 7z a -bd -mx=0 -ms=off -v100k ../x.7z .",
-     .first = "x.7z.001",
-     .removed = "x.7z.002",
-     .kept = "a.txt",
-     .lost = "big.bin",
-     .says = "x.7z.002",
-     .asked = true,
-     .beyond = "z.txt"},
-    {.name = "SevenZipCompressedWithoutAMiddleVolume",
-     .peers = {"7z"},
-     .files = kSevenZipFiles,
-     .make = "cd ref && 7z a -bd -ms=off -v100k ../x.7z .",
-     .first = "x.7z.001",
-     .removed = "x.7z.002",
-     .kept = "a.txt",
-     .lost = "big.bin",
-     .says = "x.7z.002",
-     .asked = true,
-     .beyond = "z.txt"},
+    sevenZipWithoutTheSecond("SevenZipStoredWithoutAMiddleVolume",
+                             "cd ref && 7z a -bd -mx=0 -ms=off -v100k ../x.7z .", "z.txt"),
+    sevenZipWithoutTheSecond("SevenZipCompressedWithoutAMiddleVolume",
+                             "cd ref && 7z a -bd -ms=off -v100k ../x.7z .", "z.txt"),
     // One solid block: what the decoder gives before the gap is whole.
-    {.name = "SevenZipSolidWithoutAMiddleVolume",
-     .peers = {"7z"},
-     .files = kSevenZipFiles,
-     .make = "cd ref && 7z a -bd -ms=on -v100k ../x.7z .",
-     .first = "x.7z.001",
-     .removed = "x.7z.002",
-     .kept = "a.txt",
-     .lost = "big.bin",
-     .says = "x.7z.002",
-     .asked = true},
+    sevenZipWithoutTheSecond("SevenZipSolidWithoutAMiddleVolume",
+                             "cd ref && 7z a -bd -ms=on -v100k ../x.7z .", nullptr),
 };
 
 class PartialArchives : public ::testing::TestWithParam<PartialCase> {};
