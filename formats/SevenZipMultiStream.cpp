@@ -77,14 +77,50 @@ bool SevenZipMultiStream::needed(uint32_t volume) const {
     return volume == 0 || volume < volumeCount;
 }
 
+uint64_t SevenZipMultiStream::layoutSize(uint32_t volume) const {
+    uint64_t const first = volumeSizes.empty() ? 0 : volumeSizes[0];
+    if (volumeCount == 0 || first == 0 || volume >= volumeCount) return 0;
+    if (volume + 1 < volumeCount) return first;
+    uint64_t const before = uint64_t{volume} * first;
+    return before < length ? length - before : 0;
+}
+
+void SevenZipMultiStream::leaveOut(uint32_t volume) {
+    if (leftOut.size() <= volume) leftOut.resize(static_cast<size_t>(volume) + 1, false);
+    leftOut[volume] = true;
+    if (volumeSizes.size() <= volume) volumeSizes.resize(static_cast<size_t>(volume) + 1, 0);
+    volumeSizes[volume] = layoutSize(volume);
+}
+
+bool SevenZipMultiStream::layoutHolds() const {
+    for (uint32_t volume = 0; volume < volumeSizes.size(); ++volume) {
+        // A size of 0 past the first: not opened yet.
+        if (segmentLeftOut(volume) || (volume != 0 && volumeSizes[volume] == 0)) continue;
+        if (volumeSizes[volume] != layoutSize(volume)) return false;
+    }
+    return true;
+}
+
 QzPtr<QzStream> SevenZipMultiStream::loadSplitSegment(uint32_t volume) {
+    if (segmentLeftOut(volume)) {
+        leaveOut(volume);
+        return {};
+    }
     QzString working = folder;
     QzString const extension = volume == 0 ? QzString() : extensionOf(volume);
     wchar_t const* const name = volume == 0 ? fileName.c_str() : baseName.c_str();
     wchar_t const* const ext = volume == 0 ? nullptr : extension.c_str();
     QzPtr<QzStream> found;
     if (needed(volume)) {
-        found = findSegment(volume, working, name, ext, false);
+        unsigned int answer = QzSplitAnswer::Retry;
+        found = findSegment(volume, working, name, ext, false, &answer);
+        // No one is there to bring it (the listener named it): the set is
+        // read without it, where its layout places the volumes after it.
+        if (!found && answer == QzSplitAnswer::Unanswered && volume != 0 &&
+            layoutSize(volume) != 0) {
+            leaveOut(volume);
+            return {};
+        }
     } else if (wchar_t const* const recorded = getSegmentName(volume)) {
         found = openFile(nullptr, recorded, nullptr);
     } else {
@@ -126,12 +162,14 @@ uint64_t SevenZipMultiStream::positionOf(uint32_t volume) const {
 
 uint64_t SevenZipMultiStream::tell() {
     uint64_t position = positionOf(currentSegment);
+    if (segmentLeftOut(currentSegment)) return position + gapOffset;
     if (segmentStream) position += segmentStream->seek(0, Qz_SEEK_CURRENT, Qz_SEGMENT_CURRENT);
     return position;
 }
 
 uint64_t SevenZipMultiStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t) {
-    if (!openSegment(Qz_SEGMENT_CURRENT)) throw QzException(QzErr::SeekNotPossible);
+    if (!segmentLeftOut(currentSegment) && !openSegment(Qz_SEGMENT_CURRENT))
+        throw QzException(QzErr::SeekNotPossible);
     uint64_t const current = tell();
     uint64_t base = 0;
     switch (origin) {
@@ -161,17 +199,29 @@ uint64_t SevenZipMultiStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t)
                                        : base + static_cast<uint64_t>(offset);
     if (length != 0 && target > length) throw QzException(QzErr::SeekNotPossible);
     if (target == current) return target;
-    // Walk from the first volume; a target on a volume's end stays there.
+    // Walk from the first volume; a target on a volume's end stays there,
+    // but for a left-out one's, which is where the next one begins.
     uint64_t remainder = target;
     uint32_t volume = 0;
+    bool overGap = false;
     for (;;) {
         if (volume >= volumeSizes.size() || (volumeSizes[volume] == 0 && volume != 0)) {
-            if (!openSegment(volume)) throw QzException(QzErr::SeekNotPossible);
+            if (!openSegment(volume) && !segmentLeftOut(volume))
+                throw QzException(QzErr::SeekNotPossible);
         }
         uint64_t const size = volumeSizes[volume];
-        if (remainder <= size) break;
+        bool const gap = segmentLeftOut(volume);
+        if (remainder < size || (remainder == size && (!gap || volume + 1 >= volumeCount))) break;
+        overGap = overGap || gap;
         remainder -= size;
         ++volume;
+    }
+    if (overGap && !layoutHolds()) throw QzException(QzErr::SeekNotPossible);
+    if (segmentLeftOut(volume)) {
+        segmentStream = QzPtr<QzStream>();
+        currentSegment = volume;
+        gapOffset = remainder;
+        return target;
     }
     if (!openSegment(volume) || !segmentStream) throw QzException(QzErr::MissingObject);
     segmentStream->seek(static_cast<int64_t>(remainder), Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
@@ -187,5 +237,6 @@ QzPtr<QzStream> SevenZipMultiStream::clone() {
     // the user was asked for is never asked for twice in a run.
     copy->segmentNames = segmentNames;
     copy->folder = folder;
+    copy->leftOut = leftOut;
     return QzPtr<QzStream>(copy.get());
 }

@@ -9,6 +9,12 @@
 // header at the end): the stream is that long, a seek from the end works,
 // and nobody is asked for a volume past the last. Without a readable start
 // header the set ends at the first volume that is not there.
+//
+// A volume asked for that no one brings (the listener answers
+// QzSplitAnswer::Unanswered) is left out: every volume but the last is as
+// long as the first, so the ones after it keep their places, and a read
+// ends where the gap begins. The handler then reads what lies outside the
+// gap; its checks fail what runs into it.
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +43,9 @@ class SevenZipMultiStream final : public MultiStream {
     // Makes volume (Qz_SEGMENT_CURRENT: the current one) current, opening
     // it when it is not; false when it cannot be found.
     bool openSegment(uint32_t volume) override;
+    bool segmentLeftOut(uint32_t volume) const override {
+        return volume < leftOut.size() && leftOut[volume];
+    }
 
   private:
     ~SevenZipMultiStream() override = default;
@@ -47,11 +56,21 @@ class SevenZipMultiStream final : public MultiStream {
     // Whether the set needs the volume: only such a one is asked for.
     bool needed(uint32_t volume) const;
     uint64_t positionOf(uint32_t volume) const;
+    // The size the set's layout gives volume (all but the last as long as
+    // the first); 0 while the length or the first volume is unknown.
+    uint64_t layoutSize(uint32_t volume) const;
+    // Marks volume left out and gives it its layout size.
+    void leaveOut(uint32_t volume);
+    // Whether every volume there is as long as the layout says: only then
+    // are the places behind a left-out volume right.
+    bool layoutHolds() const;
 
     QzString folder;
     QzString fileName;
     QzString baseName;
     std::vector<uint64_t> volumeSizes;
-    uint64_t length = 0;       // the archive's length, 0 while unknown
-    uint32_t volumeCount = 0;  // volumes the length needs, 0 while unknown
+    uint64_t length = 0;        // the archive's length, 0 while unknown
+    uint32_t volumeCount = 0;   // volumes the length needs, 0 while unknown
+    std::vector<bool> leftOut;  // by volume
+    uint64_t gapOffset = 0;     // the place inside a left-out current volume
 };

@@ -38,6 +38,7 @@ bool MultiStream::openNextSegment() {
 uint32_t MultiStream::read(void* buffer, uint32_t count) {
     if (!buffer) throw QzException(QzErr::InvalidArgument);
     if (count == 0) return 0;
+    if (segmentLeftOut(currentSegment)) return 0;
     if (!openSegment(Qz_SEGMENT_CURRENT)) throw QzException(QzErr::SegmentOpen);
     unsigned char* const out = static_cast<unsigned char*>(buffer);
     uint32_t total = 0;
@@ -53,8 +54,8 @@ uint32_t MultiStream::read(void* buffer, uint32_t count) {
         if (!known && !(flags & QzMultiFlags::OpenEnded)) return total;
         if (!openNextSegment()) {
             // A segment the count promises is missing: the data would end
-            // short in the middle of the set.
-            if (known) throw QzException(QzErr::SegmentOpen);
+            // short in the middle of the set, unless it was left out.
+            if (known && !segmentLeftOut(next)) throw QzException(QzErr::SegmentOpen);
             return total;
         }
     }
@@ -196,7 +197,8 @@ QzPtr<QzStream> MultiStream::openFile(wchar_t const* folder, wchar_t const* name
 }
 
 QzPtr<QzStream> MultiStream::findSegment(uint32_t segment, QzString& folder, wchar_t const* name,
-                                         wchar_t const* extension, bool newDisk) {
+                                         wchar_t const* extension, bool newDisk,
+                                         unsigned int* answer) {
     for (;;) {
         QzPtr<QzStream> found;
         if (wchar_t const* const recorded = getSegmentName(segment)) {
@@ -210,10 +212,11 @@ QzPtr<QzStream> MultiStream::findSegment(uint32_t segment, QzString& folder, wch
         if (!listener) return {};
         QzString fileName(name);
         if (extension) fileName.append(extension);
-        unsigned int const answer =
+        unsigned int const reply =
             listener->onNeedDirectory(segment, newDisk, fileName.c_str(), folder);
-        if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
-        if (answer != 0) return {};
+        if (answer) *answer = reply;
+        if (reply == QzErr::Aborted) throw QzException(QzErr::Aborted);
+        if (reply != 0) return {};
         // An empty folder stays the current folder, not the root.
         if (!folder.isEmpty() && !folder.endsWith(L'/')) folder.append(L"/");
     }

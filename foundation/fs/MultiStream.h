@@ -66,7 +66,8 @@ constexpr uint16_t NoShare = 0x80;     // openFile opens with share mode 0, not 
 // with a short count: 203 from read, write, seek and reserve (201 from a
 // write that cannot open its current segment, 102 from setSize). Only an
 // open-ended set (QzMultiFlags::OpenEnded) ends quietly where the segment
-// after the last known one cannot be opened: that is how its end is found.
+// after the last known one cannot be opened: that is how its end is found;
+// and a read ends quietly where a segment the subclass left out begins.
 class MultiStream : public QzImplements<QzMultiStream, QzSpecifyContext> {
   public:
     static constexpr QzIidOf<MultiStream> kIid{QzIid::MultiStreamClass};
@@ -132,8 +133,14 @@ class MultiStream : public QzImplements<QzMultiStream, QzSpecifyContext> {
     // folder as the listener left it, with a "/" appended when it lacks one;
     // 4 throws 4; any other answer, or no listener, gives up and returns
     // empty. A file found has its path recorded as the segment's name.
+    // answer (when given) receives the listener's last answer, or is left
+    // as it was when the listener was not asked.
     QzPtr<QzStream> findSegment(uint32_t segment, QzString& folder, wchar_t const* name,
-                                wchar_t const* extension, bool newDisk);
+                                wchar_t const* extension, bool newDisk,
+                                unsigned int* answer = nullptr);
+    // Whether segment is left out of the set (no one could bring it): a
+    // read ends, short, where it begins.
+    virtual bool segmentLeftOut(uint32_t) const { return false; }
 
     bool writeMode() const { return (flags & QzMultiFlags::Write) != 0; }
 

@@ -1222,22 +1222,46 @@ TEST(RarLinks, ConsoleShowsTheTarget) {
 // ---- sets with a volume missing, lone archives cut short --------------------
 
 // A set or archive as a peer makes it, with the peer's extraction of it
-// whole in ref/; then the file removed goes away, or the archive is cut.
+// whole in ref/ (or the files it was made of); then the file removed goes
+// away, or the archive is cut.
 struct PartialCase {
     char const* name;
     std::vector<char const*> peers;
-    char const* files;    // made first for make, or null
-    char const* make;     // run in the sandbox; null: the RAR fixture set
-    char const* first;    // what velborc opens
-    char const* removed;  // the volume taken away, or null
-    char const* kept;     // a whole entry before the gap: as the peer gave it
-    char const* lost;     // the entry running into the gap: never written
-    char const* says;     // names the loss
-    bool asked;           // whether the next volume is asked for
+    char const* files;             // made first for make, or null
+    char const* make;              // run in the sandbox; null: the RAR fixture set
+    char const* first;             // what velborc opens
+    char const* removed;           // the volume taken away, or null
+    char const* kept;              // a whole entry before the gap, as in ref/
+    char const* lost;              // the entry running into the gap: never written
+    char const* says;              // names the loss
+    bool asked;                    // whether the next volume is asked for
+    char const* beyond = nullptr;  // a whole entry behind the gap, as in ref/, or null
 };
 
 constexpr char const* kThreeFiles = "seq 1 3000 > a.txt && head -c 120000 /dev/urandom > big.bin";
 constexpr char const* kCutFiles = "seq 1 20000 > s.txt && head -c 200000 /dev/urandom > r.bin";
+
+// The files of a 7z set, made in ref/: a text, then 250000 random bytes
+// over the second volume of 100 KiB, then a longer text.
+constexpr char const* kSevenZipFiles =
+    "mkdir ref && seq 1 3000 > ref/a.txt && head -c 250000 /dev/urandom > ref/big.bin && "
+    "seq 1 40000 > ref/z.txt";
+
+// A set that make (7z a in ref/, volumes of 100 KiB) makes of them, then
+// without its second volume; beyond lies wholly behind it, or is null.
+PartialCase sevenZipWithoutTheSecond(char const* name, char const* make, char const* beyond) {
+    return {.name = name,
+            .peers = {"7z"},
+            .files = kSevenZipFiles,
+            .make = make,
+            .first = "x.7z.001",
+            .removed = "x.7z.002",
+            .kept = "a.txt",
+            .lost = "big.bin",
+            .says = "x.7z.002",
+            .asked = true,
+            .beyond = beyond};
+}
 
 PartialCase const kPartialCases[] = {
     {.name = "Rar5FixtureWithoutItsFifthVolume",
@@ -1317,6 +1341,15 @@ PartialCase const kPartialCases[] = {
      .lost = "r.bin",
      .says = "is damaged at offset",
      .asked = false},
+    // Stored, one entry to a block: the third volume holds the end of
+    // big.bin and the start of z.txt, which the fifth ends.
+    sevenZipWithoutTheSecond("SevenZipStoredWithoutAMiddleVolume",
+                             "cd ref && 7z a -bd -mx=0 -ms=off -v100k ../x.7z .", "z.txt"),
+    sevenZipWithoutTheSecond("SevenZipCompressedWithoutAMiddleVolume",
+                             "cd ref && 7z a -bd -ms=off -v100k ../x.7z .", "z.txt"),
+    // One solid block: what the decoder gives before the gap is whole.
+    sevenZipWithoutTheSecond("SevenZipSolidWithoutAMiddleVolume",
+                             "cd ref && 7z a -bd -ms=on -v100k ../x.7z .", nullptr),
 };
 
 class PartialArchives : public ::testing::TestWithParam<PartialCase> {};
@@ -1347,7 +1380,20 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
         ASSERT_EQ(status, 0) << peer;
     }
     ASSERT_TRUE(box.exists(std::string("ref/") + row.kept));
-    if (row.removed) shell(box, std::string("rm ") + row.removed);
+    if (row.removed) {
+        // Whole, the set is read whole.
+        Outcome const whole =
+            box.run(Case{.args = {"-extract", "-directories", row.first, "whole/"}});
+        EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        for (char const* entry : {row.kept, row.lost, row.beyond}) {
+            if (entry) {
+                EXPECT_EQ(box.read(std::string("whole/") + entry),
+                          box.read(std::string("ref/") + entry))
+                    << entry;
+            }
+        }
+        shell(box, std::string("rm -r whole ") + row.removed);
+    }
 
     Outcome const run = box.run(Case{.args = {"-extract", "-directories", row.first, "out/"}});
     EXPECT_NE(run.exitCode, 0) << run.output;
@@ -1357,8 +1403,19 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
     if (row.removed) {
         EXPECT_TRUE(run.holds("Volume not found, what it holds is not read:")) << run.output;
     }
-    EXPECT_EQ(box.read(std::string("out/") + row.kept), box.read(std::string("ref/") + row.kept));
+    for (char const* entry : {row.kept, row.beyond}) {
+        if (entry) {
+            EXPECT_EQ(box.read(std::string("out/") + entry), box.read(std::string("ref/") + entry))
+                << entry;
+        }
+    }
     EXPECT_FALSE(box.exists(std::string("out/") + row.lost)) << run.output;
+    // Nothing half-written stays: every file made is the whole entry.
+    for (auto const& [path, bytes] : run.filesAfter) {
+        if (path.rfind("out/", 0) == 0) {
+            EXPECT_EQ(bytes, box.read("ref/" + path.substr(4))) << path;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartialArchives, ::testing::ValuesIn(kPartialCases),
