@@ -1,5 +1,6 @@
 #include "archive/ArchiveContext.h"
 
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -94,21 +95,27 @@ QzSessionPtr ArchiveContext::getSession() {
 
 void ArchiveContext::addProgressListener(QzProgressListener* listener) {
     if (!listener) throw QzException(QzErr::InvalidArgument);
+    QzProgressListenerQuiet* const quiet = qzQuery<QzProgressListenerQuiet>(listener);
     QzCriticalSection lock(mutex);
+    std::unique_lock<std::shared_mutex> const list(listenerList);
     try {
+        quietParts.reserve(progressListeners.size() + 1);
         progressListeners.emplace_back(listener);
     } catch (std::bad_alloc const&) {
         throw QzException(QzErr::OutOfMemory);
     }
+    quietParts.push_back(quiet);  // room reserved: cannot throw
 }
 
 void ArchiveContext::removeProgressListener(QzProgressListener* listener) {
     QzPtr<QzProgressListener> removed;  // released after the unlock
     QzCriticalSection lock(mutex);
-    for (auto it = progressListeners.begin(); it != progressListeners.end(); ++it) {
-        if (it->get() == listener) {
-            removed = std::move(*it);
-            progressListeners.erase(it);
+    std::unique_lock<std::shared_mutex> const list(listenerList);
+    for (size_t i = 0; i < progressListeners.size(); ++i) {
+        if (progressListeners[i].get() == listener) {
+            removed = std::move(progressListeners[i]);
+            progressListeners.erase(progressListeners.begin() + static_cast<ptrdiff_t>(i));
+            quietParts.erase(quietParts.begin() + static_cast<ptrdiff_t>(i));
             break;
         }
     }
@@ -117,7 +124,9 @@ void ArchiveContext::removeProgressListener(QzProgressListener* listener) {
 void ArchiveContext::removeProgressListeners() {
     std::vector<QzPtr<QzProgressListener>> removed;
     QzCriticalSection lock(mutex);
+    std::unique_lock<std::shared_mutex> const list(listenerList);
     removed.swap(progressListeners);
+    quietParts.clear();
 }
 
 unsigned int ArchiveContext::getProgressListenerCount() {
@@ -256,28 +265,54 @@ unsigned int ArchiveContext::notifyAll(Call&& call) {
     return answer;
 }
 
+bool ArchiveContext::answeredAlone(QzProgressListenerQuiet::Report report, Qz_PROGRESS phase,
+                                   unsigned int& answer) {
+    std::shared_lock<std::shared_mutex> const list(listenerList);
+    unsigned int last = 0;
+    for (QzProgressListenerQuiet* const quiet : quietParts) {
+        unsigned int each = 0;
+        if (!quiet || !quiet->answerAlone(report, phase, each)) return false;
+        if (each != 0) last = each;
+    }
+    answer = last;
+    return true;
+}
+
+template <class Call>
+unsigned int ArchiveContext::notifyReport(QzProgressListenerQuiet::Report report, Qz_PROGRESS phase,
+                                          Call&& call) {
+    // The workers of a multi-threaded save report every entry's phases:
+    // those no listener acts on do not queue them for the mutex.
+    unsigned int answer = 0;
+    if (answeredAlone(report, phase, answer)) return answer;
+    return notifyAll(std::forward<Call>(call));
+}
+
 unsigned int ArchiveContext::notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
                                                  Qz_PROGRESS phase, wchar_t const* text,
                                                  unsigned long long total) {
-    return notifyAll([&](QzProgressListener& listener) {
-        return listener.onProgressBegin(root, item, phase, text, total);
-    });
+    return notifyReport(QzProgressListenerQuiet::Report::Begin, phase,
+                        [&](QzProgressListener& listener) {
+                            return listener.onProgressBegin(root, item, phase, text, total);
+                        });
 }
 
 unsigned int ArchiveContext::notifyProgress(QzArchiveRootFolder* root, QzArchiveItem* item,
                                             Qz_PROGRESS phase, wchar_t const* text,
                                             unsigned long long done, unsigned long long total) {
-    return notifyAll([&](QzProgressListener& listener) {
-        return listener.onProgress(root, item, phase, text, done, total);
-    });
+    return notifyReport(QzProgressListenerQuiet::Report::Step, phase,
+                        [&](QzProgressListener& listener) {
+                            return listener.onProgress(root, item, phase, text, done, total);
+                        });
 }
 
 unsigned int ArchiveContext::notifyProgressEnd(QzArchiveRootFolder* root, QzArchiveItem* item,
                                                Qz_PROGRESS phase, wchar_t const* text,
                                                unsigned int result) {
-    return notifyAll([&](QzProgressListener& listener) {
-        return listener.onProgressEnd(root, item, phase, text, result);
-    });
+    return notifyReport(QzProgressListenerQuiet::Report::End, phase,
+                        [&](QzProgressListener& listener) {
+                            return listener.onProgressEnd(root, item, phase, text, result);
+                        });
 }
 
 unsigned int ArchiveContext::notifyProgressResult(QzArchiveRootFolder* root, QzArchiveItem* item,

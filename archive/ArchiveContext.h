@@ -4,6 +4,7 @@
 // non-recursive mutex, and the progress bus that reports to the listeners.
 #include <atomic>
 #include <map>
+#include <shared_mutex>
 #include <vector>
 
 #include "foundation/QzArchiveContext.h"
@@ -67,7 +68,10 @@ class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveCon
     // The progress bus. Each call reports to every listener in order under
     // the mutex and returns the last non-zero answer (0 when all answered 0
     // or there is none). A listener that throws ends the call: the
-    // exception passes, the later listeners are not called.
+    // exception passes, the later listeners are not called. A begin, step
+    // or end that every listener answers alone (QzProgressListenerQuiet),
+    // or that no listener hears, takes no mutex: it holds only the shared
+    // side of the list's lock.
     unsigned int notifyProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item,
                                      Qz_PROGRESS phase, wchar_t const* text,
                                      unsigned long long total) override;
@@ -124,6 +128,13 @@ class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveCon
                                           ObjectMap::node_type& removed);
     template <class Call>
     unsigned int notifyAll(Call&& call);
+    // The same for a report a listener may answer alone: true, with the
+    // answer, when every listener did.
+    bool answeredAlone(QzProgressListenerQuiet::Report report, Qz_PROGRESS phase,
+                       unsigned int& answer);
+    template <class Call>
+    unsigned int notifyReport(QzProgressListenerQuiet::Report report, Qz_PROGRESS phase,
+                              Call&& call);
 
     QzSessionPtr const session;
     QzAutoCriticalSection mutex;
@@ -132,6 +143,11 @@ class ArchiveContext final : public QzImplements<QzArchiveContext2, QzArchiveCon
     ObjectMap namedObjects;
     std::map<QzPtr<QzArchiveRootFolder>, ObjectMap> archiveObjects;
     std::vector<QzPtr<QzProgressListener>> progressListeners;
+    // Each listener's quiet part, or null; beside progressListeners. Both
+    // change under the mutex and the exclusive side of listenerList, and
+    // are read under either.
+    std::vector<QzProgressListenerQuiet*> quietParts;
+    std::shared_mutex listenerList;
     QzPtr<QzItemFilterListener> filterListener;
     QzPtr<QzSplitArchiveListener> splitListener;
     QzPtr<QzPasswordListener> passwordListener;

@@ -66,6 +66,10 @@ void* ZipProgress::getInterface(unsigned int id) {
     return qzAnswer<QzProgressListener>(this, id);
 }
 
+bool ZipProgress::answerAlone(Report, Qz_PROGRESS, unsigned int&) noexcept {
+    return false;
+}
+
 unsigned int ZipProgress::handOff(uint32_t code, wchar_t const* insert) {
     g_progressErrorCode = code;
     g_progressErrorParam = insert ? insert : L"";

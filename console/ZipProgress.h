@@ -3,6 +3,7 @@
 // archive layer reports into the run's console output (per-file lines, the
 // live percentage or size field, phase lines, warnings) and hands fatal
 // errors to the driver through g_progressErrorCode and g_abort.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,11 +14,15 @@
 #include "foundation/object/QzString.h"
 #include "foundation/streams/HashStream.h"
 
-class ZipProgress : public QzImplements<QzProgressListener> {
+class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
   public:
     explicit ZipProgress(Qz_ARCHIVE_TYPE type);
 
+    // Answers the listener interface; the quiet part only in the
+    // multi-threaded variant, whose reports come from many threads.
     void* getInterface(unsigned int id) override;
+    // Nothing alone: every report goes to the listener.
+    bool answerAlone(Report report, Qz_PROGRESS phase, unsigned int& answer) noexcept override;
     unsigned int onProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
                                  wchar_t const* text, unsigned long long total) override;
     unsigned int onProgress(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
@@ -54,6 +59,20 @@ class ZipProgress : public QzImplements<QzProgressListener> {
         for (Row const& row : rows)
             if (row.phase == phase) return &row;
         return nullptr;
+    }
+    // The row (null: no row) has no handler for the report.
+    template <class Listener>
+    static bool idleIn(PhaseRow<Listener> const* row, Report report) {
+        if (!row) return true;
+        switch (report) {
+            case Report::Begin:
+                return !row->begin;
+            case Report::Step:
+                return !row->step;
+            case Report::End:
+                return !row->end && !row->endRoot;
+        }
+        return false;
     }
     template <class Listener>
     unsigned int beginPhase(PhaseRow<Listener> const* row, QzArchiveItem* item, wchar_t const* text,
@@ -182,7 +201,8 @@ class ZipProgress : public QzImplements<QzProgressListener> {
     uint8_t state = 0;
     uint8_t lineState = 0;
     QzString timestampAuthority;
-    uint32_t linkResult = 0;
+    // Atomic: a quiet end (ZipProgressMT) reads it without the lock.
+    std::atomic<uint32_t> linkResult{0};
     // Link results the save-item end reports, each once.
     std::vector<uint32_t> deferredLinkResults;
     bool macFailed = false;  // the current file failed its authentication code
@@ -200,6 +220,12 @@ bool parseDateTime(QzDate& out, wchar_t const* text);
 class ZipProgressMT : public ZipProgress {
   public:
     explicit ZipProgressMT(Qz_ARCHIVE_TYPE type) : ZipProgress(type) {}
+
+    void* getInterface(unsigned int id) override;
+    // The reports that would only answer (the abort) and change nothing:
+    // those of the phases its rows give no handler for, such as the
+    // workers' compression and storing and the add-item end.
+    bool answerAlone(Report report, Qz_PROGRESS phase, unsigned int& answer) noexcept override;
 
     unsigned int onProgressBegin(QzArchiveRootFolder* root, QzArchiveItem* item, Qz_PROGRESS phase,
                                  wchar_t const* text, unsigned long long total) override;

@@ -76,6 +76,23 @@ struct ZipProgressMT::Phases {
     };
 };
 
+void* ZipProgressMT::getInterface(unsigned int id) {
+    return qzAnswer<QzProgressListener, QzProgressListenerQuiet>(this, id);
+}
+
+bool ZipProgressMT::answerAlone(Report report, Qz_PROGRESS phase, unsigned int& answer) noexcept {
+    // The row the report would go to, as onProgressBegin and the others
+    // find it.
+    auto const* own = findPhase(std::span<Phases::Row const>(Phases::kRows), phase);
+    if (own ? !idleIn(own, report) : !idleIn(phaseRow(phase), report)) return false;
+    // An end clears a pending link result: with one pending, the end is
+    // the listener's to see.
+    if (report == Report::End && phase != Qz_PROGRESS_SAVE_ITEM && linkResult.load() != 0)
+        return false;
+    answer = g_abort ? QzErr::Aborted : 0;
+    return true;
+}
+
 unsigned int ZipProgressMT::onProgressBegin(QzArchiveRootFolder*, QzArchiveItem* item,
                                             Qz_PROGRESS phase, wchar_t const* text,
                                             unsigned long long total) {

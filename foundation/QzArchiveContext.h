@@ -1,7 +1,7 @@
 #pragma once
 // The context of one archive operation (interface 61, refined by
 // QzArchiveContext2 with a flags word) and the listener interfaces it holds:
-// progress (28, 74), item filter (24, 60), passphrase (27), split archive
+// progress (28, 74, 235), item filter (24, 60), passphrase (27), split archive
 // (29) and the archive locator (45). ArchiveContext (archive/ArchiveContext.h)
 // is the one implementation; library code reaches its notification side and
 // its archive streams through getInterface(101).
@@ -51,6 +51,25 @@ class QzProgressListener2 : public QzProgressListener {
 
   protected:
     ~QzProgressListener2() = default;
+};
+
+// A progress listener with reports it answers from no state of its own (the
+// phases it draws nothing for): the context hands those to answerAlone in
+// place of the report, without its lock and on several threads at once, so
+// that the threads reporting them do not queue for the lock. A report that
+// some listener does want goes to every listener under the lock as before.
+class QzProgressListenerQuiet : public QzProgressListener {
+  public:
+    static constexpr QzIidOf<QzProgressListenerQuiet> kIid{QzIid::ProgressListenerQuiet};
+
+    enum class Report : uint8_t { Begin, Step, End };
+    // True, with the listener's answer, when the report of that kind in
+    // phase would change nothing in the listener; false: it wants the
+    // report itself. Safe on any thread, concurrently with every call.
+    virtual bool answerAlone(Report report, Qz_PROGRESS phase, unsigned int& answer) noexcept = 0;
+
+  protected:
+    ~QzProgressListenerQuiet() = default;
 };
 
 // An item filter listener that may rewrite the candidate's name in place.

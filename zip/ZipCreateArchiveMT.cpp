@@ -171,8 +171,11 @@ void ZipCreateArchiveMT::runOutput() noexcept {
             keptOutput->flush();
             giveBackBuffers(emptied);
             // After the buffers are back: the advice may wait for the disk.
-            startWriteBack();
+            startWriteBack(kWriteBackStep);
         }
+        // Every entry is out: the tail goes to the disk while the caller
+        // writes the directory, not only once it syncs.
+        if (errorCode.load() == 0) startWriteBack(1);
     } catch (QzException const& e) {
         fail(outputCodeOf(e.code));
     } catch (std::bad_alloc const&) {
@@ -203,7 +206,7 @@ void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record,
     emptied.push_back(buffer);
 }
 
-void ZipCreateArchiveMT::startWriteBack() noexcept {
+void ZipCreateArchiveMT::startWriteBack(uint64_t step) noexcept {
     // The archive is synced before it takes the old one's place; begun
     // while the workers still compress, the disk writes the entries beside
     // them and that sync waits for the last batches only. Advice alone: a
@@ -212,7 +215,7 @@ void ZipCreateArchiveMT::startWriteBack() noexcept {
     int const fd = file ? file->descriptor() : -1;
     if (fd < 0) return;
     uint64_t const end = file->tell();
-    if (end < writtenBack + kWriteBackStep) return;
+    if (end < writtenBack + step) return;
     ::sync_file_range(fd, static_cast<off_t>(writtenBack), static_cast<off_t>(end - writtenBack),
                       SYNC_FILE_RANGE_WRITE);
     writtenBack = end;

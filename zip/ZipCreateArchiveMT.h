@@ -119,8 +119,9 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     void runOutput() noexcept;
     // One record; the pool buffer it emptied goes into emptied.
     void writeQueued(ZipCreateItemData& record, std::vector<QzPtr<QzStream>>& emptied);
-    // Has the kernel start writing what the output holds so far.
-    void startWriteBack() noexcept;
+    // Has the kernel start writing what the output holds so far, once at
+    // least step bytes are new.
+    void startWriteBack(uint64_t step) noexcept;
     // Records code unless one is recorded, stops both queues.
     void fail(uint32_t code) noexcept;
     // Waits for the output thread once; never on the output thread itself.

@@ -112,6 +112,8 @@ constexpr unsigned int ArchiveOptions2 = 70;
 constexpr unsigned int DataLink2 = 71;
 constexpr unsigned int ArchiveOptions3 = 72;
 constexpr unsigned int ProgressListener2 = 74;
+// A progress listener that answers some reports without its lock.
+constexpr unsigned int ProgressListenerQuiet = 235;
 // The data links' refinement with processLinkEx through the writer base.
 constexpr unsigned int DataLinkEx = 217;
 // Archive: classes.
@@ -337,6 +339,7 @@ inline constexpr unsigned int kAll[] = {
     DataLink2,
     ArchiveOptions3,
     ProgressListener2,
+    ProgressListenerQuiet,
     DataLinkEx,
     ArchiveContextClass,
     ArchiveFolderClass,

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/ArchiveContext.h"
@@ -552,6 +557,128 @@ TEST_F(ArchiveContextTest, NotificationsFromSeveralThreadsAreSerialised) {
         worker.join();
     EXPECT_FALSE(listener->overlapped.load());
     EXPECT_EQ(listener->count, long{kThreads} * kReports);
+}
+
+// Answers the reports of one phase alone with a fixed answer, and records
+// every report it is given as a report.
+class QuietListener final : public QzImplements<QzProgressListenerQuiet> {
+  public:
+    QuietListener(Qz_PROGRESS quietPhase, unsigned int answer) : phase(quietPhase), alone(answer) {}
+    void* getInterface(unsigned int id) override {
+        return qzAnswer<QzProgressListener, QzProgressListenerQuiet>(this, id);
+    }
+    bool answerAlone(Report, Qz_PROGRESS asked, unsigned int& answer) noexcept override {
+        if (asked != phase) return false;
+        answer = alone;
+        return true;
+    }
+    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS asked,
+                                 wchar_t const*, unsigned long long) override {
+        return heard(asked);
+    }
+    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS asked, wchar_t const*,
+                            unsigned long long, unsigned long long) override {
+        return heard(asked);
+    }
+    unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS asked,
+                               wchar_t const*, unsigned int) override {
+        return heard(asked);
+    }
+
+    std::vector<Qz_PROGRESS> reports;
+    // Called inside the next report, with the context's lock held.
+    std::function<void()> inside;
+
+  private:
+    unsigned int heard(Qz_PROGRESS asked) {
+        reports.push_back(asked);
+        if (inside) std::exchange(inside, nullptr)();  // once
+        return 0;
+    }
+    Qz_PROGRESS const phase;
+    unsigned int const alone;
+};
+
+// A report goes to no listener only when every listener answers it alone;
+// the answers combine as the reports' do. Begin, step and end alike; a
+// result (begin and end as one) always goes to the listeners.
+TEST_F(ArchiveContextTest, AReportEveryListenerAnswersAloneReachesNone) {
+    struct Row {
+        char const* what;
+        std::vector<unsigned int> quiet;  // each quiet listener's answer
+        bool plain;                       // and a listener without a quiet part
+        unsigned int answer;
+        bool heard;  // the quiet listeners were given the reports
+    };
+    Row const rows[] = {
+        {.what = "no listener", .quiet = {}, .plain = false, .answer = 0, .heard = false},
+        {.what = "one quiet", .quiet = {0}, .plain = false, .answer = 0, .heard = false},
+        {.what = "quiet abort", .quiet = {0, 4}, .plain = false, .answer = 4, .heard = false},
+        {.what = "last non-zero", .quiet = {4, 5, 0}, .plain = false, .answer = 5, .heard = false},
+        {.what = "one plain", .quiet = {4}, .plain = true, .answer = 0, .heard = true},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        QzPtr<ArchiveContext> own = ArchiveContext::create(session.get());
+        std::vector<QzPtr<QuietListener>> quiet;
+        for (unsigned int answer : row.quiet) {
+            quiet.emplace_back(new QuietListener(Qz_PROGRESS_COMPRESS, answer));
+            own->addProgressListener(quiet.back().get());
+        }
+        QzPtr<Listener> plain(new Listener());
+        if (row.plain) own->addProgressListener(plain.get());
+        EXPECT_EQ(own->notifyProgressBegin(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 9),
+                  row.answer);
+        EXPECT_EQ(own->notifyProgress(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 1, 9),
+                  row.answer);
+        EXPECT_EQ(own->notifyProgressEnd(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 0),
+                  row.answer);
+        own->notifyProgressResult(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 0);
+        size_t const reports = row.heard ? 5u : 2u;
+        for (auto const& listener : quiet)
+            EXPECT_EQ(listener->reports.size(), reports);
+        EXPECT_EQ(plain->reports.size(), row.plain ? 5u : 0u);
+        // Another phase, or the listener removed that would take it, as ever.
+        own->notifyProgress(nullptr, nullptr, Qz_PROGRESS_SAVE, nullptr, 1, 9);
+        for (auto const& listener : quiet)
+            EXPECT_EQ(listener->reports.size(), reports + 1);
+        if (row.plain) {
+            own->removeProgressListener(plain.get());
+            own->notifyProgress(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 2, 9);
+            for (auto const& listener : quiet)
+                EXPECT_EQ(listener->reports.size(), reports + 1);
+        }
+    }
+}
+
+// While one thread's report holds the context's lock, another thread's
+// report that every listener answers alone does not wait for it.
+TEST_F(ArchiveContextTest, AQuietReportDoesNotWaitForAReportInProgress) {
+    QzPtr<QuietListener> listener(new QuietListener(Qz_PROGRESS_COMPRESS, 0));
+    context->addProgressListener(listener.get());
+    std::mutex lock;
+    std::condition_variable changed;
+    bool answered = false;
+    bool waited = false;
+    std::thread quietReporter;
+    listener->inside = [&] {
+        quietReporter = std::thread([&] {
+            context->notifyProgressBegin(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 9);
+            context->notifyProgress(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 1, 9);
+            context->notifyProgressEnd(nullptr, nullptr, Qz_PROGRESS_COMPRESS, nullptr, 0);
+            std::lock_guard<std::mutex> hold(lock);
+            answered = true;
+            changed.notify_all();
+        });
+        // Only a guard against a hang: the reporter needs nothing of this
+        // thread, so it answers long before.
+        std::unique_lock<std::mutex> hold(lock);
+        waited = changed.wait_for(hold, std::chrono::seconds(60), [&] { return answered; });
+    };
+    context->notifyProgress(nullptr, nullptr, Qz_PROGRESS_SAVE, nullptr, 1, 9);
+    quietReporter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(listener->reports, std::vector<Qz_PROGRESS>{Qz_PROGRESS_SAVE});
 }
 
 // A double of the context interface that overrides nothing answers as a

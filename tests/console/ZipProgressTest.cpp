@@ -442,4 +442,88 @@ TEST_F(ZipProgressTest, MultiThreadedStrongEncryptionPrintsNoLineAtItsPhase) {
     EXPECT_EQ("  Adding File: a.txt        Deflating    (60.0%), done.", outText());
 }
 
+// The reports the multi-threaded listener answers without the context's
+// lock: for every phase and report, an answer given alone must be the one
+// the listener gives to the report itself, which then draws nothing; the
+// workers' own phases must be among them, the line's phases must not.
+TEST_F(ZipProgressTest, MultiThreadedQuietAnswersAreWhatTheReportsWouldAnswer) {
+    using R = QzProgressListenerQuiet::Report;
+    settings.displayMask = QzDisplay::Default;
+    settings.command = QzCommand::Add;
+    std::vector<uint32_t> phases;
+    for (uint32_t phase = 1; phase <= Qz_PROGRESS_HASH_CHECK; ++phase)
+        phases.push_back(phase);
+    for (uint32_t tag : {0x02u, 0x04u, 0x0Bu, 0x3Cu})
+        phases.push_back(Qz_PROGRESS_PGP_PACKET + tag);
+    phases.push_back(Qz_PROGRESS_TEST + Qz_PROGRESS_EXTRACT_FILE);
+    for (bool const aborting : {false, true}) {
+        for (uint32_t const phase : phases) {
+            for (R const report : {R::Begin, R::Step, R::End}) {
+                SCOPED_TRACE(testing::Message()
+                             << "phase " << phase << " report " << static_cast<int>(report)
+                             << " abort " << aborting);
+                QzPtr<ZipProgress> listener(new ZipProgressMT(Qz_ARCHIVE_ZIP));
+                auto* quiet = qzQuery<QzProgressListenerQuiet>(listener.get());
+                ASSERT_NE(quiet, nullptr);
+                g_abort = aborting;
+                unsigned int alone = 77;
+                if (!quiet->answerAlone(report, static_cast<Qz_PROGRESS>(phase), alone)) continue;
+                QzPtr<FakeItem> fake = item(0x82);
+                std::string const before = outText() + errText();
+                Kind const kind = report == R::Begin ? Begin : report == R::Step ? Progress : End;
+                EXPECT_EQ(
+                    run(*listener.get(), fake.get(), {{kind, phase, true, L"a.txt", 50, 100}}),
+                    alone);
+                EXPECT_EQ(outText() + errText(), before);
+                EXPECT_EQ(alone, aborting ? QzErr::Aborted : 0u);
+            }
+        }
+    }
+    g_abort = false;
+
+    struct Row {
+        R report;
+        uint32_t phase;
+        bool alone;
+    };
+    Row const rows[] = {
+        {.report = R::Begin, .phase = Qz_PROGRESS_COMPRESS, .alone = true},
+        {.report = R::Step, .phase = Qz_PROGRESS_COMPRESS, .alone = true},
+        {.report = R::End, .phase = Qz_PROGRESS_COMPRESS, .alone = true},
+        {.report = R::Begin, .phase = Qz_PROGRESS_STORE, .alone = true},
+        {.report = R::End, .phase = Qz_PROGRESS_STORE, .alone = true},
+        {.report = R::End, .phase = Qz_PROGRESS_ADD_ITEM, .alone = true},
+        {.report = R::Step, .phase = Qz_PROGRESS_SAVE, .alone = true},
+        {.report = R::Begin, .phase = Qz_PROGRESS_ADD_ITEM, .alone = false},
+        {.report = R::Begin, .phase = Qz_PROGRESS_COPY, .alone = false},
+        {.report = R::Step, .phase = Qz_PROGRESS_COPY, .alone = false},
+        {.report = R::End, .phase = Qz_PROGRESS_COPY, .alone = false},
+        {.report = R::Begin, .phase = Qz_PROGRESS_ENCRYPT, .alone = false},
+        {.report = R::End, .phase = Qz_PROGRESS_SAVE_ITEM_LINK, .alone = false},
+    };
+    QzPtr<ZipProgress> listener(new ZipProgressMT(Qz_ARCHIVE_ZIP));
+    auto* quiet = qzQuery<QzProgressListenerQuiet>(listener.get());
+    for (Row const& row : rows) {
+        unsigned int answer = 0;
+        EXPECT_EQ(quiet->answerAlone(row.report, static_cast<Qz_PROGRESS>(row.phase), answer),
+                  row.alone)
+            << "phase " << row.phase << " report " << static_cast<int>(row.report);
+    }
+
+    // A pending link result is cleared by the next end: that end is the
+    // listener's own while one is pending.
+    QzPtr<FakeItem> fake = item(0x82);
+    run(*listener.get(), fake.get(),
+        {{End, Qz_PROGRESS_SAVE_ITEM_LINK, true, L"a.txt", 0xFFFFFFF0}});
+    unsigned int answer = 0;
+    EXPECT_FALSE(quiet->answerAlone(R::End, Qz_PROGRESS_COMPRESS, answer));
+    EXPECT_TRUE(quiet->answerAlone(R::Begin, Qz_PROGRESS_COMPRESS, answer));
+    run(*listener.get(), fake.get(), {{End, Qz_PROGRESS_COMPRESS}});
+    EXPECT_TRUE(quiet->answerAlone(R::End, Qz_PROGRESS_COMPRESS, answer));
+
+    // The single-threaded listener answers nothing alone.
+    QzPtr<ZipProgress> plain(new ZipProgress(Qz_ARCHIVE_ZIP));
+    EXPECT_EQ(qzQuery<QzProgressListenerQuiet>(plain.get()), nullptr);
+}
+
 }  // namespace
