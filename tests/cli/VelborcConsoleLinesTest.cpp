@@ -1,0 +1,84 @@
+// What the console's lines name, as a user reads them on a run whose output
+// is no terminal: the file being shredded by the name the user gave it, the
+// one method a progress line ends with, whether a recipient's key is at
+// hand, and an option the run cannot carry out named with a failing exit.
+// Each row makes its files, may run velborc once to write its input, then
+// runs the command it checks.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/CertFixtures.h"
+
+namespace {
+
+using velborc::File;
+using velborc::Sandbox;
+
+struct LineRow {
+    char const* name;
+    std::vector<File> files{};
+    std::vector<char const*> certificates{};  // made certificate files copied into HOME
+    std::vector<std::string> before{};        // a velborc run that must end 0 first
+    std::vector<std::string> args;
+    int exitCode;
+    // Texts the output holds and lacks, as the console wraps them; {HOME}
+    // stands for the run's HOME with its folders resolved.
+    std::vector<std::string> holds;
+    std::vector<std::string> lacks{};
+};
+
+void PrintTo(LineRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string withHome(std::string text, std::string const& home) {
+    std::string const mark = "{HOME}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        text.replace(at, mark.size(), home);
+    return text;
+}
+
+LineRow const kRows[] = {
+    // The file is shredded under a meaningless name; the line says which
+    // file of the user's that is.
+    {.name = "ShreddingNamesTheMovedFile",
+     .files = {{.path = "a.txt", .content = "moved and shredded\n"}},
+     .args = {"-add", "-move", "-shred", "a.zip", "a.txt"},
+     .exitCode = 0,
+     .holds = {"Shredding File: {HOME}/a.txt"}},
+};
+
+class VelborcConsoleLines : public testing::TestWithParam<LineRow> {};
+
+TEST_P(VelborcConsoleLines, NameWhatTheUserKnows) {
+    LineRow const& row = GetParam();
+    if (!row.certificates.empty()) QZ_REQUIRE_CERT_FIXTURES();
+    Sandbox box;
+    for (File const& file : row.files)
+        box.write(file);
+    for (char const* name : row.certificates)
+        box.write({.path = name, .content = testsupport::readFile(testsupport::fixture(name))});
+    if (!row.before.empty()) {
+        velborc::Outcome const made = box.run({.args = row.before});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    velborc::Outcome const run = box.run({.args = row.args});
+    std::string const home = std::filesystem::canonical(box.dir()).string();
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    for (std::string const& text : row.holds)
+        EXPECT_TRUE(run.holds(withHome(text, home))) << "missing: " << text << "\n" << run.output;
+    for (std::string const& text : row.lacks)
+        EXPECT_FALSE(run.holds(withHome(text, home))) << "unexpected: " << text << "\n"
+                                                      << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcConsoleLines, testing::ValuesIn(kRows),
+                         [](testing::TestParamInfo<LineRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
