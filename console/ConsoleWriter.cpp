@@ -424,6 +424,10 @@ void printBackSpace(unsigned int n) {
     g_nColumn -= static_cast<int>(n);
 }
 
+bool printErases() {
+    return (consoleSettings().logTargets & QzLogTarget::File) || consoleIsTerminal(g_hStdOut);
+}
+
 void printChar(char c) {
     if (!gate(QzDisplay::Output)) return;
     if (g_hStdOut) printOutput(g_hStdOut, &c, 1);

@@ -4,6 +4,7 @@
 // hand, and an option the run cannot carry out named with a failing exit.
 // Each row makes its files, may run velborc once to write its input, then
 // runs the command it checks.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +36,20 @@ void PrintTo(LineRow const& row, std::ostream* out) {
     *out << row.name;
 }
 
+// Bytes that deflate cannot shrink: a ZIP entry of them is stored after
+// its data was compressed.
+std::string noise(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 0x9E3779B9u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 std::string withHome(std::string text, std::string const& home) {
     std::string const mark = "{HOME}";
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
@@ -50,6 +65,22 @@ LineRow const kRows[] = {
      .args = {"-add", "-move", "-shred", "a.zip", "a.txt"},
      .exitCode = 0,
      .holds = {"Shredding File: {HOME}/a.txt"}},
+    // Output that keeps every character (a file, a pipe) cannot have the
+    // word of the method tried taken back: the line names the one the
+    // entry got.
+    {.name = "AddedFileStoredAfterAllNamesOneMethod",
+     .files = {{.path = "r.bin", .content = noise(8192)}},
+     .args = {"-add", "a.zip", "r.bin"},
+     .exitCode = 0,
+     .holds = {"Adding File: r.bin Storing"},
+     .lacks = {"Deflating"}},
+    {.name = "UpdatedFileStoredAfterAllNamesOneMethod",
+     .files = {{.path = "r.bin", .content = noise(8192)}},
+     .before = {"-add", "a.zip", "r.bin"},
+     .args = {"-add", "a.zip", "r.bin"},
+     .exitCode = 0,
+     .holds = {"Updating File: r.bin Storing"},
+     .lacks = {"Deflating"}},
 };
 
 class VelborcConsoleLines : public testing::TestWithParam<LineRow> {};
