@@ -22,8 +22,11 @@ using velborc::Sandbox;
 struct LineRow {
     char const* name;
     std::vector<File> files{};
-    std::vector<char const*> certificates{};  // made certificate files copied into HOME
-    std::vector<std::string> before{};        // a velborc run that must end 0 first
+    // Made certificate files copied into HOME; with them, every certificate
+    // store of the runs is a database of HOME's, empty at first.
+    std::vector<char const*> certificates{};
+    std::vector<std::string> before{};  // a velborc run first
+    int beforeExitCode = 0;             // what it must end with
     std::vector<std::string> args;
     int exitCode;
     // Texts the output holds and lacks, as the console wraps them; {HOME}
@@ -74,6 +77,27 @@ LineRow const kRows[] = {
      .exitCode = 0,
      .holds = {"Adding File: r.bin Storing"},
      .lacks = {"Deflating"}},
+    // The key given as a file opens what was encrypted for it, the hidden
+    // directory too: that key is at hand.
+    {.name = "HiddenDirectoryOpenedByAKeyFile",
+     .files = {{.path = "a.txt", .content = "first\n"}, {.path = "b.txt", .content = "second\n"}},
+     .certificates = {"recipient.pem", "recipient.key"},
+     .before = {"-add", "-recipient=#recipient.pem", "-cd", "a.zip", "a.txt", "b.txt"},
+     // The test's stores trust no root: the recipient's chain is not trusted.
+     .beforeExitCode = 1,
+     .args = {"-view=detail", "-certificate=#recipient.pem", "-keyfile=recipient.key", "a.zip"},
+     .exitCode = 0,
+     .holds = {"File Name: b.txt", "Recipient: Rita Recipient", "Have Private Key: yes"},
+     .lacks = {"Have Private Key: no"}},
+    {.name = "EntriesOpenedByAKeyFile",
+     .files = {{.path = "a.txt", .content = "first\n"}},
+     .certificates = {"recipient.pem", "recipient.key"},
+     .before = {"-add", "-recipient=#recipient.pem", "a.zip", "a.txt"},
+     .beforeExitCode = 1,
+     .args = {"-view=detail", "-certificate=#recipient.pem", "-keyfile=recipient.key", "a.zip"},
+     .exitCode = 0,
+     .holds = {"Recipient: Rita Recipient", "Have Private Key: yes"},
+     .lacks = {"Have Private Key: no"}},
     {.name = "UpdatedFileStoredAfterAllNamesOneMethod",
      .files = {{.path = "r.bin", .content = noise(8192)}},
      .before = {"-add", "a.zip", "r.bin"},
@@ -93,11 +117,16 @@ TEST_P(VelborcConsoleLines, NameWhatTheUserKnows) {
         box.write(file);
     for (char const* name : row.certificates)
         box.write({.path = name, .content = testsupport::readFile(testsupport::fixture(name))});
+    std::vector<std::string> env;
+    if (!row.certificates.empty())
+        for (char const* store : {"MY_CERTIFICATES", "ADDRESS_BOOK_CERTIFICATES", "CA_CERTIFICATES",
+                                  "ROOT_CERTIFICATES"})
+            env.push_back(std::string(store) + "=" + box.path("certificates.db").string());
     if (!row.before.empty()) {
-        velborc::Outcome const made = box.run({.args = row.before});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
+        velborc::Outcome const made = box.run({.args = row.before, .env = env});
+        ASSERT_EQ(made.exitCode, row.beforeExitCode) << made.output;
     }
-    velborc::Outcome const run = box.run({.args = row.args});
+    velborc::Outcome const run = box.run({.args = row.args, .env = env});
     std::string const home = std::filesystem::canonical(box.dir()).string();
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     for (std::string const& text : row.holds)
