@@ -1,10 +1,8 @@
 // What the console's lines name, as a user reads them on a run whose output
 // is no terminal: the file being shredded by the name the user gave it, the
-// one method a progress line ends with, whether a recipient's key is at
-// hand, and an option the run cannot carry out named with a failing exit.
+// one method a file's line names, and whether a recipient's key is at hand.
 // Each row makes its files, may run velborc once to write its input, then
 // runs the command it checks.
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/CertFixtures.h"
+#include "tests/support/FileBytes.h"
 
 namespace {
 
@@ -42,15 +41,8 @@ void PrintTo(LineRow const& row, std::ostream* out) {
 // Bytes that deflate cannot shrink: a ZIP entry of them is stored after
 // its data was compressed.
 std::string noise(size_t size) {
-    std::string bytes(size, '\0');
-    uint32_t state = 0x9E3779B9u;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
+    testsupport::Bytes const bytes = testsupport::patternBytes(size, 0x9E3779B9u);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string withHome(std::string text, std::string const& home) {
