@@ -425,7 +425,9 @@ void printBackSpace(unsigned int n) {
 }
 
 bool printErases() {
-    return (consoleSettings().logTargets & QzLogTarget::File) || consoleIsTerminal(g_hStdOut);
+    if (consoleSettings().logTargets & QzLogTarget::File)
+        return g_hStdOut && g_hStdOut == g_hLogFile;
+    return consoleIsTerminal(g_hStdOut);
 }
 
 void printChar(char c) {

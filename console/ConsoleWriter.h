@@ -67,8 +67,8 @@ void printSpace(unsigned int n);
 void printBlanks(unsigned int n);
 void printBackSpace(unsigned int n);
 // Whether what printBackSpace takes back is gone from what the user reads:
-// on a terminal, and in a log file, where the writer seeks back. Output to
-// a pipe or a redirected file keeps every character.
+// on a terminal, and in the log file output goes to, where the writer seeks
+// back. Output to a pipe or a redirected file keeps every character.
 bool printErases();
 void printChar(char c);
 void printCharFlush();
