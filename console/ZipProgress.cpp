@@ -257,7 +257,8 @@ bool ZipProgress::quietProgress() {
 // the word cannot be taken back, it waits until the entry's method is
 // settled, so that the line names one method.
 void ZipProgress::printAddLine(wchar_t const* name, Qz_COMPRESS_METHOD method, bool updating) {
-    methodPending = archiveType == Qz_ARCHIVE_ZIP && method != Qz_COMPRESS_STORE && !printErases();
+    methodPending = archiveType == Qz_ARCHIVE_ZIP && method != Qz_COMPRESS_STORE &&
+                    display(QzDisplay::Normal) && !printErases();
     if (updating)
         printUpdatingFile(name, method, !methodPending);
     else
