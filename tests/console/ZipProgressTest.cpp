@@ -57,6 +57,19 @@ class TerminalCheck {
 
 std::string const BS3 = "\b\b\b";
 
+// The reports of a file saved and compressed, halfway reported; then
+// storing, when the data is stored after all, and the ends of the file.
+std::vector<Report> compressedFile(std::vector<Report> const& storing) {
+    std::vector<Report> reports = {{Begin, 15},
+                                   {Begin, 9},
+                                   {Begin, 2, true, nullptr, 100},
+                                   {Progress, 2, true, nullptr, 50, 100},
+                                   {End, 2}};
+    reports.insert(reports.end(), storing.begin(), storing.end());
+    reports.insert(reports.end(), {{End, 9}, {End, 15}});
+    return reports;
+}
+
 class ZipProgressTest : public ConsoleFixture {
   protected:
     unsigned int run(ZipProgress& listener, QzArchiveItem* item,
@@ -369,16 +382,8 @@ TEST_F(ZipProgressTest, LinesOfSyntheticPhaseReports) {
          .itemFlags = 0x182,
          .clearMask = 0,
          .command = QzCommand::Add,
-         .reports = {{Begin, 15},
-                     {Begin, 9},
-                     {Begin, 2, true, nullptr, 100},
-                     {Progress, 2, true, nullptr, 50, 100},
-                     {End, 2},
-                     {Begin, 6, true, nullptr, 100},
-                     {Progress, 6, true, nullptr, 50, 100},
-                     {End, 6},
-                     {End, 9},
-                     {End, 15}},
+         .reports = compressedFile(
+             {{Begin, 6, true, nullptr, 100}, {Progress, 6, true, nullptr, 50, 100}, {End, 6}}),
          .out = "  Adding File: a.txt        Storing         \b\b\b50%\b\b\b   \b\b\b(60.0%), "
                 "done.\n",
          .err = "",
@@ -389,13 +394,7 @@ TEST_F(ZipProgressTest, LinesOfSyntheticPhaseReports) {
          .itemFlags = 0x182,
          .clearMask = 0,
          .command = QzCommand::Add,
-         .reports = {{Begin, 15},
-                     {Begin, 9},
-                     {Begin, 2, true, nullptr, 100},
-                     {Progress, 2, true, nullptr, 50, 100},
-                     {End, 2},
-                     {End, 9},
-                     {End, 15}},
+         .reports = compressedFile({}),
          .out = "  Adding File: a.txt        Deflating    (60.0%), done.\n",
          .err = "",
          .lastAnswer = 0,
