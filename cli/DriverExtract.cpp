@@ -163,7 +163,8 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
         if (compress && (compress->getCompressMethod().getOptions() & 0x2))
             m_extractFlags |= 0x100000;
         if (command == QzCommand::MessageDigest || command == QzCommand::View) {
-            m_recipients = std::make_unique<DriverRecipients>(m_pSession.get(), m_pArchive.get());
+            m_recipients = std::make_unique<DriverRecipients>(m_pSession.get(), m_pArchive.get(),
+                                                              driverOptions().decryptionKeyStore());
             m_view.setRecipientDirectory(m_recipients.get());
             m_view.reset(m_pArchive.get());
             processFilter(command, archiveName);

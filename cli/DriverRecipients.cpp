@@ -1,5 +1,7 @@
 #include "cli/DriverRecipients.h"
 
+#include <utility>
+
 #include "certs/BaseCert.h"
 #include "certs/CertConstants.h"
 #include "certs/QzCertificateSearch.h"
@@ -9,8 +11,9 @@
 #include "zip/QzZipArchiveItem.h"
 #include "zip/QzZipExtractArchive.h"
 
-DriverRecipients::DriverRecipients(QzSession* forSession, QzObject* opened)
-    : session(forSession), reader(opened) {}
+DriverRecipients::DriverRecipients(QzSession* forSession, QzObject* opened,
+                                   QzCertificateStorePtr keys)
+    : session(forSession), reader(opened), keyStore(std::move(keys)) {}
 
 bool DriverRecipients::findByPublicKeyHash(unsigned char const* hash, uint32_t length,
                                            uint16_t algorithm, uint32_t flags,
@@ -19,6 +22,10 @@ bool DriverRecipients::findByPublicKeyHash(unsigned char const* hash, uint32_t l
     QzCertificateSearchPtr search = qzCreateCertificateSearch(session.get(), 0);
     QzCertificatePtr found;
     try {
+        if (keyStore && (flags & QzSearchFlag::Own)) {
+            search->addStore(keyStore.get());
+            flags &= ~(QzSearchFlag::Own | QzSearchFlag::SkipAdded);
+        }
         found = search->findByPublicKeyHash(hash, length, algorithm, flags);
     } catch (QzException const&) {
         // A store that cannot be read knows no one.

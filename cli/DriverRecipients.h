@@ -2,15 +2,19 @@
 // What the listing's recipient lines need of the certificates: the key
 // hashes of an encrypted entry's recipients, as the entry names them, the
 // archive's own recipient list, taken from its reader, and the
-// certificates of the user's stores for a hash.
+// certificates of the user's stores for a hash. A key the run was given as
+// a file opens the archive in place of the personal store, and stands in
+// its place here too.
 #include "console/ZipView.h"
+#include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
 #include "foundation/object/QzString.h"
 
 class DriverRecipients final : public QzRecipientDirectory {
   public:
-    // reader: the opened archive (borrowed; may be null).
-    DriverRecipients(QzSession* session, QzObject* reader);
+    // reader: the opened archive (borrowed; may be null). keys: the store
+    // of the key given as a file, null when none was.
+    DriverRecipients(QzSession* session, QzObject* reader, QzCertificateStorePtr keys);
 
     bool findByPublicKeyHash(unsigned char const* hash, uint32_t length, uint16_t algorithm,
                              uint32_t flags, QzRecipientCert& out) override;
@@ -25,4 +29,5 @@ class DriverRecipients final : public QzRecipientDirectory {
   private:
     QzPtr<QzSession> session;
     QzObject* reader = nullptr;
+    QzCertificateStorePtr keyStore;
 };

@@ -91,6 +91,35 @@ bool sameText(wchar_t const* a, wchar_t const* b) {
     return a && b && QzString::compareIgnoreCase(a, b) == 0;
 }
 
+// What an engine takes of the stored settings: its capabilities, less what
+// the user interface chosen leaves out (AUTOSFX asks nothing and runs
+// nothing after; EASYSFX keeps no log file).
+uint32_t takenSettings(QzZipSfxEngine& engine, QzSfxOptionData* stored) {
+    uint32_t can = engine.getFlags();
+    if (!(can & Can::UiType) || !stored) return can;
+    wchar_t const* const ui = stored->getUIType();
+    if (sameText(ui, kAutoSfx))
+        can &= ~(Can::Title | Can::Destination | Can::RunAfter | Can::Overwrite | Can::Flag10 |
+                 Can::LogFile | Can::Flag100 | Can::Flag400);
+    else if (sameText(ui, kEasySfx))
+        can &= ~(Can::Flag10 | Can::LogFile | Can::Flag100 | Can::Flag400);
+    return can;
+}
+
+// The texts of the Sfx options that a self-extractor shows or acts on, and
+// what its engine must take for each to reach the self-extractor written.
+struct SfxTextRow {
+    uint32_t option;
+    wchar_t const* (QzSfxOptionData::*value)();
+    uint32_t needs;
+};
+constexpr SfxTextRow kSfxTexts[] = {
+    {QzOpt::SfxTitle, &QzSfxOptionData::getTitle, Can::Title},
+    {QzOpt::SfxDestination, &QzSfxOptionData::getDestination, Can::Destination},
+    {QzOpt::RunAfter, &QzSfxOptionData::getRunAfter, Can::RunAfter},
+    {QzOpt::SfxUiType, &QzSfxOptionData::getUIType, Can::UiType},
+};
+
 }  // namespace
 
 void qzGetSfxFileName(QzString& name, QzSession* session) {
@@ -258,7 +287,7 @@ void ZipOptions::setupSfx(QzArchiveOptions* options) {
     auto* library = qzQuery<QzZipSfxLibrary>(sfxLibraryObject.get());
     auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get());
     if (!flag(QzRunFlag::Sfx) || !library || !engine) return;
-    uint32_t can = engine->getFlags();
+    uint32_t const can = engine->getFlags();
 
     // The split size against what the engine can split.
     uint64_t split = 0;
@@ -287,46 +316,52 @@ void ZipOptions::setupSfx(QzArchiveOptions* options) {
         options->setSfxEngine(engine, block.get());
         return;
     }
-    if (can & Can::UiType) {
-        wchar_t const* ui = stored->getUIType();
-        block->setUIType(ui);
-        if (sameText(ui, kAutoSfx))
-            can &= ~(Can::Title | Can::Destination | Can::RunAfter | Can::Overwrite | Can::Flag10 |
-                     Can::LogFile | Can::Flag100 | Can::Flag400);
-        else if (sameText(ui, kEasySfx))
-            can &= ~(Can::Flag10 | Can::LogFile | Can::Flag100 | Can::Flag400);
-    }
+    if (can & Can::UiType) block->setUIType(stored->getUIType());
+    uint32_t const taken = takenSettings(*engine, stored);
     uint16_t const d = stored->getFlags();
     uint16_t f = 0;
     uint16_t runAfterFlags = kRunAfter;
     if (d & kLogFile) {
-        f = (can & Can::LogFile) ? kLogFile : 0;
-        runAfterFlags = (can & Can::LogFile) ? (kLogFile | kRunAfter) : kRunAfter;
+        f = (taken & Can::LogFile) ? kLogFile : 0;
+        runAfterFlags = (taken & Can::LogFile) ? (kLogFile | kRunAfter) : kRunAfter;
     }
-    if (wchar_t const* run = stored->getRunAfter(); run && *run && (can & Can::RunAfter)) {
+    if (wchar_t const* run = stored->getRunAfter(); run && *run && (taken & Can::RunAfter)) {
         block->setRunAfter(run);
         f = runAfterFlags;
     }
-    if (can & Can::Overwrite) f |= d & kOverwriteBits;
-    if ((can & Can::Flag10) && (d & 0x10)) f |= 0x10;
-    if ((can & Can::Folders) && (d & kFolders)) f |= kFolders;
-    if ((can & Can::Flag100) && (d & 0x100)) f |= 0x100;
+    if (taken & Can::Overwrite) f |= d & kOverwriteBits;
+    if ((taken & Can::Flag10) && (d & 0x10)) f |= 0x10;
+    if ((taken & Can::Folders) && (d & kFolders)) f |= kFolders;
+    if ((taken & Can::Flag100) && (d & 0x100)) f |= 0x100;
     if (wchar_t const* groups = stored->getProgramGroups(); groups && *groups)
         block->setProgramGroups(groups);
-    if ((can & Can::Flag400) && (d & 0x400)) f |= 0x400;
+    if ((taken & Can::Flag400) && (d & 0x400)) f |= 0x400;
     if (wchar_t const* extensions = stored->getRegisterExtensions(); extensions && *extensions)
         block->setRegisterExtensions(extensions);
-    if (wchar_t const* title = stored->getTitle(); (can & Can::Title) && title && *title)
+    if (wchar_t const* title = stored->getTitle(); (taken & Can::Title) && title && *title)
         block->setTitle(title);
-    if (can & Can::Destination) block->setDestination(stored->getDestination());
-    if ((can & Can::Fips) && flag(QzRunFlag::Fips)) f |= kFipsMode;
+    if (taken & Can::Destination) block->setDestination(stored->getDestination());
+    if ((taken & Can::Fips) && flag(QzRunFlag::Fips)) f |= kFipsMode;
     block->setFlags(f);
     options->setSfxEngine(engine, block.get());
 }
 
 void ZipOptions::checkSfxConflicts(bool encrypting, uint32_t algorithm, bool recipients) {
     auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get());
-    if (commandId != QzCommand::Add || !flag(QzRunFlag::Sfx) || !engine) return;
+    if (!flag(QzRunFlag::Sfx) || !engine) return;
+    // A text given for the self-extractor that its engine would leave out
+    // ends the run before anything is written, naming the option.
+    if (QzSfxOptionData* stored = sfxStoredSettings()) {
+        uint32_t const taken = takenSettings(*engine, stored);
+        for (SfxTextRow const& row : kSfxTexts) {
+            wchar_t const* const value = (stored->*row.value)();
+            if (isOptionSpecified(row.option) && value && *value && !(taken & row.needs))
+                reportErrorAs(QzMsg::SfxIncompatible,
+                              L"Specified SFX cannot take the option - %1!s!",
+                              qzOptionName(row.option), QzReport::Fatal);
+        }
+    }
+    if (commandId != QzCommand::Add) return;
     uint32_t cdEncrypt = 0;
     data().getInt32(QzOd::CDEncrypt, &cdEncrypt);
     if (engine->getVersion() <= kLastVersionWithoutCD && cdEncrypt && encrypting)

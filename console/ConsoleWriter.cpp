@@ -424,6 +424,12 @@ void printBackSpace(unsigned int n) {
     g_nColumn -= static_cast<int>(n);
 }
 
+bool printErases() {
+    if (consoleSettings().logTargets & QzLogTarget::File)
+        return g_hStdOut && g_hStdOut == g_hLogFile;
+    return consoleIsTerminal(g_hStdOut);
+}
+
 void printChar(char c) {
     if (!gate(QzDisplay::Output)) return;
     if (g_hStdOut) printOutput(g_hStdOut, &c, 1);

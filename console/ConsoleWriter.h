@@ -66,6 +66,10 @@ void printFinishLine();
 void printSpace(unsigned int n);
 void printBlanks(unsigned int n);
 void printBackSpace(unsigned int n);
+// Whether what printBackSpace takes back is gone from what the user reads:
+// on a terminal, and in the log file output goes to, where the writer seeks
+// back. Output to a pipe or a redirected file keeps every character.
+bool printErases();
 void printChar(char c);
 void printCharFlush();
 void printBottom(wchar_t const* text);

@@ -100,11 +100,16 @@ void padAfter(unsigned int nameLength) {
     printSpace(nameLength < 12 ? 13 - nameLength : 1);
 }
 
+// A method's word in its column of the creation lines.
+void printWordColumn(wchar_t const* word) {
+    printFormat(nullptr, L"%1!-13s!", word);
+}
+
 void printCreationLine(wchar_t const* prefix, wchar_t const* name, wchar_t const* word) {
     QzString const shown = qzConsoleEscape(name);
     printFormat(nullptr, prefix, static_cast<wchar_t const*>(shown));
     padAfter(shown.length());
-    if (word) printFormat(nullptr, L"%1!-13s!", word);
+    if (word) printWordColumn(word);
 }
 
 bool isStrongAlgorithm(uint32_t method) {
@@ -528,14 +533,19 @@ void printHeaderInfo2(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_T
     print(L"\n");
 }
 
-void printAddingFile(wchar_t const* name, Qz_COMPRESS_METHOD method) {
+void printAddingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool withWord) {
     if (!(mask() & QzDisplay::Normal)) return;
-    printCreationLine(L"  Adding File: %1!s!", name, addMethodWord(method));
+    printCreationLine(L"  Adding File: %1!s!", name, withWord ? addMethodWord(method) : nullptr);
 }
 
-void printUpdatingFile(wchar_t const* name, Qz_COMPRESS_METHOD method) {
+void printUpdatingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool withWord) {
     if (!(mask() & QzDisplay::Normal)) return;
-    printCreationLine(L"Updating File: %1!s!", name, addMethodWord(method));
+    printCreationLine(L"Updating File: %1!s!", name, withWord ? addMethodWord(method) : nullptr);
+}
+
+void printMethodWord(Qz_COMPRESS_METHOD method) {
+    if (!(mask() & QzDisplay::Normal)) return;
+    printWordColumn(addMethodWord(method));
 }
 
 void printCopyingFile(wchar_t const* name) {

@@ -21,8 +21,11 @@ void printHeaderInfo1(uint32_t command, wchar_t const* name, Qz_ARCHIVE_TYPE typ
 void printHeaderInfo2(uint32_t command, wchar_t const* archiveName, Qz_ARCHIVE_TYPE type,
                       bool archiveExists, uint32_t archiveFlags);
 unsigned int printHeaderFilter(uint32_t command, QzItemFilter* filter);
-void printAddingFile(wchar_t const* name, Qz_COMPRESS_METHOD method);
-void printUpdatingFile(wchar_t const* name, Qz_COMPRESS_METHOD method);
+// The line of a file being added or updated: its name and, with withWord,
+// the word of its method; without it the room is left for printMethodWord.
+void printAddingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool withWord = true);
+void printUpdatingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool withWord = true);
+void printMethodWord(Qz_COMPRESS_METHOD method);
 void printCopyingFile(wchar_t const* name);
 void printExtractingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool isFolder);
 void printCompressRatio(uint64_t compressedSize, uint64_t size);

@@ -93,6 +93,11 @@ Qz_COMPRESS_METHOD ZipProgress::getCompressMethod(Qz_COMPRESS_METHOD method) con
 
 // --- the progress field ---
 
+// The field follows the method's word: none while the word waits.
+bool ZipProgress::drawsField() const {
+    return display(0x01) && !methodPending;
+}
+
 void ZipProgress::printUpdateBegin(bool sizeField) {
     lastPercent = 0;
     lastSizeText = QzString();
@@ -100,11 +105,11 @@ void ZipProgress::printUpdateBegin(bool sizeField) {
         lineState |= 0x01;
     else
         lineState &= static_cast<uint8_t>(~0x01);
-    if (display(0x01)) printSpace(sizeField ? 8 : 3);
+    if (drawsField()) printSpace(sizeField ? 8 : 3);
 }
 
 void ZipProgress::printUpdate(uint64_t done, uint64_t total) {
-    if (!display(0x01)) return;
+    if (!drawsField()) return;
     if (!(lineState & 0x01)) {
         printProcessPercent(done, total, lastPercent);
         return;
@@ -119,7 +124,7 @@ void ZipProgress::printUpdate(uint64_t done, uint64_t total) {
 }
 
 void ZipProgress::printUpdateEnd() {
-    if (!display(0x01)) return;
+    if (!drawsField()) return;
     unsigned int const width = (lineState & 0x01) ? 8 : 3;
     printBackSpace(width);
     printSpace(width);
@@ -251,6 +256,25 @@ bool ZipProgress::quietProgress() {
 
 // --- creating and updating ---
 
+// The line of an item being added or updated. A ZIP entry's compressing
+// method gives way to storing once its data turned out not to shrink; where
+// the word cannot be taken back, it waits until the entry's method is
+// settled, so that the line names one method.
+void ZipProgress::printAddLine(wchar_t const* name, Qz_COMPRESS_METHOD method, bool updating) {
+    methodPending = archiveType == Qz_ARCHIVE_ZIP && method != Qz_COMPRESS_STORE &&
+                    display(QzDisplay::Normal) && !printErases();
+    if (updating)
+        printUpdatingFile(name, method, !methodPending);
+    else
+        printAddingFile(name, method, !methodPending);
+}
+
+void ZipProgress::printPendingMethod(Qz_COMPRESS_METHOD method) {
+    if (!methodPending) return;
+    methodPending = false;
+    printMethodWord(method);
+}
+
 Qz_CONTENT_TYPE ZipProgress::getContentType(QzArchiveItem* item, wchar_t const* name) {
     ConsoleSettings& s = consoleSettings();
     if (s.askTextMode && askPerFile && g_pInput && qzConsoleOnMainThread()) {
@@ -274,6 +298,7 @@ Qz_CONTENT_TYPE ZipProgress::getContentType(QzArchiveItem* item, wchar_t const* 
 unsigned int ZipProgress::onSaveItemBegin(QzArchiveItem* item, wchar_t const*, uint64_t) {
     state &= static_cast<uint8_t>(~0x02);
     deferredLinkResults.clear();
+    methodPending = false;
     if (!item) return 0;
     uint32_t const flags = item->getFlags();
     QzString const name = fullNameOf(item);
@@ -291,9 +316,9 @@ unsigned int ZipProgress::onSaveItemBegin(QzArchiveItem* item, wchar_t const*, u
             printFormat(nullptr, L"Signing File: %1!s!",
                         static_cast<wchar_t const*>(qzConsoleEscape(name)));
         else
-            printUpdatingFile(name, method);
+            printAddLine(name, method, true);
     } else if (flags & kAdded) {
-        printAddingFile(name, method);
+        printAddLine(name, method, false);
     } else if ((flags & kKept) && (display(0x02) || (s.commentMask & 0x4))) {
         printCopyingFile(name);
     }
@@ -317,13 +342,16 @@ unsigned int ZipProgress::onAddItemBegin(QzArchiveItem* item, wchar_t const*, ui
         printCopyingFile(fullNameOf(item));
     } else if ((itemFlags & kAdded) && (itemFlags & 0x40000)) {
         printFinishLine();
-        printAddingFile(fullNameOf(item), getCompressMethod(item->getCompressMethodID()));
+        printAddLine(fullNameOf(item), getCompressMethod(item->getCompressMethodID()), false);
     }
     return 0;
 }
 
 unsigned int ZipProgress::onStoreBegin(QzArchiveItem*, wchar_t const*, uint64_t) {
-    if (archiveType == Qz_ARCHIVE_ZIP && (itemFlags & 0x100) && display(0x80)) {
+    // The entry's data did not shrink: it is stored after all.
+    if (methodPending) {
+        printPendingMethod(Qz_COMPRESS_STORE);
+    } else if (archiveType == Qz_ARCHIVE_ZIP && (itemFlags & 0x100) && display(0x80)) {
         printBackSpace(13);
         print(L"Storing      ");
     }
@@ -347,6 +375,7 @@ unsigned int ZipProgress::onAddItemEnd(QzArchiveItem* item, wchar_t const*, unsi
     if (flags & kImplied) return 0;
     ConsoleSettings const& s = consoleSettings();
     if (display(0x80) && !(itemFlags & 0x1000)) {
+        printPendingMethod(getCompressMethod(item->getCompressMethodID()));
         if (lineState & 0x02) printBackSpace(15);
         printCompressRatio(item->getCompressSize(), item->getSize());
         if (flags & kEncrypted) print(L", Encrypting");

@@ -184,6 +184,9 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
     void makeTargetItemName(QzArchiveItem* item, QzString& out);
     void reportCertStatus(void* cert, uint32_t status);
 
+    void printAddLine(wchar_t const* name, Qz_COMPRESS_METHOD method, bool updating);
+    void printPendingMethod(Qz_COMPRESS_METHOD method);
+    bool drawsField() const;
     void printUpdateBegin(bool sizeField);
     void printUpdate(uint64_t done, uint64_t total);
     void printUpdateEnd();
@@ -206,6 +209,8 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
     // Link results the save-item end reports, each once.
     std::vector<uint32_t> deferredLinkResults;
     bool macFailed = false;  // the current file failed its authentication code
+    // The item's line waits for the word of the method its entry gets.
+    bool methodPending = false;
     // The archive's stamp verdict was shown. Its directory load gives it and
     // so does the report after its entries; the user is told once.
     bool stampShown = false;

@@ -23,6 +23,8 @@ void ZipProgressMT::printItemLine(QzArchiveItem* item, uint64_t total) {
     uint32_t const flags = item->getFlags();
     QzString name;
     item->getFullName(name, nullptr, true);
+    // The workers are done with the entry: its method is settled.
+    methodPending = false;
     if (flags & 0x6) {
         Qz_COMPRESS_METHOD const method = getCompressMethod(item->getCompressMethodID());
         printFinishLine();

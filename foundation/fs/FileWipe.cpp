@@ -97,16 +97,17 @@ class Progress {
 
 // Writes every pass of mode over stream, from its start to the end it had on
 // entry. syncDescriptor, when not -1, is the file under the stream: each pass
-// reaches the disk before the next one begins.
-void overwrite(Progress const& progress, wchar_t const* name, QzStream& stream, Qz_FILE_WIPE mode,
-               int syncDescriptor) {
+// reaches the disk before the next one begins. The notices say shown, the
+// name the user knows the file by; errors say name, where the file stands.
+void overwrite(Progress const& progress, wchar_t const* shown, wchar_t const* name,
+               QzStream& stream, Qz_FILE_WIPE mode, int syncDescriptor) {
     ModeRow const& row = modeRow(mode);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBufferSize]);
     if (!buffer) throw QzException(QzErr::OutOfMemory);
 
     uint64_t const size = stream.seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
     uint64_t const total = size * row.passes;
-    progress.begin(Qz_PROGRESS_WIPE, name, total);
+    progress.begin(Qz_PROGRESS_WIPE, shown, total);
 
     int filled = 0x100;  // no byte value yet
     uint64_t earlier = 0;
@@ -133,14 +134,14 @@ void overwrite(Progress const& progress, wchar_t const* name, QzStream& stream, 
                 1000 - static_cast<unsigned __int128>(total - done) * 1000 / total);
             if (permille != reported) {
                 reported = permille;
-                progress.step(Qz_PROGRESS_WIPE, name, done, total, true);
+                progress.step(Qz_PROGRESS_WIPE, shown, done, total, true);
             }
         }
         earlier += size;
         stream.flush();
         if (syncDescriptor >= 0 && fdatasync(syncDescriptor) != 0) throwWriteError(errno, name);
     }
-    progress.end(Qz_PROGRESS_WIPE, name, 0);
+    progress.end(Qz_PROGRESS_WIPE, shown, 0);
 }
 
 // Only such a file is overwritten: any other kind leads elsewhere (a link,
@@ -151,34 +152,34 @@ bool isSoleRegularFile(struct stat const& st) {
 }
 
 // Overwrites the file open at file (taken over) and closes it, so that a
-// failure to close is reported too.
+// failure to close is reported too. shown and name as for overwrite.
 void overwriteDescriptor(Progress const& progress, QzFileDescriptor file, wchar_t const* shown,
-                         Qz_FILE_WIPE mode) {
+                         wchar_t const* name, Qz_FILE_WIPE mode) {
     FILE* const f = fdopen(file.get(), "w");  // fdopen never truncates
-    if (!f) qzfs::throwError(errno, shown);
+    if (!f) qzfs::throwError(errno, name);
     int const fd = file.release();
     QzPtr<QzStream> stream;
     try {
-        stream = FileStream::create(f, 0, shown);
+        stream = FileStream::create(f, 0, name);
     } catch (...) {
         std::fclose(f);  // the stream did not take it
         throw;
     }
-    overwrite(progress, shown, *stream, mode, fd);
+    overwrite(progress, shown, name, *stream, mode, fd);
     stream->close();
 }
 
 // Wipes, when mode asks for it and the entry may be overwritten, and unlinks
-// the entry leaf of the folder open at folder; shown names it in notices and
-// errors. True when it was unlinked; false when it was gone already or could
-// not be unlinked.
+// the entry leaf of the folder open at folder; shown names it in notices,
+// name (its path as it now stands) in errors. True when it was unlinked;
+// false when it was gone already or could not be unlinked.
 bool wipeEntry(Progress const& progress, int folder, char const* leaf, wchar_t const* shown,
-               Qz_FILE_WIPE mode) {
+               wchar_t const* name, Qz_FILE_WIPE mode) {
     struct stat examined;
     if (fstatat(folder, leaf, &examined, AT_SYMLINK_NOFOLLOW) != 0) {
         int const error = errno;
         if (error == ENOENT) return false;  // nothing left to wipe or delete
-        qzfs::throwError(error, shown);
+        qzfs::throwError(error, name);
     }
     if (mode != Qz_FILE_WIPE_NONE && isSoleRegularFile(examined)) {
         // Should another kind of entry have been put under the name since it
@@ -186,14 +187,14 @@ bool wipeEntry(Progress const& progress, int folder, char const* leaf, wchar_t c
         // open, a terminal does not become ours.
         int const fd =
             openat(folder, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) qzfs::throwError(errno, shown);
+        if (fd < 0) qzfs::throwError(errno, name);
         QzFileDescriptor file(fd);
         struct stat opened;
-        if (fstat(fd, &opened) != 0) qzfs::throwError(errno, shown);
+        if (fstat(fd, &opened) != 0) qzfs::throwError(errno, name);
         // Anything but the file examined is only unlinked.
         if (opened.st_dev == examined.st_dev && opened.st_ino == examined.st_ino &&
             isSoleRegularFile(opened))
-            overwriteDescriptor(progress, std::move(file), shown, mode);
+            overwriteDescriptor(progress, std::move(file), shown, name, mode);
     }
     return unlinkat(folder, leaf, 0) == 0;
 }
@@ -450,7 +451,7 @@ bool wipeFolder(Progress const& progress, QzString const& full, Qz_FILE_WIPE mod
         if (entry.folder) {
             removeFolderAt(folder, leaf, shown);
         } else {
-            wipeEntry(progress, folder, leaf, shown, mode);
+            wipeEntry(progress, folder, leaf, shown, shown, mode);
         }
         progress.step(Qz_PROGRESS_WIPE_FOLDER, shown, i, n, false);
     }
@@ -478,10 +479,12 @@ bool qzFileWipe(QzArchiveContext* context, QzArchiveRootFolder* root, QzArchiveI
         Place const place = openPlace(full);
         std::string temp;
         if (!renameToTemp(place.folder.get(), place.leaf.c_str(), temp, full)) return false;
-        QzString shown(place.folderText);
+        // The notices name the file the user asked to wipe; an error names
+        // the temporary name, under which what is left of the file stays.
+        QzString moved(place.folderText);
         QzString const tempText = qzfs::wide(temp);
-        shown.append(tempText);
-        return wipeEntry(progress, place.folder.get(), temp.c_str(), shown, mode);
+        moved.append(tempText);
+        return wipeEntry(progress, place.folder.get(), temp.c_str(), full, moved, mode);
     } catch (std::bad_alloc const&) {
         throw QzException(QzErr::OutOfMemory);
     }
@@ -491,6 +494,6 @@ bool qzFileWipeStream(QzArchiveContext* context, QzArchiveRootFolder* root, QzAr
                       wchar_t const* name, QzStream* stream, Qz_FILE_WIPE mode) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (mode == Qz_FILE_WIPE_NONE) return true;
-    overwrite(Progress(context, root, item), name, *stream, mode, -1);
+    overwrite(Progress(context, root, item), name, name, *stream, mode, -1);
     return true;
 }

@@ -30,13 +30,14 @@ enum Qz_FILE_WIPE : uint32_t {
 //
 // context, root and item are only passed on to the progress notices (kind 7
 // for each overwrite, 24 for a folder); any of them may be null, and a null
-// context means no notices and no abort. True when the file or folder was
-// deleted; false when path names nothing, when the rename fails across file
-// systems, or when the entry or the folder could not be removed.
+// context means no notices and no abort. The notices name the file by its
+// absolute path as given, not by the temporary name it is wiped under. True when the file or folder
+// was deleted; false when path names nothing, when the rename fails across file systems, or when
+// the entry or the folder could not be removed.
 //
 // A null or empty path throws QzException 104, no file system 102, an abort
 // answer 4. System failures throw QzFileException: a file stays, under its
-// temporary name and as far as it was overwritten.
+// temporary name (which the exception names) and as far as it was overwritten.
 bool qzFileWipe(QzArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item,
                 wchar_t const* path, Qz_FILE_WIPE mode);
 

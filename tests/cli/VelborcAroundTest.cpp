@@ -1050,6 +1050,54 @@ TEST_F(SfxLibrary, AnSfxThatCannotBeMadeFailsByName) {
     }
 }
 
+// A title, a destination, a program to run after or a user interface given
+// for a self-extractor whose engine (or user interface) keeps no such
+// setting ends the run naming the option, before anything is written.
+TEST_F(SfxLibrary, ASettingTheEngineCannotTakeFailsByName) {
+    struct Row {
+        char const* name;
+        std::vector<std::string> args;
+        char const* option;
+    } const rows[] = {
+        {.name = "title for unzipsfx",
+         .args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-sfxtitle=Install me", "a.zip", "t/a.txt"},
+         .option = "SfxTitle"},
+        {.name = "destination for unzipsfx",
+         .args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-sfxdestination=/opt/x", "a.zip", "t/a.txt"},
+         .option = "SfxDestination"},
+        {.name = "run-after for unzipsfx",
+         .args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-runafter=./setup", "a.zip", "t/a.txt"},
+         .option = "RunAfter"},
+        {.name = "user interface for unzipsfx",
+         .args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", "-sfxuitype=regularsfx", "a.zip", "t/a.txt"},
+         .option = "SfxUIType"},
+        // The quiet user interface shows no title and asks no folder.
+        {.name = "title for the automatic interface",
+         .args = {"-add", "-sfx=LNX2X_X86_TESTSTUB", "-sfxuitype=autosfx", "-sfxtitle=Install me",
+                  "a.zip", "t/a.txt"},
+         .option = "SfxTitle"},
+        {.name = "destination for the automatic interface",
+         .args = {"-add", "-sfx=LNX2X_X86_TESTSTUB", "-sfxuitype=autosfx", "-sfxdestination=/opt/x",
+                  "a.zip", "t/a.txt"},
+         .option = "SfxDestination"},
+        // The Sfx command, of an archive made before.
+        {.name = "title for unzipsfx of an existing archive",
+         .args = {"-sfx=LNX2X_X86_UNZIPSFX", "-sfxtitle=Install me", "plain.zip"},
+         .option = "SfxTitle"},
+    };
+    ASSERT_EQ(run({"-add", "plain.zip", "t/a.txt"}).exitCode, 0);
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome const failed = run(row.args);
+        EXPECT_EQ(failed.exitCode, 83) << failed.output;
+        EXPECT_TRUE(failed.holds(
+            std::string("VELBOR: (E83) Specified SFX cannot take the option - ") + row.option))
+            << failed.output;
+        for (char const* written : {"a.zip", "a.zip.exe", "plain.exe"})
+            EXPECT_FALSE(home.exists(written)) << written << "\n" << failed.output;
+    }
+}
+
 // ---- Virus scan ----
 
 // The test's scanner: a program that writes each argument it was given on

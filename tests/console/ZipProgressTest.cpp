@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "tests/support/ConsoleDoubles.h"
@@ -37,9 +38,37 @@ struct ProgressCase {
     char const* err;
     unsigned int lastAnswer;
     uint32_t handedOff;  // g_progressErrorCode
+    // The output is a terminal, where backspaces take characters back;
+    // else a file or a pipe, which keeps every character.
+    bool terminal = true;
+};
+
+// The terminal check of the console, put back when the test ends.
+class TerminalCheck {
+  public:
+    explicit TerminalCheck(bool terminal) {
+        consoleSetTerminalCheck(terminal ? +[](FILE*) { return true; }
+                                         : +[](FILE*) { return false; });
+    }
+    ~TerminalCheck() { consoleSetTerminalCheck(nullptr); }
+    TerminalCheck(TerminalCheck const&) = delete;
+    TerminalCheck& operator=(TerminalCheck const&) = delete;
 };
 
 std::string const BS3 = "\b\b\b";
+
+// The reports of a file saved and compressed, halfway reported; then
+// storing, when the data is stored after all, and the ends of the file.
+std::vector<Report> compressedFile(std::vector<Report> const& storing) {
+    std::vector<Report> reports = {{Begin, 15},
+                                   {Begin, 9},
+                                   {Begin, 2, true, nullptr, 100},
+                                   {Progress, 2, true, nullptr, 50, 100},
+                                   {End, 2}};
+    reports.insert(reports.end(), storing.begin(), storing.end());
+    reports.insert(reports.end(), {{End, 9}, {End, 15}});
+    return reports;
+}
 
 class ZipProgressTest : public ConsoleFixture {
   protected:
@@ -347,6 +376,45 @@ TEST_F(ZipProgressTest, LinesOfSyntheticPhaseReports) {
          .err = "",
          .lastAnswer = 0,
          .handedOff = 0},
+        // Where nothing can be erased, the method's word waits until the
+        // entry's method is settled, and the field comes after it.
+        {.what = "on a file, an entry stored after all since its data did not shrink",
+         .itemFlags = 0x182,
+         .clearMask = 0,
+         .command = QzCommand::Add,
+         .reports = compressedFile(
+             {{Begin, 6, true, nullptr, 100}, {Progress, 6, true, nullptr, 50, 100}, {End, 6}}),
+         .out = "  Adding File: a.txt        Storing         \b\b\b50%\b\b\b   \b\b\b(60.0%), "
+                "done.\n",
+         .err = "",
+         .lastAnswer = 0,
+         .handedOff = 0,
+         .terminal = false},
+        {.what = "on a file, a deflated entry's word once its data is written",
+         .itemFlags = 0x182,
+         .clearMask = 0,
+         .command = QzCommand::Add,
+         .reports = compressedFile({}),
+         .out = "  Adding File: a.txt        Deflating    (60.0%), done.\n",
+         .err = "",
+         .lastAnswer = 0,
+         .handedOff = 0,
+         .terminal = false},
+        {.what = "on a file, an updated entry stored after all",
+         .itemFlags = 0x184,
+         .clearMask = QzDisplay::Progress,
+         .command = QzCommand::Add,
+         .reports = {{Begin, 15},
+                     {Begin, 9},
+                     {Begin, 2, true, nullptr, 100},
+                     {End, 2},
+                     {Begin, 6, true, nullptr, 100},
+                     {End, 6}},
+         .out = "Updating File: a.txt        Storing      ",
+         .err = "",
+         .lastAnswer = 0,
+         .handedOff = 0,
+         .terminal = false},
         {.what = "reports during Console leave the field alone",
          .itemFlags = 0x81,
          .clearMask = 0,
@@ -359,6 +427,7 @@ TEST_F(ZipProgressTest, LinesOfSyntheticPhaseReports) {
     };
     for (ProgressCase const& c : cases) {
         SCOPED_TRACE(c.what);
+        TerminalCheck const terminal(c.terminal);
         std::rewind(out);
         ASSERT_EQ(0, ftruncate(fileno(out), 0));
         std::rewind(err);

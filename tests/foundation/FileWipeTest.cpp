@@ -71,6 +71,17 @@ bool present(fs::path const& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The one entry of folder (empty when it holds none or several).
+fs::path soleEntry(fs::path const& folder) {
+    fs::path found;
+    int count = 0;
+    for (fs::directory_entry const& e : fs::directory_iterator(folder)) {
+        found = e.path();
+        ++count;
+    }
+    return count == 1 ? found : fs::path();
+}
+
 // One byte value repeated over all of text (none for an empty text).
 std::optional<unsigned char> uniformByte(std::string const& text, size_t from = 0) {
     if (from >= text.size()) return std::nullopt;
@@ -467,14 +478,15 @@ TEST_P(FileWipeEntryTest, RemovesTheNamedEntryOnly) {
         before.push_back(snapshot(p));
 
     // While it is overwritten the entry stands in its own folder under a
-    // new name, and its old name is free.
+    // new name, and its old name is free; the notice names it as the user
+    // did.
     QzPtr<ContextDouble> context = ContextDouble::create();
     context->answer = [&](Notice const& n, size_t) -> unsigned int {
         if (n.phase != Qz_PROGRESS_WIPE || n.kind != Kind::Begin) return 0;
-        fs::path const moved(n.text);
-        EXPECT_EQ(moved.parent_path(), folder);
+        EXPECT_EQ(n.text, entry.string());
+        fs::path const moved = soleEntry(folder);
+        EXPECT_FALSE(moved.empty()) << "the folder holds no single entry";
         EXPECT_NE(moved.filename(), entry.filename());
-        EXPECT_TRUE(present(moved));
         EXPECT_FALSE(present(entry));
         return 0;
     };
@@ -585,7 +597,9 @@ TEST_P(FileWipePassTest, FileHoldsEachPassInTurn) {
     QzPtr<ContextDouble> context = ContextDouble::create();
     context->answer = [&](Notice const& n, size_t) -> unsigned int {
         if (n.phase != Qz_PROGRESS_WIPE) return 0;
-        std::string const bytes = readFile(n.text);
+        EXPECT_EQ(n.text, file.string());
+        // The file stands under its temporary name while it is overwritten.
+        std::string const bytes = readFile(soleEntry(temp.root));
         EXPECT_EQ(bytes.size(), kSize) << n.text;
         if (n.kind == Kind::Step && n.done % kSize == 32768 && n.done > kSize) {
             std::optional<unsigned char> const b = uniformByte(bytes, 32768);
