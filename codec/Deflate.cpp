@@ -784,6 +784,7 @@ void slideFast(DeflateState& st) {
 // up to 64 positions passed over.
 constexpr uint32_t kFastSkipShift = 5;
 constexpr uint32_t kFastSkipMax = 64;
+constexpr uint32_t kFastMissesMax = kFastSkipMax << kFastSkipShift;
 
 // Positions hashed at each end of a match by level 1 of both types.
 constexpr uint32_t kFastHashedAtEnds = 8;
@@ -829,8 +830,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
             bucket[0] = static_cast<uint16_t>(cur + 1);
             return 0;
         }
-        stride = std::min(misses >> kFastSkipShift, kFastSkipMax);
-        misses += misses >> kFastSkipShift < kFastSkipMax;  // stops once the step is largest
+        // misses stops at kFastMissesMax, where the step is largest.
+        stride = misses >> kFastSkipShift;
+        misses += misses < kFastMissesMax;
         return probeBucket<Type>(win, buckets, head, cur, maxlen, from);
     };
 
@@ -838,28 +840,38 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     while (pending != 0) {
         if (direct && pending >= hotPending) {
             // Far from the data end: a match may take the longest length and
-            // every position inside it has its four bytes.
-            uint32_t const head = deflateLoad32(win + cur);
-            // The next position's bucket, wanted when this one is a literal.
-            __builtin_prefetch(buckets + 2 * hashOf4Fast<Type>(deflateLoad32(win + cur + 1)), 1);
-            uint32_t from = 0;
-            uint32_t const len = probe(head, maxMatch, from);
-            if (len != 0) {
-                misses = 0;
-                sy.match(len, static_cast<uint32_t>(cur) - from - 1);
-                uint32_t const headEnd = std::min(hashedAtEnds, len);
-                uint32_t const tailStart = std::max(headEnd, len - headEnd);
-                auto const q = static_cast<uint32_t>(cur);
-                hashFastRange<Type>(win, buckets, q + 1, q + headEnd);
-                hashFastRange<Type>(win, buckets, q + tailStart, q + len);
-                cur += static_cast<int32_t>(len);
-                pending -= len;
-            } else {
-                sy.literal(head & 0xFF);
-                ++cur;
-                --pending;
-            }
-            bool const wrote = sy.endSymbol(limit);
+            // every position inside it has its four bytes. The steps run
+            // without a test of the data end until the current position
+            // passes the last one that far from it, or the trigger; nothing
+            // but the symbols is stored on the way.
+            int32_t const dataEnd = cur + static_cast<int32_t>(pending);
+            int32_t const last = std::min(trigger, dataEnd - static_cast<int32_t>(hotPending));
+            bool wrote = false;
+            do {
+                uint32_t const head = deflateLoad32(win + cur);
+                // The next position's bucket, wanted when this one is a literal.
+                __builtin_prefetch(buckets + 2 * hashOf4Fast<Type>(deflateLoad32(win + cur + 1)),
+                                   1);
+                uint32_t from = 0;
+                uint32_t const len = probe(head, maxMatch, from);
+                if (len != 0) {
+                    misses = 0;
+                    sy.match(len, static_cast<uint32_t>(cur) - from - 1);
+                    auto const q = static_cast<uint32_t>(cur);
+                    if (len <= 2 * hashedAtEnds) {
+                        hashFastRange<Type>(win, buckets, q + 1, q + len);
+                    } else {
+                        hashFastRange<Type>(win, buckets, q + 1, q + hashedAtEnds);
+                        hashFastRange<Type>(win, buckets, q + len - hashedAtEnds, q + len);
+                    }
+                    cur += static_cast<int32_t>(len);
+                } else {
+                    sy.literal(head & 0xFF);
+                    ++cur;
+                }
+                wrote = sy.endSymbol(limit);
+            } while (!wrote && cur <= last);
+            pending = static_cast<uint32_t>(dataEnd - cur);
             if (!wrote && cur <= trigger) continue;
             if (wrote) {
                 save();
