@@ -483,6 +483,29 @@ void updateTooFar(DeflateState& st) {
         st.tooFar = 1u << (15 - static_cast<uint32_t>(saving / 400));  // 32768 .. 8192
 }
 
+// Moves every head back by s; one that falls before the base becomes empty.
+// count is a multiple of 8.
+void rebaseHeads(int32_t* heads, uint32_t count, int32_t s) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t const h = heads[i] - s;
+        heads[i] = h < 0 ? kDeflateHeadNone : h;
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same eight heads at a time.
+[[gnu::target("avx2")]] void rebaseHeadsAvx2(int32_t* heads, uint32_t count, int32_t s) {
+    __m256i const by = _mm256_set1_epi32(s);
+    __m256i const none = _mm256_set1_epi32(kDeflateHeadNone);
+    __m256i const zero = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < count; i += 8) {
+        auto* const at = reinterpret_cast<__m256i*>(heads + i);
+        __m256i const h = _mm256_sub_epi32(_mm256_loadu_si256(at), by);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(h, none, _mm256_cmpgt_epi32(zero, h)));
+    }
+}
+#endif
+
 // Moves the window back by the slide amount, keeping `keep` bytes of history
 // and their chain links; heads that fall before the base become empty.
 // On entry cur >= slideTrigger >= slide; on exit the data end, the append base
@@ -494,14 +517,12 @@ void slideLazy(DeflateState& st) {
     std::memmove(st.chain, st.chain + slide, st.keep * sizeof(uint16_t));
     std::memmove(st.links3, st.links3 + slide, st.keep * sizeof(uint16_t));
     int32_t const s = static_cast<int32_t>(slide);
-    auto rebase = [s](int32_t* heads, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            int32_t h = heads[i] - s;
-            heads[i] = h < 0 ? kDeflateHeadNone : h;
-        }
-    };
-    rebase(st.heads, kDeflateHashSize);
-    rebase(st.heads3, kDeflateHash3Size);
+    auto rebase = &rebaseHeads;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (st.wideHash) rebase = &rebaseHeadsAvx2;
+#endif
+    rebase(st.heads, kDeflateHashSize, s);
+    rebase(st.heads3, kDeflateHash3Size, s);
     st.cur -= s;
     st.blockStart -= s;
     st.hashEnd -= slide;  // >= trigger - 3 > slide before
@@ -751,6 +772,20 @@ void startFastRun(DeflateState& st) {
         startFastRunOf<kDeflateTypeDeflate64>(st);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Level 1's bucket entries less slide, down to 0 (empty), sixteen at a time;
+// returns how many were done.
+[[gnu::target("avx2")]] uint32_t slideBucketsAvx2(uint16_t* b, uint32_t entries, uint16_t slide) {
+    __m256i const by = _mm256_set1_epi16(static_cast<int16_t>(slide));
+    uint32_t i = 0;
+    for (; i + 16 <= entries; i += 16) {
+        auto* const at = reinterpret_cast<__m256i*>(b + i);
+        _mm256_storeu_si256(at, _mm256_subs_epu16(_mm256_loadu_si256(at), by));
+    }
+    return i;
+}
+#endif
+
 // On entry cur > the trigger. Keeps the rest of the buffer from the slide
 // point on: the type's history and the longest match behind the trigger.
 void slideFast(DeflateState& st) {
@@ -762,6 +797,9 @@ void slideFast(DeflateState& st) {
     // Entries hold offset + 1: those below the slide become empty (0) by a
     // saturating subtraction, eight at a time.
     uint32_t i = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (st.wideHash) i = slideBucketsAvx2(b, entries, static_cast<uint16_t>(slide));
+#endif
 #if defined(__SSE2__)
     __m128i const by = _mm_set1_epi16(static_cast<int16_t>(slide));
     for (; i + 8 <= entries; i += 8) {
