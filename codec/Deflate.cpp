@@ -483,6 +483,29 @@ void updateTooFar(DeflateState& st) {
         st.tooFar = 1u << (15 - static_cast<uint32_t>(saving / 400));  // 32768 .. 8192
 }
 
+// Moves every head back by s; one that falls before the base becomes empty.
+// count is a multiple of 8.
+void rebaseHeads(int32_t* heads, uint32_t count, int32_t s) {
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t const h = heads[i] - s;
+        heads[i] = h < 0 ? kDeflateHeadNone : h;
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same eight heads at a time.
+[[gnu::target("avx2")]] void rebaseHeadsAvx2(int32_t* heads, uint32_t count, int32_t s) {
+    __m256i const by = _mm256_set1_epi32(s);
+    __m256i const none = _mm256_set1_epi32(kDeflateHeadNone);
+    __m256i const zero = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < count; i += 8) {
+        auto* const at = reinterpret_cast<__m256i*>(heads + i);
+        __m256i const h = _mm256_sub_epi32(_mm256_loadu_si256(at), by);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(h, none, _mm256_cmpgt_epi32(zero, h)));
+    }
+}
+#endif
+
 // Moves the window back by the slide amount, keeping `keep` bytes of history
 // and their chain links; heads that fall before the base become empty.
 // On entry cur >= slideTrigger >= slide; on exit the data end, the append base
@@ -494,14 +517,12 @@ void slideLazy(DeflateState& st) {
     std::memmove(st.chain, st.chain + slide, st.keep * sizeof(uint16_t));
     std::memmove(st.links3, st.links3 + slide, st.keep * sizeof(uint16_t));
     int32_t const s = static_cast<int32_t>(slide);
-    auto rebase = [s](int32_t* heads, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            int32_t h = heads[i] - s;
-            heads[i] = h < 0 ? kDeflateHeadNone : h;
-        }
-    };
-    rebase(st.heads, kDeflateHashSize);
-    rebase(st.heads3, kDeflateHash3Size);
+    auto rebase = &rebaseHeads;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (st.wideHash) rebase = &rebaseHeadsAvx2;
+#endif
+    rebase(st.heads, kDeflateHashSize, s);
+    rebase(st.heads3, kDeflateHash3Size, s);
     st.cur -= s;
     st.blockStart -= s;
     st.hashEnd -= slide;  // >= trigger - 3 > slide before
@@ -751,6 +772,20 @@ void startFastRun(DeflateState& st) {
         startFastRunOf<kDeflateTypeDeflate64>(st);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Level 1's bucket entries less slide, down to 0 (empty), sixteen at a time;
+// returns how many were done.
+[[gnu::target("avx2")]] uint32_t slideBucketsAvx2(uint16_t* b, uint32_t entries, uint16_t slide) {
+    __m256i const by = _mm256_set1_epi16(static_cast<int16_t>(slide));
+    uint32_t i = 0;
+    for (; i + 16 <= entries; i += 16) {
+        auto* const at = reinterpret_cast<__m256i*>(b + i);
+        _mm256_storeu_si256(at, _mm256_subs_epu16(_mm256_loadu_si256(at), by));
+    }
+    return i;
+}
+#endif
+
 // On entry cur > the trigger. Keeps the rest of the buffer from the slide
 // point on: the type's history and the longest match behind the trigger.
 void slideFast(DeflateState& st) {
@@ -762,6 +797,9 @@ void slideFast(DeflateState& st) {
     // Entries hold offset + 1: those below the slide become empty (0) by a
     // saturating subtraction, eight at a time.
     uint32_t i = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (st.wideHash) i = slideBucketsAvx2(b, entries, static_cast<uint16_t>(slide));
+#endif
 #if defined(__SSE2__)
     __m128i const by = _mm_set1_epi16(static_cast<int16_t>(slide));
     for (; i + 8 <= entries; i += 8) {
@@ -784,6 +822,7 @@ void slideFast(DeflateState& st) {
 // up to 64 positions passed over.
 constexpr uint32_t kFastSkipShift = 5;
 constexpr uint32_t kFastSkipMax = 64;
+constexpr uint32_t kFastMissesMax = kFastSkipMax << kFastSkipShift;
 
 // Positions hashed at each end of a match by level 1 of both types.
 constexpr uint32_t kFastHashedAtEnds = 8;
@@ -829,8 +868,9 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
             bucket[0] = static_cast<uint16_t>(cur + 1);
             return 0;
         }
-        stride = std::min(misses >> kFastSkipShift, kFastSkipMax);
-        misses += misses >> kFastSkipShift < kFastSkipMax;  // stops once the step is largest
+        // misses stops at kFastMissesMax, where the step is largest.
+        stride = misses >> kFastSkipShift;
+        misses += misses < kFastMissesMax;
         return probeBucket<Type>(win, buckets, head, cur, maxlen, from);
     };
 
@@ -838,28 +878,38 @@ DeflateRunStop runFast(DeflateState& st, bool stopAtSlide, bool stopAtBlock) {
     while (pending != 0) {
         if (direct && pending >= hotPending) {
             // Far from the data end: a match may take the longest length and
-            // every position inside it has its four bytes.
-            uint32_t const head = deflateLoad32(win + cur);
-            // The next position's bucket, wanted when this one is a literal.
-            __builtin_prefetch(buckets + 2 * hashOf4Fast<Type>(deflateLoad32(win + cur + 1)), 1);
-            uint32_t from = 0;
-            uint32_t const len = probe(head, maxMatch, from);
-            if (len != 0) {
-                misses = 0;
-                sy.match(len, static_cast<uint32_t>(cur) - from - 1);
-                uint32_t const headEnd = std::min(hashedAtEnds, len);
-                uint32_t const tailStart = std::max(headEnd, len - headEnd);
-                auto const q = static_cast<uint32_t>(cur);
-                hashFastRange<Type>(win, buckets, q + 1, q + headEnd);
-                hashFastRange<Type>(win, buckets, q + tailStart, q + len);
-                cur += static_cast<int32_t>(len);
-                pending -= len;
-            } else {
-                sy.literal(head & 0xFF);
-                ++cur;
-                --pending;
-            }
-            bool const wrote = sy.endSymbol(limit);
+            // every position inside it has its four bytes. The steps run
+            // without a test of the data end until the current position
+            // passes the last one that far from it, or the trigger; nothing
+            // but the symbols is stored on the way.
+            int32_t const dataEnd = cur + static_cast<int32_t>(pending);
+            int32_t const last = std::min(trigger, dataEnd - static_cast<int32_t>(hotPending));
+            bool wrote = false;
+            do {
+                uint32_t const head = deflateLoad32(win + cur);
+                // The next position's bucket, wanted when this one is a literal.
+                __builtin_prefetch(buckets + 2 * hashOf4Fast<Type>(deflateLoad32(win + cur + 1)),
+                                   1);
+                uint32_t from = 0;
+                uint32_t const len = probe(head, maxMatch, from);
+                if (len != 0) {
+                    misses = 0;
+                    sy.match(len, static_cast<uint32_t>(cur) - from - 1);
+                    auto const q = static_cast<uint32_t>(cur);
+                    if (len <= 2 * hashedAtEnds) {
+                        hashFastRange<Type>(win, buckets, q + 1, q + len);
+                    } else {
+                        hashFastRange<Type>(win, buckets, q + 1, q + hashedAtEnds);
+                        hashFastRange<Type>(win, buckets, q + len - hashedAtEnds, q + len);
+                    }
+                    cur += static_cast<int32_t>(len);
+                } else {
+                    sy.literal(head & 0xFF);
+                    ++cur;
+                }
+                wrote = sy.endSymbol(limit);
+            } while (!wrote && cur <= last);
+            pending = static_cast<uint32_t>(dataEnd - cur);
             if (!wrote && cur <= trigger) continue;
             if (wrote) {
                 save();

@@ -209,9 +209,10 @@ struct DeflateState {
 
     bool firstBlock;  // no compression run yet
     bool finished;    // the final block is written; only a reset revives the area
-    // Levels 2..9: link positions through the AVX2 hashing; set by the reset
-    // from the processor, cleared by tests to run the baseline path. Either
-    // way the links, and so the output, are the same.
+    // Levels 2..9: link positions through the AVX2 hashing; all levels: move
+    // the heads or buckets at a slide with AVX2. Set by the reset from the
+    // processor, cleared by tests to run the baseline path. Either way the
+    // links, and so the output, are the same.
     bool wideHash;
     // The block writer's symbol loop built for BMI2; set by the reset from the
     // processor, cleared by tests to run the portable loop. Same bits either way.

@@ -428,27 +428,31 @@ TEST_P(DeflateLevelTest, WriteSizesNeverShowInTheOutput) {
 }
 
 TEST_P(DeflateLevelTest, BaselineHashingGivesTheSameOutput) {
-    // A processor without AVX2 links positions one by one: the same links,
+    // A processor without AVX2 links positions one by one and moves the
+    // heads (level 1: buckets) at a slide in narrower steps: the same links,
     // so the same bytes, also when writes end inside the 8-position groups.
     unsigned int const level = GetParam();
-    Bytes const mix = makeMix(700000, 10);
-    for (unsigned int type : {kDeflate, kDeflate64}) {
-        SCOPED_TRACE(type == kDeflate ? "deflate" : "Deflate64");
-        Bytes const wide = deflateBlock(mix, level, type);
-        for (size_t chunk : {size_t{0}, size_t{4093}}) {
-            WorkArea work;
-            RunSink sink;
-            ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, level, type), 0);
-            deflateStateOf(work.get())->wideHash = false;
-            size_t const step = chunk == 0 ? mix.size() : chunk;
-            for (size_t at = 0; at < mix.size(); at += step) {
-                auto const n = static_cast<unsigned int>(std::min(step, mix.size() - at));
-                ASSERT_EQ(qzdeflate_write(work.get(), mix.data() + at, n), 0);
+    // Letters: buckets and heads that a slide must empty would offer
+    // candidates of their own.
+    for (Bytes const& mix : {makeMix(700000, 10), makeLetters(300000, 11)})
+        for (unsigned int type : {kDeflate, kDeflate64}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (type == kDeflate ? "deflate" : "Deflate64") << " of " << mix.size());
+            Bytes const wide = deflateBlock(mix, level, type);
+            for (size_t chunk : {size_t{0}, size_t{4093}}) {
+                WorkArea work;
+                RunSink sink;
+                ASSERT_EQ(qzdeflate_reset(&RunSink::write, work.get(), &sink, level, type), 0);
+                deflateStateOf(work.get())->wideHash = false;
+                size_t const step = chunk == 0 ? mix.size() : chunk;
+                for (size_t at = 0; at < mix.size(); at += step) {
+                    auto const n = static_cast<unsigned int>(std::min(step, mix.size() - at));
+                    ASSERT_EQ(qzdeflate_write(work.get(), mix.data() + at, n), 0);
+                }
+                ASSERT_EQ(qzdeflate_flush(work.get()), 0);
+                EXPECT_TRUE(sink.bytes == wide) << "writes of " << step;
             }
-            ASSERT_EQ(qzdeflate_flush(work.get()), 0);
-            EXPECT_TRUE(sink.bytes == wide) << "writes of " << step;
         }
-    }
 }
 
 TEST_P(DeflateLevelTest, PortableBlockWriterGivesTheSameOutput) {
