@@ -590,6 +590,10 @@ class ZipCreateArchive : public CreateArchive,
     // that owns the output).
     void layOutFinalHeader(ZipCreateItemData* record);
     void writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record);
+    // Where writeStatic compresses item's data aside, emptied, so that its
+    // laid-out header is written once in front of it; null where the data
+    // goes straight to the output behind room left for the header.
+    QzStream* smallEntryAside(ZipArchiveItem& item);
 
     uint32_t headerFlags = 0;
     // The output is a plain seekable file (direct mode): room for headers
@@ -610,6 +614,8 @@ class ZipCreateArchive : public CreateArchive,
     std::vector<QzCertificateStorePtr> sourceStores;
     QzPtr<QzCompressStream> cachedCompressor;
     QzPtr<ZipCreateItemData> openEntry;
+    // smallEntryAside's buffer, kept from entry to entry.
+    QzPtr<QzStream> smallEntryBuffer;
     // The archive extra data record's fields, written with the directory.
     ZipCentralExtraData centralExtraData;
 
