@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "foundation/fs/TempBufferStream.h"
+#include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -111,47 +112,6 @@ TEST_F(ZipEntryDataTest, EveryWriterWritesEntriesThatReadBack) {
     }
 }
 
-// A source that gives its first bytes and then fails to read.
-class FailingSource final : public QzImplements<QzStream> {
-  public:
-    explicit FailingSource(std::string bytes) : bytes(std::move(bytes)) {}
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::Stream ? static_cast<QzStream*>(this) : nullptr;
-    }
-    uint32_t read(void* buffer, uint32_t count) override {
-        if (position >= bytes.size()) throw QzException(QzErr::FileUnclassified);
-        uint32_t const n = static_cast<uint32_t>(std::min<size_t>(count, bytes.size() - position));
-        bytes.copy(static_cast<char*>(buffer), n, position);
-        position += n;
-        return n;
-    }
-    uint32_t write(void const*, uint32_t) override { return 0; }
-    void flush() override {}
-    uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t) override {
-        if (origin == Qz_SEEK_BEGIN && offset >= 0) position = static_cast<size_t>(offset);
-        return position;
-    }
-    uint64_t tell() override { return position; }
-    uint32_t getSegment() override { return 0; }
-    uint32_t getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    QzPtr<QzStream> clone() override { return {}; }
-    void close() override {}
-    bool setSize(uint64_t) override { return false; }
-    Qz_STREAM_STATE getStat(QzStat*) override {
-        return Qz_STREAM_READ | Qz_STREAM_POSITION | Qz_STREAM_SEEK;
-    }
-    bool reserve(uint32_t, uint32_t) override { return false; }
-    void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
-                uint64_t* bytesWritten) override {
-        qzStreamCopyTo(this, target, count, bytesRead, bytesWritten);
-    }
-
-  private:
-    std::string bytes;
-    size_t position = 0;
-};
-
 // Small entries of the direct mode are compressed aside and written behind
 // their header at once. Each entry reads back whatever the one before it
 // left aside (a compression that did not pay, a read that failed half-way,
@@ -168,7 +128,7 @@ TEST_F(ZipEntryDataTest, EntriesWrittenAsideReadBackWhateverCameBefore) {
     Row const rows[] = {
         {.what = "text", .bytes = textData(3000), .declared = 3000},
         {.what = "random: stored", .bytes = randomData(3000), .declared = 3000, .method = 0},
-        {.what = "fails", .bytes = randomData(60000), .declared = 0x10000, .fails = true},
+        {.what = "fails", .bytes = randomData(150000), .declared = 0x10000, .fails = true},
         {.what = "text after the failure", .bytes = textData(100), .declared = 100},
         {.what = "random, largest aside",
          .bytes = randomData(0x10000),
@@ -192,12 +152,10 @@ TEST_F(ZipEntryDataTest, EntriesWrittenAsideReadBackWhateverCameBefore) {
         QzStat status(name.c_str(), QzStatMask::Name | QzStatMask::Size | QzStatMask::Attributes);
         status.setAttributes(0x81A40000u);
         status.setSize(row.declared);
-        QzPtr<QzStream> source;
-        if (row.fails) {
-            source = QzPtr<QzStream>(new FailingSource(row.bytes));
-        } else {
-            source = QzPtr<QzStream>(testsupport::ByteStream::create(row.bytes).get());
-        }
+        // A failing source gives its bytes and then throws from its next read.
+        QzPtr<codectest::TestStream> source(
+            new codectest::TestStream(codectest::Bytes(row.bytes.begin(), row.bytes.end())));
+        if (row.fails) source->throwOnRead = 2;
         QzArchiveItem* added = nullptr;
         unsigned int const code = codeOf([&] {
             added = a.writer->addItem(context.get(), status, nullptr, source.get(), item.get());
