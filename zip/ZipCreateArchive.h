@@ -2,7 +2,8 @@
 // ZipCreateArchive (class 166): the writer of ZIP archives (archive type 0).
 // initialize fixes the output mode once, in the writer flags:
 // - direct (neither 0x8 nor 0x200): room for each local header is reserved
-//   and the header written into it after the data;
+//   and the header written into it after the data (on a plain file, a
+//   small entry is compressed aside and its header written ahead of it);
 // - temporary buffer (0x8): the output cannot be positioned back (a pipe, a
 //   volume set), so an entry's data is compressed aside before its header;
 // - streamed (0x200, always with 0x8): headers with general-purpose bit 3,

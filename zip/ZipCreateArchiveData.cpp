@@ -1,7 +1,9 @@
 // Writing entry data: the data writers stack the compressor, the hash and
-// the progress stream over the archive output (direct mode), a temporary
-// buffer (temporary-buffer mode) or the output with a data descriptor behind
-// the data (streamed mode), and settle the entry's sizes and CRC.
+// the progress stream over the archive output (direct mode; a small entry
+// on a plain file over a buffer of the writer's, its header then written
+// once in front of it), a temporary buffer (temporary-buffer mode) or the
+// output with a data descriptor behind the data (streamed mode), and settle
+// the entry's sizes and CRC.
 //
 // Invariants the writers keep:
 // - an entry to be encrypted goes through its cipher stream straight from
