@@ -8,7 +8,8 @@
 #   wide    FOLDERS folders of FILES files of 50 to 2,050 bytes (default 100 x
 #           1,000): zipdrive extract against "unzip -q", "7z x", "cp -a" of
 #           the tree and velborc -extract; zipdrive create at one thread and
-#           at all cores and velborc -add at one thread against "zip -r -q -6"
+#           at all cores and velborc -add at one thread against "zip -r -q -6",
+#           and the system calls an entry of those two (with strace)
 #   deep    ten chains of DEPTH folders (default 1,000), a small file in each
 #           folder: zipdrive extract against "unzip -q" and "7z x"
 #   jar     a jar-like archive (ENTRIES entries, default 30,000, in package
@@ -135,6 +136,31 @@ ratios_to() {
     echo "$line"
 }
 
+# syscalls_per_entry ENTRIES "LABEL|COMMAND" ...: the system calls of each
+# command (in $WORK/wide, every thread) that a small-file run makes an
+# entry, by kind, as strace -c counts them; a line saying so without strace.
+syscalls_per_entry() {
+    local entries=$1
+    shift
+    echo
+    echo "system calls an entry ($entries entries)"
+    if ! have strace; then
+        echo "  strace not installed"
+        return
+    fi
+    for spec in "$@"; do
+        rm -f "$WORK/made.zip"
+        (cd "$WORK/wide" && strace -f -c -o "$WORK/calls.txt" bash -c "${spec#*|}" > /dev/null 2>&1)
+        awk -v label="${spec%%|*}" -v n="$entries" '
+            $NF ~ /^(openat|close|read|write|lseek|fcntl|newfstatat|ftruncate)$/ {
+                calls[$NF] = $4 }
+            END { line = sprintf("  %-28s", label)
+                  split("openat close read write lseek fcntl newfstatat ftruncate", kinds, " ")
+                  for (i = 1; i <= 8; ++i) line = line sprintf(" %s %.2f", kinds[i], calls[kinds[i]] / n)
+                  print line }' "$WORK/calls.txt"
+    done
+}
+
 x=$WORK/x
 fresh="rm -rf '$x' && mkdir -p '$x'"
 extractors() {  # archive [tree]: the extraction lines
@@ -196,6 +222,9 @@ EOF
                 "zipdrive create (single)|$zipdrive create -l 6 '$WORK/made.zip' t" \
                 "zip -r -q -6|zip -r -q -6 '$WORK/made.zip' t" \
                 "velborc -add|$velborc -add -silent -recurse -directories -level=6 '$WORK/made.zip' 't/*'"
+            syscalls_per_entry "$((FOLDERS * FILES))" \
+                "velborc -add|$velborc -add -silent -recurse -directories -level=6 '$WORK/made.zip' 't/*'" \
+                "zip -r -q -6|zip -r -q -6 '$WORK/made.zip' t"
             rm -rf "$WORK/wide" "$WORK/wide.zip" "$WORK/made.zip"
             ;;
         deep)

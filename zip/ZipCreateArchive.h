@@ -2,7 +2,8 @@
 // ZipCreateArchive (class 166): the writer of ZIP archives (archive type 0).
 // initialize fixes the output mode once, in the writer flags:
 // - direct (neither 0x8 nor 0x200): room for each local header is reserved
-//   and the header written into it after the data;
+//   and the header written into it after the data (on a plain file, a
+//   small entry is compressed aside and its header written ahead of it);
 // - temporary buffer (0x8): the output cannot be positioned back (a pipe, a
 //   volume set), so an entry's data is compressed aside before its header;
 // - streamed (0x200, always with 0x8): headers with general-purpose bit 3,
@@ -590,6 +591,10 @@ class ZipCreateArchive : public CreateArchive,
     // that owns the output).
     void layOutFinalHeader(ZipCreateItemData* record);
     void writeLaidOutEntry(ProgressStream* progress, ZipCreateItemData* record);
+    // Where writeStatic compresses item's data aside, emptied, so that its
+    // laid-out header is written once in front of it; null where the data
+    // goes straight to the output behind room left for the header.
+    QzStream* smallEntryAside(ZipArchiveItem& item);
 
     uint32_t headerFlags = 0;
     // The output is a plain seekable file (direct mode): room for headers
@@ -610,6 +615,8 @@ class ZipCreateArchive : public CreateArchive,
     std::vector<QzCertificateStorePtr> sourceStores;
     QzPtr<QzCompressStream> cachedCompressor;
     QzPtr<ZipCreateItemData> openEntry;
+    // smallEntryAside's buffer, kept from entry to entry.
+    QzPtr<QzStream> smallEntryBuffer;
     // The archive extra data record's fields, written with the directory.
     ZipCentralExtraData centralExtraData;
 

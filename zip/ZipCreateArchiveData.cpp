@@ -1,7 +1,9 @@
 // Writing entry data: the data writers stack the compressor, the hash and
-// the progress stream over the archive output (direct mode), a temporary
-// buffer (temporary-buffer mode) or the output with a data descriptor behind
-// the data (streamed mode), and settle the entry's sizes and CRC.
+// the progress stream over the archive output (direct mode; a small entry
+// on a plain file over a buffer of the writer's, its header then written
+// once in front of it), a temporary buffer (temporary-buffer mode) or the
+// output with a data descriptor behind the data (streamed mode), and settle
+// the entry's sizes and CRC.
 //
 // Invariants the writers keep:
 // - an entry to be encrypted goes through its cipher stream straight from
@@ -37,6 +39,13 @@ constexpr uint32_t kPushedLimit = 0x100000;
 constexpr uint32_t kUnknownSizeLimit = 0x8000;
 constexpr uint64_t kMemoryEntryMax = 0xFFFFF;
 constexpr uint32_t kMemorySlack = 0x1000;
+// A small entry of the direct mode is compressed aside, so that its header
+// goes out once, in front of its data, with no seek back to it: at this
+// size the seeks and writes an entry saves cost more than the copy. The
+// aside buffer holds a little more, for data that did not compress; what
+// outgrows it (a file that grew) goes to its temporary file.
+constexpr uint64_t kSmallEntryMax = 0x10000;
+constexpr uint32_t kSmallEntryBuffer = kSmallEntryMax + kMemorySlack;
 // A source whose data no longer matches what was known of it when its
 // header went out (it grew past 32 bits, or gave fewer bytes than its size).
 constexpr uint32_t kSourceChanged = QzErr::WrongKind;
@@ -182,13 +191,16 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
     uint32_t const headerSize = writer.layOut(*item, record->header, record->encryptionOverhead,
                                               keep ? ZipHeaderFlag::ForceZip64 : 0);
 
+    // The header laid out now is the one written, aside or not: only when
+    // its bytes go out changes.
+    QzStream* const aside = streamed || keep ? nullptr : smallEntryAside(*item);
     if (streamed) {
         writer.writeStreamedHeader(*item, sizeKnown ? knownSize : 0,
                                    sizeKnown ? encryptedSize(*record, knownSize) : 0);
-    } else {
+    } else if (!aside) {
         writer.reserveHeaderRoom(headerSize);
     }
-    attachCompressor(context, output, chosen, record);
+    attachCompressor(context, aside ? aside : output, chosen, record);
     DataCounts const counts = feedEntry(context, source, options, record, progress.get(),
                                         phaseOf(id), sizeKnown ? knownSize : kAll);
     // The header promised the size: a source that gave less broke it.
@@ -196,7 +208,8 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
 
     if (!streamed && id != Qz_COMPRESS_STORE && !keep && counts.normal < counts.compressed) {
         progress->close();
-        writer.discardFrom(start, segment);
+        // What went aside is dropped when the buffer is next taken.
+        if (!aside) writer.discardFrom(start, segment);
         return false;
     }
     finishEntryData(context, record, counts);
@@ -216,9 +229,27 @@ bool ZipCreateArchive::writeStatic(ArchiveContext* context, QzStream* source,
         (item->getSize() >= kMax32 || item->getCompressSize() >= kMax32))
         throw QzException(kSourceChanged);
     ZipEntryWriter::raiseForZip64(*item, record->header.zip64Length != 0);
+    if (aside) {
+        writer.writeBuffered(nullptr, *item, record->header, aside);
+        return true;
+    }
     writer.rewriteHeader(*item, record->header, start + headerSize + item->getCompressSize(),
                          segment);
     return true;
+}
+
+QzStream* ZipCreateArchive::smallEntryAside(ZipArchiveItem& item) {
+    // A plain file only: elsewhere a header must find room inside one
+    // segment, which only the direct write reserves.
+    if (!plainFileOutput || item.getSize() > kSmallEntryMax) return nullptr;
+    if (!smallEntryBuffer) {
+        smallEntryBuffer = TempBufferStream::create(tempFolder().c_str(), kSmallEntryBuffer);
+    } else {
+        // Emptied of the last entry, of an attempt that did not pay, or of
+        // an entry that failed half-way.
+        smallEntryBuffer->close();
+    }
+    return smallEntryBuffer.get();
 }
 
 bool ZipCreateArchive::writeStaticTemp(ArchiveContext* context, QzStream* source,

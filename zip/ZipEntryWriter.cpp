@@ -106,12 +106,16 @@ void ZipEntryWriter::writeBuffered(ProgressStream* progress, ZipArchiveItem& ite
         item.writeLocalHeader(layout.output, header);
     }
     uint64_t const total = item.getCompressSize();
-    progress->reset(layout.output, &item, Qz_PROGRESS_COPY, total, nullptr);
+    QzStream* target = layout.output;
+    if (progress) {
+        progress->reset(layout.output, &item, Qz_PROGRESS_COPY, total, nullptr);
+        target = progress;
+    }
     uint64_t read = 0;
-    buffer->copyTo(progress, total, &read, nullptr);
+    buffer->copyTo(target, total, &read, nullptr);
     // Fewer bytes back than went in: the entry in the output is broken.
     if (read != total) throw QzException(QzErr::ShortWrite);
-    progress->close();
+    if (progress) progress->close();
     writeTrailingDescriptor(item, header.zip64Length != 0);
 }
 

@@ -60,8 +60,9 @@ class ZipEntryWriter {
     void discardFrom(uint64_t start, uint32_t segment) const;
     // The header (laid out into header, or laid out again where the output
     // keeps headers inside one segment), then the entry's stored bytes
-    // copied out of buffer through progress, then its data descriptor.
-    // Fewer bytes back than stored: 202.
+    // copied out of buffer through progress (null: straight to the output,
+    // with no copy phase reported), then its data descriptor. Fewer bytes
+    // back than stored: 202.
     void writeBuffered(ProgressStream* progress, ZipArchiveItem& item,
                        ZipArchiveItem::HeaderInfo const& header, QzStream* buffer) const;
 

@@ -279,7 +279,10 @@ uint32_t FileStream::read(void* buffer, uint32_t count) {
 
 uint32_t FileStream::readBuffered(char* out, uint32_t count) {
     // As fread: whole reads of the descriptor, a short count only at the
-    // end of the file; a failure after some bytes counts them first.
+    // end of the file; a failure after some bytes counts them first. The
+    // end, once met, holds until a seek, as fread's does: the read that
+    // follows a short count asks the file nothing.
+    if (sawEnd && position == bufferStart + bufferFill) return 0;
     sawEnd = false;
     int const fd = ::fileno(file.get());
     uint32_t done = 0;

@@ -67,7 +67,9 @@ class QzExtraStat : public QzObject {
 // getSegmentCount, close, flush and clone), 104 for null buffers, 206 for
 // impossible seeks, QzFileException (code from the file system's error
 // table, the stream's name, the system error number) for read, write,
-// flush, truncate and close failures. The end of the file is a read of 0.
+// flush, truncate and close failures. The end of the file is a read of 0;
+// a stream with a buffer of its own keeps to the end it met (reads give 0,
+// bytes the file gained later unread) until a seek.
 class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     friend struct QzMaker;
 

@@ -174,6 +174,33 @@ TEST_F(FileStreamTest, AfterTheEndASeekBackReadsTheFileAsItIsNow) {
     EXPECT_EQ(got.substr(0, 100), pattern(600).substr(100, 100));
 }
 
+// The end a read met holds until a seek: bytes the file gains after it are
+// read only once the stream seeks. A read that stopped at the last byte
+// without meeting the end sees them at once.
+TEST_F(FileStreamTest, TheEndMetHoldsUntilASeek) {
+    struct Row {
+        char const* what;
+        uint32_t first;   // the first read's count, of a file of 100 bytes
+        uint32_t before;  // what the next read gives, before any seek
+    };
+    Row const rows[] = {
+        {.what = "short read", .first = 1000, .before = 0},
+        {.what = "read to the last byte", .first = 100, .before = 50},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string const p = makeFile("grows.bin", 100);
+        QzPtr<QzStream> s = openFile(p, 1, 3);
+        std::string got(1000, '\0');
+        ASSERT_EQ(s->read(got.data(), row.first), 100u);
+        writeFile(p, pattern(150));
+        EXPECT_EQ(s->read(got.data(), 1000), row.before);
+        ASSERT_EQ(s->seek(100, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT), 100u);
+        EXPECT_EQ(s->read(got.data(), 1000), 50u);
+        EXPECT_EQ(got.substr(0, 50), pattern(150).substr(100, 50));
+    }
+}
+
 TEST_F(FileStreamTest, ReadsOutOfOrderGiveTheRightBytes) {
     // Seeks land inside the block read last, across its ends, behind it,
     // and reads come larger than it.

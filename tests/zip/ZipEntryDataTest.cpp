@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "foundation/fs/TempBufferStream.h"
+#include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -109,6 +110,80 @@ TEST_F(ZipEntryDataTest, EveryWriterWritesEntriesThatReadBack) {
             EXPECT_EQ(previousEnd, archive.size());
         }
     }
+}
+
+// Small entries of the direct mode are compressed aside and written behind
+// their header at once. Each entry reads back whatever the one before it
+// left aside (a compression that did not pay, a read that failed half-way,
+// data that outgrew the size its status gave), on either side of the
+// largest size taken aside, and the entries follow one another.
+TEST_F(ZipEntryDataTest, EntriesWrittenAsideReadBackWhateverCameBefore) {
+    struct Row {
+        char const* what;
+        std::string bytes;
+        uint64_t declared;
+        uint32_t method = 8;
+        bool fails = false;
+    };
+    Row const rows[] = {
+        {.what = "text", .bytes = textData(3000), .declared = 3000},
+        {.what = "random: stored", .bytes = randomData(3000), .declared = 3000, .method = 0},
+        {.what = "fails", .bytes = randomData(150000), .declared = 0x10000, .fails = true},
+        {.what = "text after the failure", .bytes = textData(100), .declared = 100},
+        {.what = "random, largest aside",
+         .bytes = randomData(0x10000),
+         .declared = 0x10000,
+         .method = 0},
+        {.what = "random, one past",
+         .bytes = randomData(0x10001),
+         .declared = 0x10001,
+         .method = 0},
+        {.what = "text grown past the buffer", .bytes = textData(200000), .declared = 100},
+        {.what = "empty", .bytes = "", .declared = 0, .method = 0},
+        {.what = "text last", .bytes = textData(700), .declared = 700},
+    };
+    Archive a(session.get(), context.get(), Mode::Direct, folder.path("aside.zip"));
+    a.options->setTempPath(testsupport::widen(folder.root).c_str());
+    QzPtr<ItemOptions> item = method(Qz_COMPRESS_DEFLATE, 6);
+    std::vector<ZipArchiveItem*> entries;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::wstring const name = L"e" + std::to_wstring(entries.size());
+        QzStat status(name.c_str(), QzStatMask::Name | QzStatMask::Size | QzStatMask::Attributes);
+        status.setAttributes(0x81A40000u);
+        status.setSize(row.declared);
+        // A failing source gives its bytes and then throws from its next read.
+        QzPtr<codectest::TestStream> source(
+            new codectest::TestStream(codectest::Bytes(row.bytes.begin(), row.bytes.end())));
+        if (row.fails) source->throwOnRead = 2;
+        QzArchiveItem* added = nullptr;
+        unsigned int const code = codeOf([&] {
+            added = a.writer->addItem(context.get(), status, nullptr, source.get(), item.get());
+        });
+        EXPECT_EQ(code, row.fails ? QzErr::FileUnclassified : 0u);
+        entries.push_back(row.fails ? nullptr : qzQuery<ZipArchiveItem>(added));
+        if (!row.fails) {
+            ASSERT_NE(entries.back(), nullptr);
+        }
+    }
+    std::string const archive = a.written();
+    uint64_t previousEnd = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i]) continue;
+        ZipArchiveItem& e = *entries[i];
+        Row const& row = rows[i];
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(e.getStoredMethod(), row.method);
+        EXPECT_EQ(e.getSize(), row.bytes.size());
+        EXPECT_EQ(e.getCheckSum(), row.bytes.empty() ? 0u : crc32Of(row.bytes));
+        EXPECT_EQ(e.getStreamOffset(0), previousEnd);
+        std::string const back = readBack(archive, e, false);
+        EXPECT_TRUE(back == row.bytes) << back.size() << " bytes back";
+        ZipArchiveItem::HeaderInfo info;
+        previousEnd =
+            e.getStreamOffset(0) + e.getLocalHeaderSize(info, 5, 0, 0, 1) + e.getCompressSize();
+    }
+    EXPECT_EQ(previousEnd, archive.size());
 }
 
 // Item option 0x100 keeps the larger compressed form also for a source that
