@@ -511,6 +511,11 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
         qzReportUnprotectedPGP(shownName(name));
         return false;
     }
+    if (e.code == QzPGPErr::Modified) {
+        // A listing reads the message whole, and with it its integrity code.
+        reportWarning(QzMsg::WarnPGPMessageModified, shownName(name), true);
+        return false;
+    }
     if (e.code == QzZipDecryptErr::NoPassphrase && m_archiveType != Qz_ARCHIVE_RAR) {
         // Asked for and none read: no passphrase was wrong.
         reportErrorAs(QzMsg::CannotDecryptArchive,

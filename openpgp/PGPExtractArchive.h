@@ -174,8 +174,8 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // The decrypting stream over an encrypted data packet's body, with the
     // fallback key when the message had no session-key packet. No session
     // key 9; tag 9 unless allowed 9; another version 9.
-    QzPtr<QzStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state, uint8_t tag,
-                                  SegmentedStream* body);
+    QzPtr<PGPProtectedStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state,
+                                            uint8_t tag, SegmentedStream* body);
     // A signature packet after the data, checked and reported: by the
     // session's key rings and the writer's signer the context names.
     void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,

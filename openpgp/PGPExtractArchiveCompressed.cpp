@@ -20,6 +20,20 @@ constexpr uint32_t kZlibWindow = 65536;
 constexpr unsigned char kZlibMethod = 0x78;
 constexpr unsigned char kPresetDictionary = 0x20;
 
+// The expanding stream of method over input. The packet's body has no end
+// but its own: deflate data it ends inside a code ends there, with what was
+// decoded before it, and what protects the message (its integrity code,
+// its signatures, the literal data's length) proves that.
+QzPtr<QzStream> expanding(QzSession* session, QzStream* input, Qz_COMPRESS_METHOD method) {
+    if (!session) throw QzException(QzErr::InvalidArgument);
+    return QzPtr<QzStream>(CompressStream::create(input, false,
+                                                  QzCodecSetup{.id = method,
+                                                               .options = kGiveBackInput,
+                                                               .bufferSize = kExtractBuffer,
+                                                               .flags = QzCodecFlag::EndsWithInput})
+                               .get());
+}
+
 }  // namespace
 
 QzPtr<QzStream> PGPExtractArchive::getCompressed(QzStream* body) {
@@ -31,18 +45,14 @@ QzPtr<QzStream> PGPExtractArchive::getCompressed(QzStream* body) {
     compressMethod = row->method;
     if (row->method == Qz_COMPRESS_STORE) return QzPtr<QzStream>(body);
     QzSession* const session = getSession();
-    if (!row->zlibFraming)
-        return QzPtr<QzStream>(qzCreateCompressStreamEx(session, body, false, row->method, 0,
-                                                        kGiveBackInput, kExtractBuffer)
-                                   .get());
+    if (!row->zlibFraming) return expanding(session, body, row->method);
     unsigned char header[2];
     if (qzStreamReadFull(body, header, 2) != 2) throw QzException(QzErr::InvalidArgument);
     if ((header[0] * 256u + header[1]) % 31 != 0) throw QzException(QzErr::InvalidArgument);
     if (header[0] != kZlibMethod || (header[1] & kPresetDictionary))
         throw QzException(QzPGPErr::BadCompression);
     QzPtr<QzStream> const raw = BufferWindowStream::create(body, kZlibWindow);
-    QzPtr<QzCompressStream> const inflater = qzCreateCompressStreamEx(
-        session, raw.get(), false, Qz_COMPRESS_DEFLATE, 0, kGiveBackInput, kExtractBuffer);
+    QzPtr<QzStream> const inflater = expanding(session, raw.get(), Qz_COMPRESS_DEFLATE);
     return QzPtr<QzStream>(
         StreamWithHash::create(raw.get(), inflater.get(), QzHashId::Adler32, session, false).get());
 }

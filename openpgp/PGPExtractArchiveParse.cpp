@@ -20,6 +20,7 @@
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "openpgp/PGPPacketHeader.h"
+#include "openpgp/PGPSealedContentStream.h"
 #include "openpgp/PGPSignature.h"
 
 namespace {
@@ -250,6 +251,10 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
         throw QzException(QzErr::InvalidArgument);
     if (layers->signatures && layers->signatures->waiting())
         data = PGPSignedDataStream::create(raw.get(), layers->signatures.get());
+    // The caller reads the data outside the parser: damage it meets there
+    // is judged by the encrypted data's code as the parser's own is.
+    if (layers->sealedData)
+        data = PGPSealedContentStream::create(data.get(), layers->sealedData.get());
     bool const listing = (flags & kPassMask) == 0;
     bool const sequential = reader.sequential();
     if (listing || sequential) {
@@ -280,9 +285,11 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::passphraseSession() {
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::encrypted() {
     QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
-    QzPtr<QzStream> opened = reader.openEncrypted(context, *layers, tag, body.get());
+    QzPtr<PGPProtectedStream> const opened =
+        reader.openEncrypted(context, *layers, tag, body.get());
     layers->encryptedSeen = true;
-    openLayer(std::move(body), std::move(opened));
+    layers->sealedData = opened;
+    openLayer(std::move(body), QzPtr<QzStream>(opened.get()));
     return Step::Next;
 }
 
@@ -361,15 +368,22 @@ QzPtr<QzStream> PGPExtractArchive::parsePGPStream(QzArchiveContext* context, QzS
         Parse parse(*this, context, stream, flags);
         return parse.run();
     } catch (QzException const& e) {
+        // Damage met inside encrypted data has the cause its code tells.
+        QzPtr<QzObject> const kept = context->getArchiveObject(this, kLayersName);
+        auto* const layers = dynamic_cast<PGPLayerStack*>(kept.get());
+        uint32_t const cause =
+            layers ? PGPSealedContentStream::causeOf(layers->sealedData.get(), e) : e.code;
         // A message that failed is not resumed: the next parse starts afresh.
         clearParseState(context);
         // A cut or malformed message says so where its code reaches the user.
-        bool const plain = !e.hasText && !dynamic_cast<QzFileException const*>(&e);
-        if (plain && e.code == QzPGPErr::DataCut)
-            throw QzException(e.code, L"the OpenPGP message is cut short");
-        bool const damaged = e.code == QzErr::InvalidArgument ||
-                             (e.code >= QzCodecErr::EngineStart && e.code <= QzCodecErr::DataEnded);
-        if (plain && damaged) throw QzException(e.code, L"the OpenPGP message is damaged");
+        bool const plain =
+            cause != e.code || (!e.hasText && !dynamic_cast<QzFileException const*>(&e));
+        if (plain && cause == QzPGPErr::DataCut)
+            throw QzException(cause, L"the OpenPGP message is cut short");
+        bool const damaged = cause == QzErr::InvalidArgument ||
+                             (cause >= QzCodecErr::EngineStart && cause <= QzCodecErr::DataEnded);
+        if (plain && damaged) throw QzException(cause, L"the OpenPGP message is damaged");
+        if (cause != e.code) throw QzException(cause);
         throw;
     } catch (...) {
         clearParseState(context);

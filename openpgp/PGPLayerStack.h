@@ -3,7 +3,8 @@
 // as a named object of the archive context: the layers the parser has
 // opened (a container packet, its body and the stream read before it), the
 // innermost last, the armour decoder of the message when it has one, its
-// session key once a session-key packet gave it, and its signatures.
+// session key once a session-key packet gave it, its encrypted data once
+// opened, and its signatures.
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 #include "openpgp/PGPPartialPacket.h"
+#include "openpgp/PGPProtectedStream.h"
 #include "openpgp/PGPSessionKey.h"
 #include "openpgp/PGPSignatureCheck.h"
 #include "openpgp/SegmentedStream.h"
@@ -53,6 +55,9 @@ class PGPLayerStack final : public QzImplements<QzObject> {
     QzPtr<QzStream> armour;
     // The session key, wiped with the state at the end of the message.
     QzPtr<PGPSessionKey> sessionKey;
+    // The decrypted body once encrypted data was opened: its detection
+    // code judges damage met inside it (PGPSealedContentStream::causeOf).
+    QzPtr<PGPProtectedStream> sealedData;
     // The signatures announced; null before the first.
     QzPtr<PGPSignatureCheck> signatures;
     bool dataSeen = false;       // the literal data has begun

@@ -1,0 +1,232 @@
+// OpenPGP messages whose own checks decide, with gpg as the judge: where the
+// signature and the integrity code hold, velborc reads what gpg reads (a
+// ZLIB trailer the compressed packet's end cuts is no damage); where the
+// integrity code of encrypted data fails, velborc says the message was
+// modified, whatever the changed byte garbled before the code was reached,
+// and a cut message is cut short. A failed message leaves the file that was
+// in the target as it was.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/GnupgHome.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+constexpr char kPassphrase[] = "pw";
+constexpr char kKept[] = "the file that was there\n";
+
+// Python over d, the bytes of a message: seal(d) is d as the plain text of
+// passphrase-encrypted, integrity-protected data (AES-128, iterated and
+// salted SHA-256, modification detection code), as gpg writes it.
+std::string const kSeal =
+    "import hashlib,os,warnings\nwarnings.filterwarnings('ignore')\n"
+    "from cryptography.hazmat.primitives.ciphers import Cipher,algorithms,modes\n"
+    "def size(n):\n"
+    "    if n<192: return bytes([n])\n"
+    "    return b'\\xff'+n.to_bytes(4,'big')\n"
+    "def seal(plain):\n"
+    "    salt=os.urandom(8); unit=salt+b'pw'; count=65536\n"
+    "    key=hashlib.sha256((unit*(count//len(unit)+1))[:count]).digest()[:16]\n"
+    "    skesk=bytes([4,7,3,8])+salt+bytes([0x60])\n"
+    "    prefix=os.urandom(16); inner=prefix+prefix[-2:]+bytes(plain)+b'\\xd3\\x14'\n"
+    "    inner+=hashlib.sha1(inner).digest()\n"
+    "    e=Cipher(algorithms.AES(key),modes.CFB(bytes(16))).encryptor()\n"
+    "    body=b'\\x01'+e.update(inner)+e.finalize()\n"
+    "    return b'\\xc3'+size(len(skesk))+skesk+b'\\xd2'+size(len(body))+body\n";
+
+// The messages every row starts from, made once: a signed one with ZLIB
+// compression (zlib.gpg), one gpg encrypted with the passphrase (gpg.gpg),
+// one velborc encrypted (own.pgp), the signer's key (pub.pgp), and the text
+// all of them hold.
+struct Messages {
+    std::unique_ptr<testsupport::GnupgHome> gnupg;
+    std::map<std::string, std::string> files;
+    std::string text;
+    std::string failure;  // why they could not be made
+};
+
+Messages const& messages() {
+    static Messages made = [] {
+        Messages m;
+        m.gnupg = std::make_unique<testsupport::GnupgHome>();
+        for (int line = 1; line <= 3000; ++line)
+            m.text += std::to_string(line) + "\n";
+        Sandbox box;
+        box.write({.path = "f.txt", .content = m.text});
+        std::string const plain = box.path("f.txt");
+        auto const gpg = [&](std::vector<std::string> args) {
+            return m.gnupg->gpg(args).status == 0;
+        };
+        if (!gpg({"--passphrase", "", "--quick-gen-key", "Signer <signer@example.org>", "rsa2048",
+                  "sign", "never"}) ||
+            !gpg({"--yes", "--compress-algo", "zlib", "-o", box.path("zlib.gpg"), "-s", plain}) ||
+            !gpg({"--yes", "--passphrase", kPassphrase, "-o", box.path("gpg.gpg"), "-c", plain})) {
+            m.failure = "gpg did not make the messages";
+            return m;
+        }
+        Outcome const own =
+            box.run({.args = {"-add", "-archivetype=pgp", "-passphrase=pw", "own.pgp", "f.txt"}});
+        if (own.exitCode != 0) {
+            m.failure = "velborc did not write own.pgp: " + own.output;
+            return m;
+        }
+        for (char const* name : {"zlib.gpg", "gpg.gpg", "own.pgp"})
+            m.files[name] = box.read(name);
+        m.files["pub.pgp"] = m.gnupg->gpg({"--export", "signer@example.org"}).out;
+        return m;
+    }();
+    return made;
+}
+
+struct ChecksRow {
+    char const* name;
+    char const* base;     // the message of messages() the row changes
+    std::string change;   // python over d, a bytearray of it
+    bool sealed = false;  // then sealed with the passphrase
+    bool gnupgReads;      // gpg decrypts it and verifies what it signs
+    int exitCode;
+    std::string holds{};  // the output holds it (line breaks left out)
+};
+
+void PrintTo(ChecksRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string const kModified =
+    "(W111) Warning! OpenPGP message fails its integrity check, it was modified";
+
+ChecksRow const kRows[] = {
+    // ZLIB data whose Adler-32 trailer the packet's end cuts, wholly or in
+    // part: the signature proves the data, as for gpg.
+    {.name = "ZlibTrailerCut",
+     .base = "zlib.gpg",
+     .change = "d=d[:-4]",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "ZlibTrailerPartlyCut",
+     .base = "zlib.gpg",
+     .change = "d=d[:-2]",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "EncryptedZlibTrailerCut",
+     .base = "zlib.gpg",
+     .change = "d=d[:-4]",
+     .sealed = true,
+     .gnupgReads = true,
+     .exitCode = 0},
+    // A byte of encrypted data changed: the integrity code fails, at the
+    // code itself, at its header or after the garbled data broke the
+    // packets or the compressed data inside.
+    {.name = "GnupgEncryptedCodeChanged",
+     .base = "gpg.gpg",
+     .change = "d[-1]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "GnupgEncryptedChanged30FromTheEnd",
+     .base = "gpg.gpg",
+     .change = "d[-30]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "GnupgEncryptedChanged100FromTheEnd",
+     .base = "gpg.gpg",
+     .change = "d[-100]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "OwnEncryptedCodeHeaderChanged",
+     .base = "own.pgp",
+     .change = "d[-22]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "OwnEncryptedChanged30FromTheEnd",
+     .base = "own.pgp",
+     .change = "d[-30]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "OwnEncryptedChanged100FromTheEnd",
+     .base = "own.pgp",
+     .change = "d[-100]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    // Cut inside the encrypted packet: a cut, not a modification.
+    {.name = "GnupgEncryptedCut",
+     .base = "gpg.gpg",
+     .change = "d=d[:-10]",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = "(W108) Warning! OpenPGP message is cut short"},
+};
+
+class VelborcOpenPGPChecks : public testing::TestWithParam<ChecksRow> {
+  protected:
+    void SetUp() override {
+        VELBORC_REQUIRE_GNUPG();
+        QZ_REQUIRE_PEER("python3");
+    }
+    Sandbox box;
+};
+
+TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
+    ChecksRow const& row = GetParam();
+    Messages const& made = messages();
+    ASSERT_TRUE(made.failure.empty()) << made.failure;
+    for (auto const& [name, bytes] : made.files)
+        box.write({.path = name, .content = bytes});
+    std::string script = kSeal + "d=bytearray(open('" + row.base + "','rb').read())\n" +
+                         row.change + "\n" + (row.sealed ? "d=seal(d)\n" : "") +
+                         "open('m.gpg','wb').write(d)\n";
+    ASSERT_EQ(testsupport::runProgram({"sh", "-c", "cd \"$0\" && exec /usr/bin/python3 -c \"$1\"",
+                                       box.dir().string(), script})
+                  .status,
+              0)
+        << script;
+
+    testsupport::RunResult const judged =
+        made.gnupg->gpg({"--yes", "--status-fd", "1", "--passphrase", kPassphrase, "-o",
+                         made.gnupg->path("out"), "--decrypt", box.path("m.gpg")});
+    bool const signedMessage = std::string(row.base) == "zlib.gpg";
+    bool const gnupgReads =
+        judged.status == 0 &&
+        (!signedMessage || judged.out.find("[GNUPG:] GOODSIG") != std::string::npos);
+    EXPECT_EQ(gnupgReads, row.gnupgReads) << judged.out;
+
+    // The target holds a file of the same name, which only a sound message
+    // replaces.
+    box.write({.path = "x/f.txt", .content = kKept});
+    Outcome const run = box.run(Case{.args = {"-extract", "-overwrite=all", "-passphrase=pw",
+                                              "-pgppublickey=../pub.pgp", "../m.gpg"},
+                                     .workdir = "x"});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    if (!row.holds.empty()) {
+        EXPECT_TRUE(run.holds(row.holds)) << "missing: " << row.holds << "\n" << run.output;
+    }
+    EXPECT_FALSE(run.holds("Unexpected error")) << run.output;
+    EXPECT_EQ(box.read("x/f.txt"), row.exitCode == 0 ? made.text : kKept) << run.output;
+    for (auto const& [path, bytes] : run.filesAfter) {
+        if (path.rfind("x/", 0) == 0) {
+            EXPECT_EQ(path, "x/f.txt") << run.output;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcOpenPGPChecks, testing::ValuesIn(kRows),
+                         [](testing::TestParamInfo<ChecksRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
