@@ -138,6 +138,11 @@ int32_t DeflateExtractStream::engineError() const {
     return endsWithInput && error == Qz_INFLATE_INPUT_ENDED ? 0 : error;
 }
 
+bool DeflateExtractStream::endedInsideStep() const {
+    return endsWithInput && qzinflate_error(work.getData()) == Qz_INFLATE_INPUT_ENDED &&
+           !pendingError.failed();
+}
+
 void DeflateExtractStream::giveBackInput() {
     if (inputGivenBack) return;
     // Non-zero only once the data has ended and all of it was delivered.

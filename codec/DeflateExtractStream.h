@@ -44,6 +44,10 @@ class DeflateExtractStream : public CompressStream {
     void copyTo(QzStream* target, uint64_t count, uint64_t* bytesRead,
                 uint64_t* bytesWritten) override;
     Qz_COMPRESS_METHOD getCompressMethodID() override { return method; }
+    // The data ended with its input inside a step, which ends it where the
+    // input ends the data (endsWithInput), the inner stream's reads having
+    // all succeeded: what its last bits began was never finished.
+    bool endedInsideStep() const;
 
   protected:
     void algorithmStart() override;

@@ -143,8 +143,9 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     QzPtr<QzStream> parsePGPStream(QzArchiveContext* context, QzStream* stream, unsigned int flags);
     void clearParseState(QzArchiveContext* context) noexcept;
 
-    // The expanding stream over a compressed data packet's body.
-    QzPtr<QzStream> getCompressed(QzStream* body);
+    // The expanding stream over a compressed data packet's body; inflater
+    // receives its deflate stream, when it has one.
+    QzPtr<QzStream> getCompressed(QzStream* body, QzPtr<DeflateExtractStream>& inflater);
 
     // The item as a literal data packet's header gives it; dataLength
     // receives the octets after the header (kPGPIndeterminate: to the end).

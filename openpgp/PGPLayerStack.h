@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "codec/DeflateExtractStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"
@@ -22,6 +23,9 @@ struct PGPLayer {
     QzPtr<QzStream> enclosing;       // read again once the body has ended
     QzPtr<SegmentedStream> body;     // the container's body, passed over to its end at the close
     QzPtr<PGPPartialPacket> packet;  // the parent of the packets read from the layer
+    // Of a compressed layer with deflate data: its inflater, which tells
+    // whether that data ended inside a code.
+    QzPtr<DeflateExtractStream> inflater{};
 };
 
 class PGPLayerStack final : public QzImplements<QzObject> {

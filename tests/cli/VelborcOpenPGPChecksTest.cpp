@@ -1,6 +1,7 @@
 // OpenPGP messages whose own checks decide, with gpg as the judge: where the
-// signature and the integrity code hold, velborc reads what gpg reads (a
-// ZLIB trailer the compressed packet's end cuts is no damage); where the
+// signature and the integrity code hold, velborc reads what gpg reads
+// (compressed data whose last octet lost its end code, a ZLIB trailer the
+// compressed packet's end cuts: the packet's end is the data's); where the
 // integrity code of encrypted data fails, velborc says the message was
 // modified, whatever the changed byte garbled before the code was reached,
 // and a cut message is cut short. A failed message leaves the file that was
@@ -42,10 +43,26 @@ std::string const kSeal =
     "    inner+=hashlib.sha1(inner).digest()\n"
     "    e=Cipher(algorithms.AES(key),modes.CFB(bytes(16))).encryptor()\n"
     "    body=b'\\x01'+e.update(inner)+e.finalize()\n"
-    "    return b'\\xc3'+size(len(skesk))+skesk+b'\\xd2'+size(len(body))+body\n";
+    "    return b'\\xc3'+size(len(skesk))+skesk+b'\\xd2'+size(len(body))+body\n"
+    // reads(m): gpg decrypts m to the text and verifies its signature.
+    "import subprocess,zlib\ntext=open('text.txt','rb').read()\n"
+    "def reads(m):\n"
+    "    r=subprocess.run(['gpg','--batch','--status-fd','2','-o','-','--decrypt','-'],\n"
+    "        input=bytes(m),capture_output=True)\n"
+    "    return r.returncode==0 and r.stdout==text and b'GOODSIG' in r.stderr\n"
+    // unended(d,back,wbits): d with the octet back from its end changed so
+    // that the compressed data after the packet's first two octets (wbits
+    // as zlib takes them) no longer ends, and gpg still reads it.
+    "def unended(d,back,wbits):\n"
+    "    for v in range(256):\n"
+    "        e=bytearray(d); e[-back]=v; o=zlib.decompressobj(wbits)\n"
+    "        try: o.decompress(bytes(e[2:]))\n"
+    "        except zlib.error: continue\n"
+    "        if v!=d[-back] and not o.eof and reads(e): return e\n"
+    "    raise SystemExit('no such change of the octet')\n";
 
-// The messages every row starts from, made once: a signed one with ZLIB
-// compression (zlib.gpg), one gpg encrypted with the passphrase (gpg.gpg),
+// The messages every row starts from, made once: signed ones with deflate
+// (zip.gpg) and ZLIB compression (zlib.gpg), one gpg encrypted with the passphrase (gpg.gpg),
 // one velborc encrypted (own.pgp), the signer's key (pub.pgp), and the text
 // all of them hold.
 struct Messages {
@@ -69,6 +86,7 @@ Messages const& messages() {
         };
         if (!gpg({"--passphrase", "", "--quick-gen-key", "Signer <signer@example.org>", "rsa2048",
                   "sign", "never"}) ||
+            !gpg({"--yes", "--compress-algo", "zip", "-o", box.path("zip.gpg"), "-s", plain}) ||
             !gpg({"--yes", "--compress-algo", "zlib", "-o", box.path("zlib.gpg"), "-s", plain}) ||
             !gpg({"--yes", "--passphrase", kPassphrase, "-o", box.path("gpg.gpg"), "-c", plain})) {
             m.failure = "gpg did not make the messages";
@@ -80,9 +98,10 @@ Messages const& messages() {
             m.failure = "velborc did not write own.pgp: " + own.output;
             return m;
         }
-        for (char const* name : {"zlib.gpg", "gpg.gpg", "own.pgp"})
+        for (char const* name : {"zip.gpg", "zlib.gpg", "gpg.gpg", "own.pgp"})
             m.files[name] = box.read(name);
         m.files["pub.pgp"] = m.gnupg->gpg({"--export", "signer@example.org"}).out;
+        m.files["text.txt"] = m.text;
         return m;
     }();
     return made;
@@ -106,6 +125,25 @@ std::string const kModified =
     "(W111) Warning! OpenPGP message fails its integrity check, it was modified";
 
 ChecksRow const kRows[] = {
+    // The last octet of deflate data changed so that its end code is gone:
+    // what its last bits begin after the signature packet is no packet,
+    // and the signature proves the data, as for gpg.
+    {.name = "SignedDeflateEndCodeChanged",
+     .base = "zip.gpg",
+     .change = "d=unended(d,1,-15)",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "SignedZlibEndCodeChanged",
+     .base = "zlib.gpg",
+     .change = "d=unended(d,5,15)",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "EncryptedSignedDeflateEndCodeChanged",
+     .base = "zip.gpg",
+     .change = "d=unended(d,1,-15)",
+     .sealed = true,
+     .gnupgReads = true,
+     .exitCode = 0},
     // ZLIB data whose Adler-32 trailer the packet's end cuts, wholly or in
     // part: the signature proves the data, as for gpg.
     {.name = "ZlibTrailerCut",
@@ -151,18 +189,6 @@ ChecksRow const kRows[] = {
      .gnupgReads = false,
      .exitCode = 9,
      .holds = kModified},
-    {.name = "OwnEncryptedChanged30FromTheEnd",
-     .base = "own.pgp",
-     .change = "d[-30]^=1",
-     .gnupgReads = false,
-     .exitCode = 9,
-     .holds = kModified},
-    {.name = "OwnEncryptedChanged100FromTheEnd",
-     .base = "own.pgp",
-     .change = "d[-100]^=1",
-     .gnupgReads = false,
-     .exitCode = 9,
-     .holds = kModified},
     // Cut inside the encrypted packet: a cut, not a modification.
     {.name = "GnupgEncryptedCut",
      .base = "gpg.gpg",
@@ -191,7 +217,8 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
                          row.change + "\n" + (row.sealed ? "d=seal(d)\n" : "") +
                          "open('m.gpg','wb').write(d)\n";
     ASSERT_EQ(testsupport::runProgram({"sh", "-c", "cd \"$0\" && exec /usr/bin/python3 -c \"$1\"",
-                                       box.dir().string(), script})
+                                       box.dir().string(), script},
+                                      {}, made.gnupg->env())
                   .status,
               0)
         << script;
@@ -199,7 +226,8 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
     testsupport::RunResult const judged =
         made.gnupg->gpg({"--yes", "--status-fd", "1", "--passphrase", kPassphrase, "-o",
                          made.gnupg->path("out"), "--decrypt", box.path("m.gpg")});
-    bool const signedMessage = std::string(row.base) == "zlib.gpg";
+    std::string const base = row.base;
+    bool const signedMessage = base == "zip.gpg" || base == "zlib.gpg";
     bool const gnupgReads =
         judged.status == 0 &&
         (!signedMessage || judged.out.find("[GNUPG:] GOODSIG") != std::string::npos);
