@@ -511,9 +511,11 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
         qzReportUnprotectedPGP(shownName(name));
         return false;
     }
-    if (e.code == QzPGPErr::Modified) {
-        // A listing reads the message whole, and with it its integrity code.
-        reportWarning(QzMsg::WarnPGPMessageModified, shownName(name), true);
+    if (m_archiveType == Qz_ARCHIVE_PGP &&
+        (e.code == QzPGPErr::Modified || e.code == QzPGPErr::DataCut)) {
+        // A listing reads the message whole, and with it its integrity code
+        // and its end.
+        reportWarning(qzOpenPGPDamageMessage(e.code), shownName(name), true);
         return false;
     }
     if (e.code == QzZipDecryptErr::NoPassphrase && m_archiveType != Qz_ARCHIVE_RAR) {

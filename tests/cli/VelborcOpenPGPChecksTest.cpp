@@ -50,15 +50,21 @@ std::string const kSeal =
     "    r=subprocess.run(['gpg','--batch','--status-fd','2','-o','-','--decrypt','-'],\n"
     "        input=bytes(m),capture_output=True)\n"
     "    return r.returncode==0 and r.stdout==text and b'GOODSIG' in r.stderr\n"
-    // unended(d,back,wbits): d with the octet back from its end changed so
-    // that the compressed data after the packet's first two octets (wbits
-    // as zlib takes them) no longer ends, and gpg still reads it.
-    "def unended(d,back,wbits):\n"
-    "    for v in range(256):\n"
-    "        e=bytearray(d); e[-back]=v; o=zlib.decompressobj(wbits)\n"
-    "        try: o.decompress(bytes(e[2:]))\n"
-    "        except zlib.error: continue\n"
-    "        if v!=d[-back] and not o.eof and reads(e): return e\n"
+    // unended(algo,back,wbits): f.txt signed by gpg with algo's compression,
+    // the octet back from its end changed so that the compressed data after
+    // the packet's first two octets (wbits as zlib takes them) no longer
+    // ends, and gpg still reads it. Where the end code lies decides whether
+    // a change of that octet can do so: a notation varies the signature.
+    "def unended(algo,back,wbits):\n"
+    "    for n in range(32):\n"
+    "        d=subprocess.check_output(['gpg','--batch','--pinentry-mode','loopback',\n"
+    "            '--passphrase','','--compress-algo',algo,'--sig-notation','n@example.org=%d'%n,\n"
+    "            '-o','-','-s','f.txt'])\n"
+    "        for v in range(256):\n"
+    "            e=bytearray(d); e[-back]=v; o=zlib.decompressobj(wbits)\n"
+    "            try: o.decompress(bytes(e[2:]))\n"
+    "            except zlib.error: continue\n"
+    "            if v!=d[-back] and not o.eof and reads(e): return e\n"
     "    raise SystemExit('no such change of the octet')\n";
 
 // The messages every row starts from, made once: signed ones with deflate
@@ -102,6 +108,7 @@ Messages const& messages() {
             m.files[name] = box.read(name);
         m.files["pub.pgp"] = m.gnupg->gpg({"--export", "signer@example.org"}).out;
         m.files["text.txt"] = m.text;
+        m.files["f.txt"] = m.text;
         return m;
     }();
     return made;
@@ -109,10 +116,11 @@ Messages const& messages() {
 
 struct ChecksRow {
     char const* name;
-    char const* base;     // the message of messages() the row changes
-    std::string change;   // python over d, a bytearray of it
-    bool sealed = false;  // then sealed with the passphrase
-    bool gnupgReads;      // gpg decrypts it and verifies what it signs
+    char const* base;        // the message of messages() the row changes, or of its kind
+    std::string change;      // python over d, a bytearray of it
+    bool sealed = false;     // then sealed with the passphrase
+    bool fromInput = false;  // velborc reads it from standard input
+    bool gnupgReads;         // gpg decrypts it and verifies what it signs
     int exitCode;
     std::string holds{};  // the output holds it (line breaks left out)
 };
@@ -130,17 +138,17 @@ ChecksRow const kRows[] = {
     // and the signature proves the data, as for gpg.
     {.name = "SignedDeflateEndCodeChanged",
      .base = "zip.gpg",
-     .change = "d=unended(d,1,-15)",
+     .change = "d=unended('zip',1,-15)",
      .gnupgReads = true,
      .exitCode = 0},
     {.name = "SignedZlibEndCodeChanged",
      .base = "zlib.gpg",
-     .change = "d=unended(d,5,15)",
+     .change = "d=unended('zlib',5,15)",
      .gnupgReads = true,
      .exitCode = 0},
     {.name = "EncryptedSignedDeflateEndCodeChanged",
      .base = "zip.gpg",
-     .change = "d=unended(d,1,-15)",
+     .change = "d=unended('zip',1,-15)",
      .sealed = true,
      .gnupgReads = true,
      .exitCode = 0},
@@ -196,6 +204,22 @@ ChecksRow const kRows[] = {
      .gnupgReads = false,
      .exitCode = 9,
      .holds = "(W108) Warning! OpenPGP message is cut short"},
+    // From standard input the message is read whole before its item is
+    // known, and named by what failed there.
+    {.name = "GnupgEncryptedCodeChangedFromInput",
+     .base = "gpg.gpg",
+     .change = "d[-1]^=1",
+     .fromInput = true,
+     .gnupgReads = false,
+     .exitCode = 1,
+     .holds = kModified},
+    {.name = "GnupgEncryptedCutFromInput",
+     .base = "gpg.gpg",
+     .change = "d=d[:-10]",
+     .fromInput = true,
+     .gnupgReads = false,
+     .exitCode = 1,
+     .holds = "(W108) Warning! OpenPGP message is cut short"},
 };
 
 class VelborcOpenPGPChecks : public testing::TestWithParam<ChecksRow> {
@@ -236,9 +260,11 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
     // The target holds a file of the same name, which only a sound message
     // replaces.
     box.write({.path = "x/f.txt", .content = kKept});
-    Outcome const run = box.run(Case{.args = {"-extract", "-overwrite=all", "-passphrase=pw",
-                                              "-pgppublickey=../pub.pgp", "../m.gpg"},
-                                     .workdir = "x"});
+    Case extract{.args = {"-extract", "-overwrite=all", "-passphrase=pw",
+                          "-pgppublickey=../pub.pgp", row.fromInput ? "-" : "../m.gpg"},
+                 .workdir = "x"};
+    if (row.fromInput) extract.input = box.read("m.gpg");
+    Outcome const run = box.run(extract);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     if (!row.holds.empty()) {
         EXPECT_TRUE(run.holds(row.holds)) << "missing: " << row.holds << "\n" << run.output;
