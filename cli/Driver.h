@@ -50,6 +50,9 @@ class CommandDriver final : public QzConsoleDriver {
     bool save();
     uint32_t processItem(uint32_t command, QzArchiveItem* item, wchar_t const* name);
     void processFilter(uint32_t command, wchar_t const* archiveName);
+    // A failure of an OpenPGP message as a whole told by its message,
+    // naming archiveName; false when it has none.
+    bool reportMessageFailure(QzException const& e, wchar_t const* archiveName);
     bool processExtractView(uint32_t command, wchar_t const* archiveName, bool nested);
     // The demand for a signature (cli/DriverAuthenticate.cpp): the opened
     // archive's central directory is signed, its signature and the

@@ -511,6 +511,13 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
         qzReportUnprotectedPGP(shownName(name));
         return false;
     }
+    if (m_archiveType == Qz_ARCHIVE_PGP &&
+        (e.code == QzPGPErr::Modified || e.code == QzPGPErr::DataCut)) {
+        // A listing reads the message whole, and with it its integrity code
+        // and its end.
+        reportWarning(qzOpenPGPDamageMessage(e.code), shownName(name), true);
+        return false;
+    }
     if (e.code == QzZipDecryptErr::NoPassphrase && m_archiveType != Qz_ARCHIVE_RAR) {
         // Asked for and none read: no passphrase was wrong.
         reportErrorAs(QzMsg::CannotDecryptArchive,

@@ -205,6 +205,17 @@ FILE* printHandle(DriverOptions& options, DefaultPrinter& printer) {
 
 }  // namespace
 
+bool CommandDriver::reportMessageFailure(QzException const& e, wchar_t const* archiveName) {
+    // An OpenPGP message read front to back can fail before its item is
+    // known (its integrity code is checked as soon as its end is read):
+    // named by the message, nothing was processed.
+    int const pgp = archiveType() == Qz_ARCHIVE_PGP ? qzOpenPGPDamageMessage(e.code) : 0;
+    if (!pgp) return false;
+    reportWarning(pgp, archiveName, true);
+    m_processedCount = 0;
+    return true;
+}
+
 void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) {
     DriverOptions& options = driverOptions();
     if (!m_pArchive) throw QzException(QzErr::MissingObject);
@@ -261,8 +272,12 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
             context.command = command;
             context.openPGP = archiveType() == Qz_ARCHIVE_PGP;
             context.lineEnds = qzLineEndsOf(static_cast<Qz_EOL>(options.eolMode()));
-            m_processedCount = m_pArchive->extractArchive(m_pContext.get(), consoleExtractCallback,
-                                                          &context, kConsoleFlags);
+            try {
+                m_processedCount = m_pArchive->extractArchive(
+                    m_pContext.get(), consoleExtractCallback, &context, kConsoleFlags);
+            } catch (QzException const& e) {
+                if (!reportMessageFailure(e, archiveName)) throw;
+            }
             context.stream->flush();
             if (m_printer.isOpen()) {
                 // Each archive is one print job; lp's refusal (no default
@@ -338,6 +353,8 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
                     reportError(QzMsg::CannotDecryptArchive, archiveName, QzReport::Fatal);
                 else if (e.code == QzZipReadErr::NoDecoder)
                     reportWarning(QzMsg::WarnUnknownMethod);
+                else if (reportMessageFailure(e, archiveName))
+                    return;
                 throw;
             }
             if (names) names->report();

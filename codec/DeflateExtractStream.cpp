@@ -26,6 +26,7 @@ constexpr ResultCode kWholeRunCodes[] = {
     {Qz_INFLATE_BAD_DATA, QzCodecErr::CorruptData},
     {Qz_INFLATE_BAD_BLOCK_TYPE, QzCodecErr::CorruptData},
     {Qz_INFLATE_BAD_CODE, QzCodecErr::DataEnded},
+    {Qz_INFLATE_INPUT_ENDED, QzCodecErr::DataEnded},
 };
 
 uint32_t wholeRunCode(int32_t result) {
@@ -54,20 +55,25 @@ SpareWork::~SpareWork() {
 
 }  // namespace
 
-DeflateExtractStream::DeflateExtractStream(Qz_COMPRESS_METHOD methodId, bool driven) noexcept
-    : CompressStream(false), method(methodId), readDriven(driven) {}
+DeflateExtractStream::DeflateExtractStream(Qz_COMPRESS_METHOD methodId, bool driven,
+                                           bool endsWithInputEnd) noexcept
+    : CompressStream(false),
+      method(methodId),
+      readDriven(driven),
+      endsWithInput(endsWithInputEnd) {}
 
 DeflateExtractStream::~DeflateExtractStream() {
     if (!work.isEmpty() && !t_spareGone && t_spare.block.isEmpty()) t_spare.block = std::move(work);
 }
 
 QzPtr<DeflateExtractStream> DeflateExtractStream::create(QzStream* stream,
-                                                         Qz_COMPRESS_METHOD method,
-                                                         bool readDriven) {
+                                                         Qz_COMPRESS_METHOD method, bool readDriven,
+                                                         bool endsWithInput) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (method != Qz_COMPRESS_DEFLATE && method != Qz_COMPRESS_DEFLATE64)
         throw QzException(QzErr::InvalidArgument);
-    QzPtr<DeflateExtractStream> result = qzMake<DeflateExtractStream>(method, readDriven);
+    QzPtr<DeflateExtractStream> result =
+        qzMake<DeflateExtractStream>(method, readDriven || endsWithInput, endsWithInput);
     result->reset(stream, 65535, 0);
     return result;
 }
@@ -127,6 +133,16 @@ void DeflateExtractStream::writeCB(void const* data, unsigned int count, void* c
     }
 }
 
+int32_t DeflateExtractStream::engineError() const {
+    int32_t const error = qzinflate_error(work.getData());
+    return endsWithInput && error == Qz_INFLATE_INPUT_ENDED ? 0 : error;
+}
+
+bool DeflateExtractStream::endedInsideStep() const {
+    return endsWithInput && qzinflate_error(work.getData()) == Qz_INFLATE_INPUT_ENDED &&
+           !pendingError.failed();
+}
+
 void DeflateExtractStream::giveBackInput() {
     if (inputGivenBack) return;
     // Non-zero only once the data has ended and all of it was delivered.
@@ -154,7 +170,7 @@ uint32_t DeflateExtractStream::read(void* buffer, uint32_t count) {
     if (count == 0) return 0;
     uint32_t const got = qzinflate_read(work.getData(), buffer, count);
     // The callbacks' failure is the cause of any engine error that follows it.
-    if (qzinflate_error(work.getData()) != 0) pendingError.keep(QzCodecErr::EngineRun);
+    if (engineError() != 0) pendingError.keep(QzCodecErr::EngineRun);
     normalBytes += got;
     if (got == 0) pendingError.throwIfFailed();
     giveBackInput();

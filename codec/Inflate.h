@@ -27,11 +27,16 @@ constexpr int32_t Qz_INFLATE_DEFLATE = 1;
 constexpr int32_t Qz_INFLATE_BAD_DATA = 5;
 // 6: a block of type 3.
 constexpr int32_t Qz_INFLATE_BAD_BLOCK_TYPE = 6;
-// 7: a literal/length code that maps to no symbol, a distance code the mode
-//    does not have (30 and 31 in Deflate), or data that ends too early.
+// 7: a literal/length code that maps to no symbol, or a distance code the
+//    mode does not have (30 and 31 in Deflate).
 constexpr int32_t Qz_INFLATE_BAD_CODE = 7;
 // 8: the delivery of the window found nothing due; does not occur in valid use.
 constexpr int32_t Qz_INFLATE_BAD_DELIVERY = 8;
+// 9: the input ended inside a step (a block header, a code, its extra bits,
+//    a stored block) before the final block's end: data cut short, unless
+//    the caller's framing makes the end of the input the end of the data.
+//    The output before that step is delivered as for any error.
+constexpr int32_t Qz_INFLATE_INPUT_ENDED = 9;
 
 // The size of the block interface's work area, in bytes.
 uint32_t qzGetInflateBufferSize();
@@ -84,7 +89,7 @@ constexpr int32_t Qz_INFLATE_STREAM_NO_MEMORY = -10;  // an allocation in init f
 constexpr int32_t Qz_INFLATE_STREAM_BAD_STATE = -20;  // the state holds an unknown step
 constexpr int32_t Qz_INFLATE_STREAM_BAD_DATA = -29;   // error 5
 constexpr int32_t Qz_INFLATE_STREAM_BAD_BLOCK_TYPE = -30;  // error 6
-constexpr int32_t Qz_INFLATE_STREAM_BAD_CODE = -31;        // error 7
+constexpr int32_t Qz_INFLATE_STREAM_BAD_CODE = -31;        // error 7 or 9
 
 // Flush argument of qzInflateStream: no more input will come. Any other value
 // means more may come.

@@ -1253,7 +1253,7 @@ Status run(Decoder& d, Input& in, Cursor& c) {
 
 needInput:
     if (in.ended) {
-        fail(d, Qz_INFLATE_BAD_CODE);  // the data ended inside a step
+        fail(d, Qz_INFLATE_INPUT_ENDED);
         status = Status::Error;
     } else {
         status = Status::NeedInput;

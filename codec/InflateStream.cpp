@@ -39,6 +39,7 @@ int32_t resultOf(int32_t error) {
         case Qz_INFLATE_BAD_BLOCK_TYPE:
             return Qz_INFLATE_STREAM_BAD_BLOCK_TYPE;
         case Qz_INFLATE_BAD_CODE:
+        case Qz_INFLATE_INPUT_ENDED:
             return Qz_INFLATE_STREAM_BAD_CODE;
         default:
             return Qz_INFLATE_STREAM_BAD_DATA;

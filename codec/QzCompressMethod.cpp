@@ -57,7 +57,8 @@ QzPtr<QzCompressStream> createDeflateCompress(QzStream* stream, QzCodecSetup con
 // whole unless the streaming variant is asked for.
 QzPtr<QzCompressStream> createDeflateExtract(QzStream* stream, QzCodecSetup const& setup) {
     bool const readDriven = (setup.options & kStreamingOption) != 0 || setup.size != kQzUnknownSize;
-    return DeflateExtractStream::create(stream, setup.id, readDriven);
+    return DeflateExtractStream::create(stream, setup.id, readDriven,
+                                        (setup.flags & QzCodecFlag::EndsWithInput) != 0);
 }
 
 // Method 10: options bit 1 is the text mode, the level the dictionary size

@@ -48,6 +48,11 @@ namespace QzCodecFlag {
 // Method 10, expanding: the stream-driven decoder, which reads piece by
 // piece, where it can serve; else the one that expands the whole entry.
 constexpr uint32_t Piecewise = 0x1;
+// Methods 8 and 9, expanding: the end of the input is the end of the data,
+// as in an OpenPGP compressed packet, whose body has no other end. Data the
+// input ends inside a step of ends there, with what was decoded before it;
+// without the flag that is data cut short.
+constexpr uint32_t EndsWithInput = 0x2;
 }  // namespace QzCodecFlag
 
 // What the stream of one method is made with: the method choice and what

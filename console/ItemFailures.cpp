@@ -122,6 +122,7 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code) {
 int qzOpenPGPDamageMessage(uint32_t code) {
     if (code == QzPGPErr::DataCut) return QzMsg::WarnPGPMessageCut;
     if (code == QzErr::InvalidArgument) return QzMsg::WarnPGPMessageDamaged;
+    if (code == QzPGPErr::Modified) return QzMsg::WarnPGPMessageModified;
     return 0;
 }
 

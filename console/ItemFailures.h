@@ -43,9 +43,9 @@ std::span<QzItemFailure const> qzItemFailures();
 // The row of code on road; null for none.
 QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code);
 // The message for a code the OpenPGP reader fails an item with when the
-// message is cut short (5) or its packets or armour are damaged (104, the
-// shared code of malformed data, named so only for an OpenPGP message);
-// 0 for any other code.
+// message is cut short (5), its packets or armour are damaged (104, the
+// shared code of malformed data, named so only for an OpenPGP message) or
+// its integrity code fails (1132); 0 for any other code.
 int qzOpenPGPDamageMessage(uint32_t code);
 // Error 75 for an OpenPGP message named name whose encrypted data has no
 // integrity protection: refused, not a wrong passphrase. Ends the run.

@@ -143,8 +143,9 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     QzPtr<QzStream> parsePGPStream(QzArchiveContext* context, QzStream* stream, unsigned int flags);
     void clearParseState(QzArchiveContext* context) noexcept;
 
-    // The expanding stream over a compressed data packet's body.
-    QzPtr<QzStream> getCompressed(QzStream* body);
+    // The expanding stream over a compressed data packet's body; inflater
+    // receives its deflate stream, when it has one.
+    QzPtr<QzStream> getCompressed(QzStream* body, QzPtr<DeflateExtractStream>& inflater);
 
     // The item as a literal data packet's header gives it; dataLength
     // receives the octets after the header (kPGPIndeterminate: to the end).
@@ -174,8 +175,8 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // The decrypting stream over an encrypted data packet's body, with the
     // fallback key when the message had no session-key packet. No session
     // key 9; tag 9 unless allowed 9; another version 9.
-    QzPtr<QzStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state, uint8_t tag,
-                                  SegmentedStream* body);
+    QzPtr<PGPProtectedStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state,
+                                            uint8_t tag, SegmentedStream* body);
     // A signature packet after the data, checked and reported: by the
     // session's key rings and the writer's signer the context names.
     void checkSignature(QzArchiveContext* context, PGPLayerStack& state, unsigned char const* body,

@@ -20,6 +20,7 @@
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "openpgp/PGPPacketHeader.h"
+#include "openpgp/PGPSealedContentStream.h"
 #include "openpgp/PGPSignature.h"
 
 namespace {
@@ -74,7 +75,12 @@ class PGPExtractArchive::Parse {
         if (!partial) throw QzException(QzErr::MissingObject);
         return *partial;
     }
-    void openLayer(QzPtr<SegmentedStream> body, QzPtr<QzStream> inside);
+    void openLayer(QzPtr<SegmentedStream> body, QzPtr<QzStream> inside,
+                   QzPtr<DeflateExtractStream> inflater = {});
+    // A packet the innermost layer's end cut (5 from reading it) where that
+    // layer's deflate data ended inside a code: what its last bits began
+    // was never a packet, and the layer ends before it. Else e again.
+    void takeUnfinishedEnd(QzException const& e);
     // False when the layer that ended was the message itself.
     bool endLayer();
     void endMessage();
@@ -136,7 +142,8 @@ QzPtr<QzStream> PGPExtractArchive::Parse::run() {
     if (!reader.rootPacket) reader.rootPacket = PGPPartialPacket::create(0, QzBuffer(), 0, true);
     current = stream;
     // A call that finishes a message handed out at its literal data starts
-    // by closing that layer, whatever the caller left unread of the data.
+    // by closing that layer, whatever the caller left unread of the data;
+    // a layer is closed so too before a packet its unfinished end cut.
     bool atData = !layers->empty() && layers->top().packet->getType() == kLiteralTag;
 
     for (;;) {
@@ -153,7 +160,12 @@ QzPtr<QzStream> PGPExtractArchive::Parse::run() {
         } else {
             bool const topLevel = current.get() == stream && layers->empty() && !layers->armour;
             bool foreign = false;
-            tag = qzGetPGPPacketType(current.get(), topLevel, length, final, &foreign);
+            try {
+                tag = qzGetPGPPacketType(current.get(), topLevel, length, final, &foreign);
+            } catch (QzException const& e) {
+                takeUnfinishedEnd(e);
+                tag = 0;
+            }
             // Where a header must stand, an octet that is none is damage: a
             // length shortened by it would otherwise pass for the end.
             if (foreign) throw QzException(QzErr::InvalidArgument);
@@ -169,7 +181,15 @@ QzPtr<QzStream> PGPExtractArchive::Parse::run() {
                     progress->notifyProgressBegin(&reader, nullptr, phase, nullptr, length))
                 throw QzException(answer);
         }
-        packet = reader.readPacket(parent(), current.get(), tag, length, final);
+        try {
+            packet = reader.readPacket(parent(), current.get(), tag, length, final);
+        } catch (QzException const& e) {
+            takeUnfinishedEnd(e);
+            if (progress) progress->notifyProgressEnd(&reader, nullptr, phase, nullptr, 0);
+            // The layer ends before the packet its end cut.
+            atData = true;
+            continue;
+        }
         if (packet && progress)
             progress->notifySetObject(&reader, nullptr, phase, QzIid::PGPPacket, packet.get());
         Step (Parse::*handle)() = &Parse::skip;
@@ -185,10 +205,11 @@ QzPtr<QzStream> PGPExtractArchive::Parse::run() {
     }
 }
 
-void PGPExtractArchive::Parse::openLayer(QzPtr<SegmentedStream> body, QzPtr<QzStream> inside) {
+void PGPExtractArchive::Parse::openLayer(QzPtr<SegmentedStream> body, QzPtr<QzStream> inside,
+                                         QzPtr<DeflateExtractStream> inflater) {
     if (layers->depth() >= kDepthLimit) throw QzException(QzErr::InvalidArgument);
     QzPtr<PGPPartialPacket> const own(&container());
-    layers->push(PGPLayer{current, std::move(body), own});
+    layers->push(PGPLayer{current, std::move(body), own, std::move(inflater)});
     current = std::move(inside);
     if (!current) throw QzException(QzErr::MissingObject);
 }
@@ -222,8 +243,9 @@ void PGPExtractArchive::Parse::endMessage() {
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::compressed() {
     QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
-    QzPtr<QzStream> expanded = reader.getCompressed(body.get());
-    openLayer(std::move(body), std::move(expanded));
+    QzPtr<DeflateExtractStream> inflater;
+    QzPtr<QzStream> expanded = reader.getCompressed(body.get(), inflater);
+    openLayer(std::move(body), std::move(expanded), std::move(inflater));
     return Step::Next;
 }
 
@@ -250,6 +272,10 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::literal() {
         throw QzException(QzErr::InvalidArgument);
     if (layers->signatures && layers->signatures->waiting())
         data = PGPSignedDataStream::create(raw.get(), layers->signatures.get());
+    // The caller reads the data outside the parser: damage it meets there
+    // is judged by the encrypted data's code as the parser's own is.
+    if (layers->sealedData)
+        data = PGPSealedContentStream::create(data.get(), layers->sealedData.get());
     bool const listing = (flags & kPassMask) == 0;
     bool const sequential = reader.sequential();
     if (listing || sequential) {
@@ -280,9 +306,11 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::passphraseSession() {
 
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::encrypted() {
     QzPtr<SegmentedStream> body = getBody(current.get(), length, final);
-    QzPtr<QzStream> opened = reader.openEncrypted(context, *layers, tag, body.get());
+    QzPtr<PGPProtectedStream> const opened =
+        reader.openEncrypted(context, *layers, tag, body.get());
     layers->encryptedSeen = true;
-    openLayer(std::move(body), std::move(opened));
+    layers->sealedData = opened;
+    openLayer(std::move(body), QzPtr<QzStream>(opened.get()));
     return Step::Next;
 }
 
@@ -350,8 +378,19 @@ PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::keyPart() {
 PGPExtractArchive::Parse::Step PGPExtractArchive::Parse::skip() {
     uint32_t remaining = length;
     if (packet && length != kPGPIndeterminate) remaining -= packet->getData().getSize();
-    if (!final || remaining != 0) reader.skipData(current.get(), remaining, final);
+    try {
+        if (!final || remaining != 0) reader.skipData(current.get(), remaining, final);
+    } catch (QzException const& e) {
+        takeUnfinishedEnd(e);
+    }
     return Step::Next;
+}
+
+void PGPExtractArchive::Parse::takeUnfinishedEnd(QzException const& e) {
+    bool const unfinished =
+        !layers->empty() && layers->top().inflater && layers->top().inflater->endedInsideStep();
+    if (e.code != QzPGPErr::DataCut || dynamic_cast<QzFileException const*>(&e) || !unfinished)
+        throw;
 }
 
 QzPtr<QzStream> PGPExtractArchive::parsePGPStream(QzArchiveContext* context, QzStream* stream,
@@ -361,15 +400,22 @@ QzPtr<QzStream> PGPExtractArchive::parsePGPStream(QzArchiveContext* context, QzS
         Parse parse(*this, context, stream, flags);
         return parse.run();
     } catch (QzException const& e) {
+        // Damage met inside encrypted data has the cause its code tells.
+        QzPtr<QzObject> const kept = context->getArchiveObject(this, kLayersName);
+        auto* const layers = dynamic_cast<PGPLayerStack*>(kept.get());
+        uint32_t const cause =
+            layers ? PGPSealedContentStream::causeOf(layers->sealedData.get(), e) : e.code;
         // A message that failed is not resumed: the next parse starts afresh.
         clearParseState(context);
         // A cut or malformed message says so where its code reaches the user.
-        bool const plain = !e.hasText && !dynamic_cast<QzFileException const*>(&e);
-        if (plain && e.code == QzPGPErr::DataCut)
-            throw QzException(e.code, L"the OpenPGP message is cut short");
-        bool const damaged = e.code == QzErr::InvalidArgument ||
-                             (e.code >= QzCodecErr::EngineStart && e.code <= QzCodecErr::DataEnded);
-        if (plain && damaged) throw QzException(e.code, L"the OpenPGP message is damaged");
+        bool const plain =
+            cause != e.code || (!e.hasText && !dynamic_cast<QzFileException const*>(&e));
+        if (plain && cause == QzPGPErr::DataCut)
+            throw QzException(cause, L"the OpenPGP message is cut short");
+        bool const damaged = cause == QzErr::InvalidArgument ||
+                             (cause >= QzCodecErr::EngineStart && cause <= QzCodecErr::DataEnded);
+        if (plain && damaged) throw QzException(cause, L"the OpenPGP message is damaged");
+        if (cause != e.code) throw QzException(cause);
         throw;
     } catch (...) {
         clearParseState(context);

@@ -114,8 +114,9 @@ QzPtr<PGPSessionKey> PGPExtractArchive::fallbackKey(QzArchiveContext* context) {
     return unwrapSymKey(context, body);
 }
 
-QzPtr<QzStream> PGPExtractArchive::openEncrypted(QzArchiveContext* context, PGPLayerStack& state,
-                                                 uint8_t tag, SegmentedStream* body) {
+QzPtr<PGPProtectedStream> PGPExtractArchive::openEncrypted(QzArchiveContext* context,
+                                                           PGPLayerStack& state, uint8_t tag,
+                                                           SegmentedStream* body) {
     if (!body) throw QzException(QzErr::MissingObject);
     bool const legacy = tag == QzPGPTag::LegacyEncrypted;
     QzArchiveOptions* const options = getArchiveOptions();
@@ -134,7 +135,7 @@ QzPtr<QzStream> PGPExtractArchive::openEncrypted(QzArchiveContext* context, PGPL
     PGPCipher const& cipher = state.sessionKey->cipher();
     encryptMethod = cipher.id;
     encryptAlgorithm = cipher.keyLength * 8;
-    return QzPtr<QzStream>(PGPProtectedStream::open(state.sessionKey, body, legacy).get());
+    return PGPProtectedStream::open(state.sessionKey, body, legacy);
 }
 
 void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack& state,

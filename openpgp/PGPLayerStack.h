@@ -3,15 +3,18 @@
 // as a named object of the archive context: the layers the parser has
 // opened (a container packet, its body and the stream read before it), the
 // innermost last, the armour decoder of the message when it has one, its
-// session key once a session-key packet gave it, and its signatures.
+// session key once a session-key packet gave it, its encrypted data once
+// opened, and its signatures.
 #include <new>
 #include <vector>
 
+#include "codec/DeflateExtractStream.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzObjBase.h"
 #include "foundation/streams/QzStream.h"
 #include "openpgp/PGPPartialPacket.h"
+#include "openpgp/PGPProtectedStream.h"
 #include "openpgp/PGPSessionKey.h"
 #include "openpgp/PGPSignatureCheck.h"
 #include "openpgp/SegmentedStream.h"
@@ -20,6 +23,9 @@ struct PGPLayer {
     QzPtr<QzStream> enclosing;       // read again once the body has ended
     QzPtr<SegmentedStream> body;     // the container's body, passed over to its end at the close
     QzPtr<PGPPartialPacket> packet;  // the parent of the packets read from the layer
+    // Of a compressed layer with deflate data: its inflater, which tells
+    // whether that data ended inside a code.
+    QzPtr<DeflateExtractStream> inflater{};
 };
 
 class PGPLayerStack final : public QzImplements<QzObject> {
@@ -53,6 +59,9 @@ class PGPLayerStack final : public QzImplements<QzObject> {
     QzPtr<QzStream> armour;
     // The session key, wiped with the state at the end of the message.
     QzPtr<PGPSessionKey> sessionKey;
+    // The decrypted body once encrypted data was opened: its detection
+    // code judges damage met inside it (PGPSealedContentStream::causeOf).
+    QzPtr<PGPProtectedStream> sealedData;
     // The signatures announced; null before the first.
     QzPtr<PGPSignatureCheck> signatures;
     bool dataSeen = false;       // the literal data has begun

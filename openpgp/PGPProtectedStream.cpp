@@ -132,6 +132,7 @@ void PGPProtectedStream::readPrefix() {
     if (prefix[blockSize - 2] != prefix[blockSize] ||
         prefix[blockSize - 1] != prefix[blockSize + 1])
         throw QzException(QzPGPErr::Integrity);
+    keyFits = true;
     if (code) code->calculate(prefix, size);
 }
 
@@ -198,6 +199,18 @@ uint32_t PGPProtectedStream::read(void* buffer, uint32_t count) {
     }
     passed += given;
     return given;
+}
+
+uint32_t PGPProtectedStream::settle() {
+    if (sealing || !code || !keyFits) return 0;
+    try {
+        unsigned char rest[kChunk];
+        while (read(rest, sizeof rest) != 0) {
+        }
+    } catch (QzException const& e) {
+        return failed ? QzPGPErr::Modified : e.code;
+    }
+    return 0;
 }
 
 uint64_t PGPProtectedStream::seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t) {

@@ -42,6 +42,14 @@ class PGPProtectedStream final : public FilteredStream {
     QzPtr<QzStream> clone() override { return {}; }
     void close() override;
 
+    // Opening, once damage was met in what was read from here: the verdict
+    // of the detection code on the whole body, whose rest is read to its
+    // end for it. 1132 when the code differs or is not where it belongs
+    // (the data was changed after it was sealed); 5 when the body is cut
+    // short; 0 when the code holds, when there is none (tag 9) or when the
+    // key failed at the prefix; any other failure of the body, its code.
+    uint32_t settle();
+
   private:
     PGPProtectedStream(QzPtr<PGPSessionKey> key, QzStream* body, bool sealing, bool legacy);
     ~PGPProtectedStream() override;
@@ -63,6 +71,7 @@ class PGPProtectedStream final : public FilteredStream {
     bool legacy;
     bool finished = false;
     bool started = false;
+    bool keyFits = false;  // the prefix passed its check
     bool ended = false;
     bool failed = false;
     bool modified = false;  // the failure was a detection code that differs

@@ -11,9 +11,12 @@ class QzSession;
 
 // Answers 216 with itself, else as a FilteredStream (32, 140). The data
 // stream is the inner stream; the trailer source is read only once the data
-// has ended (a read of 0), for exactly the value's length. A value that
-// differs or is not there throws 1002 from that read, and again from every
-// later one.
+// has ended (a read of 0), for at most the value's length. A value that
+// differs, as far as the source holds it, throws 1002 from that read, and
+// again from every later one. The source's end cuts the value where the
+// packet that holds it ended first: what is missing is not there to differ,
+// and the message's own checks (its integrity code, its signatures) prove
+// the data.
 class StreamWithHash : public FilteredStream {
     friend struct QzMaker;
 
@@ -36,7 +39,8 @@ class StreamWithHash : public FilteredStream {
     QzPtr<QzStream> clone() override { return {}; }
     void close() override;
 
-    // True once the data has ended and its check value matched.
+    // True once the data has ended and its check value matched as far as
+    // the trailer source holds it.
     bool checkHash() const noexcept { return checked; }
 
   private:

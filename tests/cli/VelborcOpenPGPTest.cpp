@@ -363,12 +363,13 @@ TEST_F(VelborcOpenPGP, DamageGnupgRefusesIsNamedAndLeavesNoFile) {
         {"armour with a wrong checksum", flipped(armoured, checksum + 2), "d.asc",
          "File fails CRC check"},
         {"signed data changed", changed, "d.gpg", "Signature fails over the data"},
+        // Whatever the change garbled first, the integrity code tells it.
         {"encrypted message flipped 30 from its end", flipped(encrypted, encrypted.size() - 30),
-         "d.pgp", nullptr},
+         "d.pgp", "OpenPGP message fails its integrity check, it was modified"},
         {"encrypted message flipped 27 from its end", flipped(encrypted, encrypted.size() - 27),
-         "d.pgp", nullptr},
+         "d.pgp", "OpenPGP message fails its integrity check, it was modified"},
         {"encrypted message cut in half", encrypted.substr(0, encrypted.size() / 2), "d.pgp",
-         "the OpenPGP message is cut short"},
+         "(W108) Warning! OpenPGP message is cut short"},
         // The data that inflates before the cut reaches the message's own
         // end check, which names the entry.
         {"encrypted message cut 10 from its end", encrypted.substr(0, encrypted.size() - 10),

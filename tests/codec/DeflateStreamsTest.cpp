@@ -223,6 +223,39 @@ TEST(DeflateExtractStreamTest, CopyAfterAReadGoesThroughRead) {
     EXPECT_TRUE(copyAll(*x, 500) == Bytes(data.begin() + 1, data.begin() + 501));
 }
 
+// Deflate data cut short is an error (a ZIP entry's data has its own end),
+// unless the end of the input is the end of the data, as in an OpenPGP
+// packet's body: then the bytes decoded before the cut are the data.
+TEST(DeflateExtractStreamTest, ACutEndsTheDataOnlyWhereTheInputEndsIt) {
+    Bytes const data = makeMix(100000, 4);
+    Bytes packed = zlibDeflate(data);
+    packed.pop_back();  // the final block's end code goes with its last byte
+    struct Row {
+        bool readDriven;
+        bool endsWithInput;
+        uint32_t code;  // 0: no error
+    } const rows[] = {
+        {.readDriven = true, .endsWithInput = false, .code = QzCodecErr::EngineRun},
+        {.readDriven = false, .endsWithInput = false, .code = QzCodecErr::DataEnded},
+        {.readDriven = false, .endsWithInput = true, .code = 0},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.readDriven << row.endsWithInput);
+        QzPtr<TestStream> inner = memory(packed);
+        QzPtr<DeflateExtractStream> x = DeflateExtractStream::create(
+            inner.get(), Qz_COMPRESS_DEFLATE, row.readDriven, row.endsWithInput);
+        if (row.code != 0) {
+            EXPECT_THAT([&] { copyAll(*x); }, throwsCode(row.code));
+            continue;
+        }
+        Bytes const got = copyAll(*x);
+        // At most the symbols of the last byte are lost: one match at most.
+        EXPECT_GE(got.size() + 258, data.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+        EXPECT_TRUE(copyAll(*x).empty());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The three extractors: the block interface's whole run (copyTo) and its
 // read-driven one, and the streaming one over the engine stream interface.

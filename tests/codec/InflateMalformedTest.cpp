@@ -853,8 +853,9 @@ TEST(InflateGapTest, UncoveredCodeLengthReadsAsZeroWithoutConsuming) {
 }
 
 // ---------------------------------------------------------------------------
-// Truncated data never succeeds: cut at every point, each interface ends in
-// error 7, the data ended too early.
+// Truncated data never succeeds: cut at every point, the block interface
+// ends in error 9, the input ended inside a step (told apart from a code
+// that maps to nothing), and the stream interface in its code error.
 
 struct CutCase {
     char const* name;
@@ -907,10 +908,11 @@ TEST_P(InflateTruncatedTest, EveryCutEndsInError) {
         Bytes part(full.begin(), full.begin() + cut);
         // An empty input is the block interface's empty stream.
         if (cut > 0) {
-            ASSERT_EQ(blockWhole(work, part, Qz_INFLATE_DEFLATE, 65520).code, Qz_INFLATE_BAD_CODE);
+            ASSERT_EQ(blockWhole(work, part, Qz_INFLATE_DEFLATE, 65520).code,
+                      Qz_INFLATE_INPUT_ENDED);
             if (cut % 5 == 0) {
                 ASSERT_EQ(blockPull(work, part, Qz_INFLATE_DEFLATE, 1, 100).code,
-                          Qz_INFLATE_BAD_CODE);
+                          Qz_INFLATE_INPUT_ENDED);
             }
         }
         ASSERT_EQ(streamRun(part, Qz_INFLATE_DEFLATE, part.size() + 1, 1 << 16).code,

@@ -250,7 +250,7 @@ TEST_F(InflateBlockTest, WholeRunWithoutWriteCallbackChecksTheData) {
     compressed.resize(compressed.size() / 2);
     StepSource cut{compressed, 65520};
     EXPECT_EQ(qzinflate(StepSource::read, nullptr, work.get(), &cut, Qz_INFLATE_DEFLATE),
-              Qz_INFLATE_BAD_CODE);
+              Qz_INFLATE_INPUT_ENDED);
 }
 
 // A read callback that claims more than the room it was given: only the

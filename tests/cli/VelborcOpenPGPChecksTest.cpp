@@ -1,0 +1,286 @@
+// OpenPGP messages whose own checks decide, with gpg as the judge: where the
+// signature and the integrity code hold, velborc reads what gpg reads
+// (compressed data whose last octet lost its end code, a ZLIB trailer the
+// compressed packet's end cuts: the packet's end is the data's); where the
+// integrity code of encrypted data fails, velborc says the message was
+// modified, whatever the changed byte garbled before the code was reached,
+// and a cut message is cut short. A failed message leaves the file that was
+// in the target as it was.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/GnupgHome.h"
+#include "tests/support/RunCommand.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+constexpr char kPassphrase[] = "pw";
+constexpr char kKept[] = "the file that was there\n";
+
+// Python over d, the bytes of a message: seal(d) is d as the plain text of
+// passphrase-encrypted, integrity-protected data (AES-128, iterated and
+// salted SHA-256, modification detection code), as gpg writes it.
+std::string const kSeal =
+    "import hashlib,os,warnings\nwarnings.filterwarnings('ignore')\n"
+    "from cryptography.hazmat.primitives.ciphers import Cipher,algorithms,modes\n"
+    "def size(n):\n"
+    "    if n<192: return bytes([n])\n"
+    "    return b'\\xff'+n.to_bytes(4,'big')\n"
+    "def seal(plain):\n"
+    "    salt=os.urandom(8); unit=salt+b'pw'; count=65536\n"
+    "    key=hashlib.sha256((unit*(count//len(unit)+1))[:count]).digest()[:16]\n"
+    "    skesk=bytes([4,7,3,8])+salt+bytes([0x60])\n"
+    "    prefix=os.urandom(16); inner=prefix+prefix[-2:]+bytes(plain)+b'\\xd3\\x14'\n"
+    "    inner+=hashlib.sha1(inner).digest()\n"
+    "    e=Cipher(algorithms.AES(key),modes.CFB(bytes(16))).encryptor()\n"
+    "    body=b'\\x01'+e.update(inner)+e.finalize()\n"
+    "    return b'\\xc3'+size(len(skesk))+skesk+b'\\xd2'+size(len(body))+body\n"
+    // reads(m): gpg decrypts m to the text and verifies its signature.
+    "import subprocess,zlib\ntext=open('text.txt','rb').read()\n"
+    "def reads(m):\n"
+    "    r=subprocess.run(['gpg','--batch','--status-fd','2','-o','-','--decrypt','-'],\n"
+    "        input=bytes(m),capture_output=True)\n"
+    "    return r.returncode==0 and r.stdout==text and b'GOODSIG' in r.stderr\n"
+    // unended(algo,back,wbits): f.txt signed by gpg with algo's compression,
+    // the octet back from its end changed so that the compressed data after
+    // the packet's first two octets (wbits as zlib takes them) no longer
+    // ends, and gpg still reads it. Where the end code lies decides whether
+    // a change of that octet can do so: a notation varies the signature.
+    "def unended(algo,back,wbits):\n"
+    "    for n in range(32):\n"
+    "        d=subprocess.check_output(['gpg','--batch','--pinentry-mode','loopback',\n"
+    "            '--passphrase','','--compress-algo',algo,'--sig-notation','n@example.org=%d'%n,\n"
+    "            '-o','-','-s','f.txt'])\n"
+    "        for v in range(256):\n"
+    "            e=bytearray(d); e[-back]=v; o=zlib.decompressobj(wbits)\n"
+    "            try: o.decompress(bytes(e[2:]))\n"
+    "            except zlib.error: continue\n"
+    "            if v!=d[-back] and not o.eof and reads(e): return e\n"
+    "    raise SystemExit('no such change of the octet')\n";
+
+// The messages every row starts from, made once: signed ones with deflate
+// (zip.gpg) and ZLIB compression (zlib.gpg), one gpg encrypted with the passphrase (gpg.gpg),
+// one velborc encrypted (own.pgp), the signer's key (pub.pgp), and the text
+// all of them hold.
+struct Messages {
+    std::unique_ptr<testsupport::GnupgHome> gnupg;
+    std::map<std::string, std::string> files;
+    std::string text;
+    std::string failure;  // why they could not be made
+};
+
+Messages const& messages() {
+    static Messages made = [] {
+        Messages m;
+        m.gnupg = std::make_unique<testsupport::GnupgHome>();
+        for (int line = 1; line <= 3000; ++line)
+            m.text += std::to_string(line) + "\n";
+        Sandbox box;
+        box.write({.path = "f.txt", .content = m.text});
+        std::string const plain = box.path("f.txt");
+        auto const gpg = [&](std::vector<std::string> args) {
+            return m.gnupg->gpg(args).status == 0;
+        };
+        if (!gpg({"--passphrase", "", "--quick-gen-key", "Signer <signer@example.org>", "rsa2048",
+                  "sign", "never"}) ||
+            !gpg({"--yes", "--compress-algo", "zip", "-o", box.path("zip.gpg"), "-s", plain}) ||
+            !gpg({"--yes", "--compress-algo", "zlib", "-o", box.path("zlib.gpg"), "-s", plain}) ||
+            !gpg({"--yes", "--passphrase", kPassphrase, "-o", box.path("gpg.gpg"), "-c", plain})) {
+            m.failure = "gpg did not make the messages";
+            return m;
+        }
+        Outcome const own =
+            box.run({.args = {"-add", "-archivetype=pgp", "-passphrase=pw", "own.pgp", "f.txt"}});
+        if (own.exitCode != 0) {
+            m.failure = "velborc did not write own.pgp: " + own.output;
+            return m;
+        }
+        for (char const* name : {"zip.gpg", "zlib.gpg", "gpg.gpg", "own.pgp"})
+            m.files[name] = box.read(name);
+        m.files["pub.pgp"] = m.gnupg->gpg({"--export", "signer@example.org"}).out;
+        m.files["text.txt"] = m.text;
+        m.files["f.txt"] = m.text;
+        return m;
+    }();
+    return made;
+}
+
+struct ChecksRow {
+    char const* name;
+    char const* base;        // the message of messages() the row changes, or of its kind
+    std::string change;      // python over d, a bytearray of it
+    bool sealed = false;     // then sealed with the passphrase
+    bool fromInput = false;  // velborc reads it from standard input
+    bool gnupgReads;         // gpg decrypts it and verifies what it signs
+    int exitCode;
+    std::string holds{};  // the output holds it (line breaks left out)
+};
+
+void PrintTo(ChecksRow const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string const kModified =
+    "(W111) Warning! OpenPGP message fails its integrity check, it was modified";
+
+ChecksRow const kRows[] = {
+    // The last octet of deflate data changed so that its end code is gone:
+    // what its last bits begin after the signature packet is no packet,
+    // and the signature proves the data, as for gpg.
+    {.name = "SignedDeflateEndCodeChanged",
+     .base = "zip.gpg",
+     .change = "d=unended('zip',1,-15)",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "SignedZlibEndCodeChanged",
+     .base = "zlib.gpg",
+     .change = "d=unended('zlib',5,15)",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "EncryptedSignedDeflateEndCodeChanged",
+     .base = "zip.gpg",
+     .change = "d=unended('zip',1,-15)",
+     .sealed = true,
+     .gnupgReads = true,
+     .exitCode = 0},
+    // ZLIB data whose Adler-32 trailer the packet's end cuts, wholly or in
+    // part: the signature proves the data, as for gpg.
+    {.name = "ZlibTrailerCut",
+     .base = "zlib.gpg",
+     .change = "d=d[:-4]",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "ZlibTrailerPartlyCut",
+     .base = "zlib.gpg",
+     .change = "d=d[:-2]",
+     .gnupgReads = true,
+     .exitCode = 0},
+    {.name = "EncryptedZlibTrailerCut",
+     .base = "zlib.gpg",
+     .change = "d=d[:-4]",
+     .sealed = true,
+     .gnupgReads = true,
+     .exitCode = 0},
+    // A byte of encrypted data changed: the integrity code fails, at the
+    // code itself, at its header or after the garbled data broke the
+    // packets or the compressed data inside.
+    {.name = "GnupgEncryptedCodeChanged",
+     .base = "gpg.gpg",
+     .change = "d[-1]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "GnupgEncryptedChanged30FromTheEnd",
+     .base = "gpg.gpg",
+     .change = "d[-30]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "GnupgEncryptedChanged100FromTheEnd",
+     .base = "gpg.gpg",
+     .change = "d[-100]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    {.name = "OwnEncryptedCodeHeaderChanged",
+     .base = "own.pgp",
+     .change = "d[-22]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kModified},
+    // Cut inside the encrypted packet: a cut, not a modification.
+    {.name = "GnupgEncryptedCut",
+     .base = "gpg.gpg",
+     .change = "d=d[:-10]",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = "(W108) Warning! OpenPGP message is cut short"},
+    // From standard input the message is read whole before its item is
+    // known, and named by what failed there.
+    {.name = "GnupgEncryptedCodeChangedFromInput",
+     .base = "gpg.gpg",
+     .change = "d[-1]^=1",
+     .fromInput = true,
+     .gnupgReads = false,
+     .exitCode = 1,
+     .holds = kModified},
+    {.name = "GnupgEncryptedCutFromInput",
+     .base = "gpg.gpg",
+     .change = "d=d[:-10]",
+     .fromInput = true,
+     .gnupgReads = false,
+     .exitCode = 1,
+     .holds = "(W108) Warning! OpenPGP message is cut short"},
+};
+
+class VelborcOpenPGPChecks : public testing::TestWithParam<ChecksRow> {
+  protected:
+    void SetUp() override {
+        VELBORC_REQUIRE_GNUPG();
+        QZ_REQUIRE_PEER("python3");
+    }
+    Sandbox box;
+};
+
+TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
+    ChecksRow const& row = GetParam();
+    Messages const& made = messages();
+    ASSERT_TRUE(made.failure.empty()) << made.failure;
+    for (auto const& [name, bytes] : made.files)
+        box.write({.path = name, .content = bytes});
+    std::string script = kSeal + "d=bytearray(open('" + row.base + "','rb').read())\n" +
+                         row.change + "\n" + (row.sealed ? "d=seal(d)\n" : "") +
+                         "open('m.gpg','wb').write(d)\n";
+    ASSERT_EQ(testsupport::runProgram({"sh", "-c", "cd \"$0\" && exec /usr/bin/python3 -c \"$1\"",
+                                       box.dir().string(), script},
+                                      {}, made.gnupg->env())
+                  .status,
+              0)
+        << script;
+
+    testsupport::RunResult const judged =
+        made.gnupg->gpg({"--yes", "--status-fd", "1", "--passphrase", kPassphrase, "-o",
+                         made.gnupg->path("out"), "--decrypt", box.path("m.gpg")});
+    std::string const base = row.base;
+    bool const signedMessage = base == "zip.gpg" || base == "zlib.gpg";
+    bool const gnupgReads =
+        judged.status == 0 &&
+        (!signedMessage || judged.out.find("[GNUPG:] GOODSIG") != std::string::npos);
+    EXPECT_EQ(gnupgReads, row.gnupgReads) << judged.out;
+
+    // The target holds a file of the same name, which only a sound message
+    // replaces.
+    box.write({.path = "x/f.txt", .content = kKept});
+    Case extract{.args = {"-extract", "-overwrite=all", "-passphrase=pw",
+                          "-pgppublickey=../pub.pgp", row.fromInput ? "-" : "../m.gpg"},
+                 .workdir = "x"};
+    if (row.fromInput) extract.input = box.read("m.gpg");
+    Outcome const run = box.run(extract);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+    if (!row.holds.empty()) {
+        EXPECT_TRUE(run.holds(row.holds)) << "missing: " << row.holds << "\n" << run.output;
+    }
+    EXPECT_FALSE(run.holds("Unexpected error")) << run.output;
+    EXPECT_EQ(box.read("x/f.txt"), row.exitCode == 0 ? made.text : kKept) << run.output;
+    for (auto const& [path, bytes] : run.filesAfter) {
+        if (path.rfind("x/", 0) == 0) {
+            EXPECT_EQ(path, "x/f.txt") << run.output;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VelborcOpenPGPChecks, testing::ValuesIn(kRows),
+                         [](testing::TestParamInfo<ChecksRow> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
