@@ -170,6 +170,10 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
             processFilter(command, archiveName);
             m_view.displaySummary();
         } else {
+            // A line an entry: where no terminal shows them, they go out in
+            // blocks.
+            ConsoleHoldUnwatched const hold(command == QzCommand::Extract ||
+                                            command == QzCommand::Test);
             processFilter(command, archiveName);
         }
     }

@@ -216,6 +216,17 @@ void printHoldOutput(bool on) {
     outputHeld = on;
 }
 
+ConsoleHoldUnwatched::ConsoleHoldUnwatched(bool asked) {
+    if (!asked || outputHeld || !g_hStdOut || g_hStdOut == stderr || consoleIsTerminal(g_hStdOut))
+        return;
+    printHoldOutput(true);
+    took = true;
+}
+
+ConsoleHoldUnwatched::~ConsoleHoldUnwatched() {
+    if (took) printHoldOutput(false);
+}
+
 void printReset() {
     g_nLineCount = 0;
 }

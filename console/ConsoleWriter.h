@@ -46,6 +46,22 @@ void printEnableWrap(bool on);
 // On: normal output is written without a flush at each line (a long
 // listing), until it is turned off or something goes to another stream.
 void printHoldOutput(bool on);
+
+// Holds normal output for its life where nothing shows it as it comes (a
+// file, a pipe), so that a run of many entries writes it in stdio's blocks;
+// on a terminal, and where normal output shares standard error with the
+// errors while data goes to standard output, each write still goes out at
+// once. A hold already on stays on; asked false holds nothing.
+class ConsoleHoldUnwatched {
+  public:
+    explicit ConsoleHoldUnwatched(bool asked);
+    ~ConsoleHoldUnwatched();
+    ConsoleHoldUnwatched(ConsoleHoldUnwatched const&) = delete;
+    ConsoleHoldUnwatched& operator=(ConsoleHoldUnwatched const&) = delete;
+
+  private:
+    bool took = false;
+};
 void printReset();
 
 // The core writer: narrow text to a stream, wrapped and paged.

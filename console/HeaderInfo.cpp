@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <cwchar>
+#include <string>
+#include <string_view>
 
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzCompressProfile.h"
@@ -554,14 +556,35 @@ void printCopyingFile(wchar_t const* name) {
 
 void printExtractingFile(wchar_t const* name, Qz_COMPRESS_METHOD method, bool isFolder) {
     if (!(mask() & QzDisplay::Normal)) return;
-    QzString shown = qzConsoleEscape(name);
-    if (isFolder && !shown.endsWith(L'/')) shown.append(L"/");
-    if (consoleSettings().command == QzCommand::Test)
-        printFormat(nullptr, L"Testing: %1!s!", static_cast<wchar_t const*>(shown));
-    else
-        printFormat(nullptr, L"%1!13s!: %2!s!", extractMethodWord(method),
-                    static_cast<wchar_t const*>(shown));
-    padAfter(shown.length());
+    // The line of the templates "%1!13s!: %2!s!" and "Testing: %1!s!", put
+    // together in storage kept from entry to entry: it is written once an
+    // entry of a run of many. Most names need no escape and no copy.
+    unsigned int const length = name ? QzString::length(name) : 0;
+    QzString escaped;
+    wchar_t const* shown = name ? name : L"";
+    unsigned int shownLength = length;
+    if (!qzConsoleShowsAsIs(name, length)) {
+        escaped = qzConsoleEscape(name);
+        shown = escaped.c_str() ? escaped.c_str() : L"";
+        shownLength = escaped.length();
+    }
+    thread_local std::wstring line;
+    line.clear();
+    if (consoleSettings().command == QzCommand::Test) {
+        line = L"Testing: ";
+    } else {
+        std::wstring_view const word = extractMethodWord(method);
+        if (word.size() < 13) line.assign(13 - word.size(), L' ');
+        line += word;
+        line += L": ";
+    }
+    line.append(shown, shownLength);
+    if (isFolder && (shownLength == 0 || shown[shownLength - 1] != L'/')) {
+        line += L'/';
+        ++shownLength;
+    }
+    print(line.data(), static_cast<unsigned int>(line.size()));
+    padAfter(shownLength);
 }
 
 void printCompressRatio(uint64_t compressedSize, uint64_t size) {

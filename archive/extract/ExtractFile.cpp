@@ -359,9 +359,15 @@ void ExtractFile::entryStatus(QzArchiveItem* item, LinkPlan const& plan, QzStat&
     // The filter sees the entry's whole stored name, as every other command
     // matches it; fullName is relative to the folder walked and names the
     // target only.
+    // Moved in, not copied: it is built for this entry alone.
     QzString stored;
     item->getFullName(stored, nullptr, true);
-    status.setName(stored.c_str(), QZ_COUNT_ALL);
+    if (stored.isEmpty()) {
+        status.setName(nullptr, 0);
+    } else {
+        status.getName() = std::move(stored);
+        status.setUsageMask(static_cast<uint16_t>(status.getUsageMask() | QzStatMask::Name));
+    }
     if (!plan.linkPath.isEmpty()) {
         status.setLinkCount(2);
         status.setLinkName(plan.linkPath.c_str(), QZ_COUNT_ALL);

@@ -58,6 +58,34 @@ TEST_F(ConsoleOutputsTest, PerFileLinesAlignTheirMethodWords) {
     EXPECT_EQ(" Copying File: kept.txt     ", outText());
 }
 
+// Each entry's line of extraction and test: the method word right-aligned
+// to 13 columns, a folder's name with one "/", the name escaped, then blanks
+// to the common column (at least one).
+TEST_F(ConsoleOutputsTest, ExtractingLinesAlignWordsAndNames) {
+    struct {
+        wchar_t const* name;
+        Qz_COMPRESS_METHOD method;
+        bool folder;
+        uint32_t command;
+        char const* line;
+    } const cases[] = {
+        {L"a.txt", Qz_COMPRESS_DEFLATE, false, QzCommand::Extract, "    Inflating: a.txt        "},
+        {L"twelve_chars", Qz_COMPRESS_STORE, false, QzCommand::Extract,
+         "    Unstoring: twelve_chars "},
+        {L"k", Qz_COMPRESS_VKT_IMPLODE, false, QzCommand::Extract, "VKT Exploding: k            "},
+        {L"dir/", Qz_COMPRESS_STORE, true, QzCommand::Extract, "    Unstoring: dir/         "},
+        {L"e\x1b", Qz_COMPRESS_BZIP2, true, QzCommand::Extract, "     BZIP2ing: e\\x1b/       "},
+        {L"t\x07.txt", Qz_COMPRESS_DEFLATE, false, QzCommand::Test, "Testing: t\\x07.txt    "},
+        {L"", Qz_COMPRESS_DEFLATE, true, QzCommand::Test, "Testing: /            "},
+    };
+    for (auto const& c : cases) {
+        clear();
+        settings.command = c.command;
+        printExtractingFile(c.name, c.method, c.folder);
+        EXPECT_EQ(c.line, outText()) << c.line;
+    }
+}
+
 TEST_F(ConsoleOutputsTest, RatioAndPercentage) {
     struct {
         uint64_t compressed, size;
