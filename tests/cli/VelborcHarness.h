@@ -77,11 +77,8 @@ struct Outcome {
 class Sandbox {
   public:
     // AnyUser: the runs include some as another user.
-    explicit Sandbox(testsupport::Reach reach = testsupport::Reach::Owner) {
-        std::string pattern = testsupport::tempBase(reach) + "/velborc-run-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        home = pattern;
-    }
+    explicit Sandbox(testsupport::Reach reach = testsupport::Reach::Owner)
+        : home(testsupport::makeTempFolder(testsupport::tempBase(reach), "velborc-run-")) {}
     ~Sandbox() {
         std::error_code error;
         fs::permissions(home, fs::perms::owner_all, fs::perm_options::add, error);

@@ -1,5 +1,5 @@
 #pragma once
-// GnuPG as a test peer: a GNUPGHOME of the test's own (made with mkdtemp,
+// GnuPG as a test peer: a GNUPGHOME of the test's own (made by makeTempFolder,
 // mode 0700), gpg run in batch mode with the loopback pinentry and that
 // home, and at the end `gpgconf --kill all` for the home, so that no agent
 // the test started stays behind, before the folder goes.

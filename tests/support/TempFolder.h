@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,16 +47,29 @@ inline std::string tempBase(Reach reach) {
     return reach == Reach::AnyUser && !everyUserMayEnter(base) ? "/tmp" : base;
 }
 
-// A folder made with mkdtemp (its name starts with prefix); throws when it
-// cannot be made. Only the process that made it removes it, so that forked
-// children may end as they like.
+// A new folder of mode 0700 in base, its name prefix and eight lower-case
+// hex digits; throws when none can be made. Unlike mkdtemp's mixed-case
+// letters, the digits cannot spell a word such as "OK" or "E9" that a test
+// looks for, or looks for in vain, in output naming the folder.
+inline std::string makeTempFolder(std::string const& base, std::string const& prefix) {
+    static std::mt19937_64 draw{std::random_device{}() ^ static_cast<uint64_t>(getpid())};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(draw() & 0xFFFFFFFFu));
+        std::string const path = base + "/" + prefix + digits;
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) break;
+    }
+    throw std::runtime_error("cannot make a folder " + prefix + "… in " + base);
+}
+
+// A folder made by makeTempFolder; throws when it cannot be made. Only the
+// process that made it removes it, so that forked children may end as they
+// like.
 class TempFolder {
   public:
-    explicit TempFolder(std::string const& prefix = "velborc-test-", Reach reach = Reach::Owner) {
-        std::string pattern = tempBase(reach) + "/" + prefix + "XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-        root = pattern;
-    }
+    explicit TempFolder(std::string const& prefix = "velborc-test-", Reach reach = Reach::Owner)
+        : root(makeTempFolder(tempBase(reach), prefix)) {}
     ~TempFolder() {
         if (owner != getpid()) return;
         std::error_code ignored;
