@@ -252,9 +252,15 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
                          made.gnupg->path("out"), "--decrypt", box.path("m.gpg")});
     std::string const base = row.base;
     bool const signedMessage = base == "zip.gpg" || base == "zlib.gpg";
-    bool const gnupgReads =
-        judged.status == 0 &&
-        (!signedMessage || judged.out.find("[GNUPG:] GOODSIG") != std::string::npos);
+    // gpg reads the data when it ends well, or when it decrypted the data
+    // with a sound integrity code and only complains of what follows it
+    // (NODATA for stray bytes after the last packet, as the changed end
+    // code may leave; which bytes those are varies with the signature).
+    auto const said = [&](char const* status) {
+        return judged.out.find(std::string("[GNUPG:] ") + status) != std::string::npos;
+    };
+    bool const gnupgReads = (judged.status == 0 || (said("DECRYPTION_OKAY") && said("GOODMDC"))) &&
+                            (!signedMessage || said("GOODSIG"));
     EXPECT_EQ(gnupgReads, row.gnupgReads) << judged.out;
 
     // The target holds a file of the same name, which only a sound message
