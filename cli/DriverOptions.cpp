@@ -197,6 +197,9 @@ bool DriverOptions::passphrasePrompt() const {
 void DriverOptions::setPassphrasePrompt(bool on) {
     options.setFlag(QzRunFlag::PromptPassphrase, on);
 }
+bool DriverOptions::savedPassphraseIgnored() const {
+    return options.savedPassphraseIgnored();
+}
 QzString const& DriverOptions::comment() const {
     return options.headerText();
 }
