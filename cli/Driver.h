@@ -74,6 +74,9 @@ class CommandDriver final : public QzConsoleDriver {
     // Items to be encrypted need the run's passphrase: asked for when the
     // run says so; none at all is error 17.
     void askPassphraseToEncrypt();
+    // Whether what is added is to be encrypted and the run holds no key
+    // for it yet (no passphrase, no recipients, no hidden directory's).
+    bool encryptsWithoutKey() const;
     void setHeader();
     unsigned int scanCommand(wchar_t const* target, std::vector<std::string>& words);
     // 0 when no scanner is asked for or the one asked for can run.

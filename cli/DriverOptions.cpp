@@ -102,8 +102,10 @@ QzItemFilter* DriverOptions::itemFilter() {
 RegExReplaceList& DriverOptions::renames() {
     if (!renameList) {
         renameList = std::make_unique<RegExReplaceList>();
+        // The options took only rules the list takes; one it refuses now
+        // is never passed over.
         for (QzString const& rule : options.renameRules())
-            renameList->add(rule.c_str());
+            if (!renameList->add(rule.c_str())) throw QzException(QzErr::InvalidArgument);
     }
     return *renameList;
 }
@@ -194,6 +196,9 @@ bool DriverOptions::passphrasePrompt() const {
 }
 void DriverOptions::setPassphrasePrompt(bool on) {
     options.setFlag(QzRunFlag::PromptPassphrase, on);
+}
+bool DriverOptions::savedPassphraseIgnored() const {
+    return options.savedPassphraseIgnored();
 }
 QzString const& DriverOptions::comment() const {
     return options.headerText();

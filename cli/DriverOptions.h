@@ -84,6 +84,7 @@ class DriverOptions {
     void setPassphrase(char const* text);
     bool passphrasePrompt() const;
     void setPassphrasePrompt(bool on);
+    bool savedPassphraseIgnored() const;
     QzString const& comment() const;
     void setComment(QzString const& text);
     bool headerPrompt() const;

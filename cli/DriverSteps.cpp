@@ -45,6 +45,14 @@ constexpr unsigned int kScanFailed = 5;
 constexpr unsigned int kScanNotConfigured = 103;
 // "Problem reading .ZIP file: %1!s!", for an entry a repair lost.
 constexpr unsigned int kScanTooManyWords = 104;
+// Error 17 when the option file's passphrase was ignored and none takes
+// its place.
+constexpr wchar_t const* kIgnoredPassphraseNoTerminal =
+    L"Error encrypting file: %1!s!, the passphrase saved in the option file is ignored (others "
+    L"can read the file or it belongs to another user) and there is no terminal to ask for one";
+constexpr wchar_t const* kIgnoredPassphraseNoAnswer =
+    L"Error encrypting file: %1!s!, no passphrase was read in place of the one saved in the "
+    L"option file, which is ignored";
 
 Input& input() {
     if (!g_pInput) throw QzException(QzErr::MissingObject);
@@ -86,6 +94,13 @@ void CommandDriver::checkPassword() {
     DriverOptions& options = driverOptions();
     bool const pgp = options.archiveType() == Qz_ARCHIVE_PGP;
     if (m_archiveType != Qz_ARCHIVE_ZIP && !pgp) return;
+    // The passphrase the option file saved was ignored: one is asked for
+    // on a terminal in its place. A script's run ends here, before
+    // anything is written, rather than store the files in the clear.
+    bool const ignored = options.savedPassphraseIgnored() && encryptsWithoutKey();
+    if (ignored && !input().isTerminal())
+        reportErrorAs(QzMsg::EncryptFailed, kIgnoredPassphraseNoTerminal, m_archiveName.c_str(),
+                      QzReport::Fatal);
     // Only an administrator policy sets a minimum.
     if (!options.policyLoaded()) {
         askPassphraseToEncrypt();
@@ -99,7 +114,7 @@ void CommandDriver::checkPassword() {
     if (!(bits & 0x1) && algorithm != 1) return;
     uint32_t const minimum = options.optInt(QzOd::PassphraseMinimum);
     size_t const given = options.passphrase().size();
-    if (!options.passphrasePrompt() && given >= minimum) return;
+    if (!options.passphrasePrompt() && !ignored && given >= minimum) return;
     auto const tellMinimum = [&] {
         printErrorFormat(
             L"Current security policy requires a minimum %1!lu!-character "
@@ -130,15 +145,21 @@ void CommandDriver::checkPassword() {
     options.setPassphrasePrompt(false);
 }
 
-void CommandDriver::askPassphraseToEncrypt() {
+bool CommandDriver::encryptsWithoutKey() const {
     DriverOptions& options = driverOptions();
     if (!m_pItemOptions || m_pItemOptions->getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_NONE)
-        return;
-    if (!options.passphrase().empty() || options.hasRecipients()) return;
+        return false;
+    if (!options.passphrase().empty() || options.hasRecipients()) return false;
     // The key that opens the hidden directory encrypts what is added: no
     // other is asked for.
-    if (m_bHiddenDirectory) return;
-    bool const asked = options.passphrasePrompt();
+    return !m_bHiddenDirectory;
+}
+
+void CommandDriver::askPassphraseToEncrypt() {
+    DriverOptions& options = driverOptions();
+    if (!encryptsWithoutKey()) return;
+    bool const ignored = options.savedPassphraseIgnored();
+    bool const asked = options.passphrasePrompt() || ignored;
     if (asked) {
         SimpleSecureBuffer answer;
         answer.allocate(MAX_PASSWD, true);
@@ -149,7 +170,10 @@ void CommandDriver::askPassphraseToEncrypt() {
     // Encryption was asked for: without a passphrase the run fails rather
     // than store the files in the clear.
     if (!options.passphrase().empty()) return;
-    if (asked)
+    if (ignored)
+        reportErrorAs(QzMsg::EncryptFailed, kIgnoredPassphraseNoAnswer, m_archiveName.c_str(),
+                      QzReport::Fatal);
+    else if (asked)
         reportErrorAs(QzMsg::EncryptFailed,
                       L"Error encrypting file: %1!s!, no passphrase was read (-passphrase without "
                       L"a value asks for it, and the input gave none)",

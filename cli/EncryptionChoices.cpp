@@ -240,8 +240,18 @@ unsigned int EncryptionChoices::takeCentralDirectory(QzOptionCall const& call) {
             reportWarning(QzMsg::WarnPolicyConflict, call.row.name, true);
         return 0;
     }
+    // The store raises traditional encryption to AES when the directory's
+    // encryption goes on. An algorithm this command line chose stays: the
+    // check after the parse then drops the directory's encryption, saying
+    // so, rather than the user's algorithm being replaced unsaid.
+    uint32_t algorithm = 0;
+    store.getInt32(CryptAlg, &algorithm);
     store.setInt32(CDFirst, (set & 0x20) ? 1 : 0);
     store.setInt32(CDEncrypt, (set & 0x40) ? 1 : 0);
+    uint32_t raised = algorithm;
+    store.getInt32(CryptAlg, &raised);
+    if (raised != algorithm && owner.isOptionSpecified(QzOpt::CryptAlgorithm))
+        store.setInt32(CryptAlg, algorithm);
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "cli/MethodEdits.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
+#include "cli/RegExReplace.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/Help.h"
@@ -240,6 +241,17 @@ struct ZipOptions::Rows {
     static bool fromListFile(ZipOptions& o, Call const& c) {
         if (c.value[0] != o.listCharacter) return false;
         o.readListFile(c.value + 1, c.row.id, c.record, c.report);
+        return true;
+    }
+
+    // A rename rule is kept only when the renaming list takes it: a rule
+    // that does not compile would otherwise rename nothing, unsaid.
+    static bool renameRule(ZipOptions& o, char const* text) {
+        QzString rule;
+        rule = text;
+        RegExReplaceList probe;
+        if (rule.isEmpty() || !probe.add(rule.c_str())) return false;
+        o.renames.push_back(rule);
         return true;
     }
 
@@ -1566,11 +1578,7 @@ struct ZipOptions::Rows {
          .value = QzOptionValue::Required,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              if (fromListFile(o, c)) return 0;
-             QzString rule;
-             rule = c.value;
-             if (rule.isEmpty()) return QzMsg::UnknownSubOption;
-             o.renames.push_back(rule);
-             return 0;
+             return renameRule(o, c.value) ? 0 : QzMsg::UnknownSubOption;
          },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
              o.renames.clear();
@@ -1578,14 +1586,9 @@ struct ZipOptions::Rows {
          },
          .listLine = [](ZipOptions& o, QzOptionRow const&,
                         std::string const& line) -> unsigned int {
-             QzString value;
-             value = line.c_str();
-             if (value.isEmpty()) {
-                 reportError(QzMsg::UnknownSubOption, L"Rename", QzReport::Fatal);
-                 return QzMsg::UnknownSubOption;
-             }
-             o.renames.push_back(value);
-             return 0;
+             if (renameRule(o, line.c_str())) return 0;
+             reportError(QzMsg::UnknownSubOption, L"Rename", QzReport::Fatal);
+             return QzMsg::UnknownSubOption;
          }},
         {.id = QzOpt::Substitution,
          .word = "SUBSTITUTION",

@@ -292,8 +292,13 @@ class ZipOptions final : public QzImplements<QzObject> {
     uint32_t displayMask() const { return settings.displayMask; }
     QzCertificateStore* recipientStore() const { return recipients.get(); }
     // Whether the run encrypts what it adds: a passphrase given or to be
-    // asked for, recipients, or a policy that locks encryption on.
+    // asked for, recipients, a saved passphrase that was ignored, or a
+    // policy that locks encryption on.
     bool encryptionRequested() const;
+    // The option file saved a passphrase that was ignored (others can read
+    // the file, or it belongs to another user) and the command line names
+    // none: the run would have encrypted with it, so it asks for one.
+    bool savedPassphraseIgnored() const;
     QzCertificateStore* verifySignerStore() const { return verifySigners.get(); }
     QzString const& signerCertificateFile() const { return signerFile; }
     QzString const& keyFile() const { return keyFileName; }

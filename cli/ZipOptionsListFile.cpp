@@ -104,11 +104,13 @@ unsigned int ZipOptions::readListFile(char const* path, uint32_t id, bool record
 }
 
 bool ZipOptions::readSubOptionFile(char const* path, size_t limit, std::string* text, bool report) {
+    // A folder opens as a stream but reads as nothing: it is no file. A
+    // stream never opened does not test as failed, so is_open decides.
     struct stat info {};
     bool const folder = path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
     std::ifstream file;
     if (path && *path && !folder) file.open(path, std::ios::binary);
-    if (!file) {
+    if (!file.is_open()) {
         if (report)
             reportWarning(QzMsg::WarnCannotOpenFile, path && *path ? path : "<no file specified>",
                           true);

@@ -250,7 +250,9 @@ void ZipOptions::checkCentralDirectoryEncryption() {
     }
     if (keep) return;
     store.setInt32(QzOd::CDEncrypt, 0);
-    store.setStatus(algorithmId, 0, QzOptionStatus::On);
+    // Only the directory's encryption is dropped: entries that a
+    // passphrase or recipients encrypt with the algorithm still are.
+    if (!(switches && algorithm != 0)) store.setStatus(algorithmId, 0, QzOptionStatus::On);
     reportWarning(QzMsg::WarnCentralNeedsStrongEncryption);
 }
 

@@ -162,7 +162,6 @@ unsigned int ZipOptions::takeHeader(char const* value) {
     }
     header = QzString();
     if (value[0] == listCharacter) {
-        if (!value[1]) reportWarning(QzMsg::WarnCannotOpenFile, L"<no file specified>", true);
         if (readHeaderFile(value + 1, true)) {
             store.setStatus(HeaderText, QzOptionStatus::On, 0);
             setFlag(QzRunFlag::Header, true);

@@ -66,13 +66,20 @@ constexpr AddModeRow kAddModeRows[] = {
 }  // namespace
 
 bool ZipOptions::encryptionRequested() const {
-    if (passphraseBytes.getSize() != 0 || flag(QzRunFlag::PromptPassphrase) || recipients)
+    if (passphraseBytes.getSize() != 0 || flag(QzRunFlag::PromptPassphrase) || recipients ||
+        savedPassphraseIgnored())
         return true;
     // A policy that locks encryption on asks for it whatever the run gives;
     // the passphrase check then insists on a passphrase.
     unsigned int const algorithmId = type == Qz_ARCHIVE_PGP ? CryptAlgPGP : CryptAlg;
     return (lockBits & QzPolicyLock::Encryption) &&
            (data().getInt32(algorithmId, nullptr) & QzOptionStatus::On);
+}
+
+bool ZipOptions::savedPassphraseIgnored() const {
+    return optionData && optionData->passphraseIgnored() && passphraseBytes.getSize() == 0 &&
+           !isOptionSpecified(QzOpt::Passphrase) &&
+           !isOptionSpecified(QzOpt::Passphrase + QzOpt::Negated);
 }
 
 void ZipOptions::setup(QzArchiveOptions* options) {

@@ -60,6 +60,7 @@ class EncryptProfileData final : public QzOptionMember {
     void getKeyPassphrase(QzBuffer& out) const;
     void setPassphrase(unsigned char const* bytes, unsigned int length);
     void setKeyPassphrase(unsigned char const* bytes, unsigned int length);
+    bool hasPassphrase() const noexcept { return passphrase.getSize() != 0; }
 
     uint32_t algorithm = 1;
     uint32_t keyLength = 0;

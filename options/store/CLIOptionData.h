@@ -132,6 +132,10 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     bool saveFile(wchar_t const* path, unsigned int flags);
     QzString loadError;
     std::vector<QzString> loadWarnings;
+    // Whether the file loaded last held a passphrase to encrypt with that
+    // was ignored, since others can read the file or it belongs to another
+    // user.
+    bool passphraseIgnored() const noexcept { return ignoredPassphrase; }
     QzXMLElement* getDocument() const noexcept { return document.get(); }
 
     bool isDirty() const noexcept { return dirty || (common && common->isModified()); }
@@ -196,6 +200,7 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     QzPtr<QzXMLElement> document;
     QzString unreadable;  // an option file that could not be read
     bool dirty = false;
+    bool ignoredPassphrase = false;
 };
 
 // The store of one run of the command-line program.

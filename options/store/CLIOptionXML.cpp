@@ -261,6 +261,7 @@ unsigned int CLIOptionData::save(wchar_t const* path, unsigned int saveFlags) {
 bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
     loadError.truncate(0);
     unreadable.truncate(0);
+    ignoredPassphrase = false;
     std::string const name = g_pFileSystem ? qzfs::narrow(path) : std::string();
     if (name.empty()) return false;
     QzFileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -350,6 +351,7 @@ void CLIOptionData::forgetSecrets() {
     ftp.account = L"";
     mail.password = L"";
     if (common) {
+        ignoredPassphrase = common->encryptProfile.hasPassphrase();
         common->encryptProfile.setPassphrase(nullptr, 0);
         common->encryptProfile.setKeyPassphrase(nullptr, 0);
         common->encryptProfilePGP.setPassphrase(nullptr, 0);

@@ -79,6 +79,12 @@ TEST_P(VelborcEncrypt, EncryptsOnlyWhatTheRunAsksFor) {
     EXPECT_EQ(bytes.out, "plain text of the entry\n");
 }
 
+Expect const kCentralNotEncrypted = {
+    .exitCode = 1,
+    .velbor = "VELBOR: (W62) Warning! Central Directory can only be encrypted with strong",
+    .holds = {"Central Directory will not be encrypted.", "Encrypting files"},
+    .lacks = {"AES", "Encrypting Central Directory"}};
+
 EncryptRow const kEncryptRows[] = {
     {.name = "PassphraseValueEncryptsAndIsNeverShown",
      .args = {"-add", "-passphrase=s3cret-value", "a.zip", "f.txt"},
@@ -109,6 +115,19 @@ EncryptRow const kEncryptRows[] = {
     {.name = "AnEmptyValueAsksAndFailsWithoutAnAnswer",
      .args = {"-add", "-passphrase=", "a.zip", "f.txt"},
      .expect = {.exitCode = 17, .velbor = "VELBOR: (E17) Error encrypting file: a.zip"}},
+    // Traditional encryption cannot hide the central directory: that is
+    // dropped with a warning, and the entries keep the algorithm asked
+    // for, whichever option comes first.
+    {.name = "TraditionalBeforeCdKeepsTraditionalAndDropsTheDirectorys",
+     .args = {"-add", "-cryptalgorithm=traditional", "-cd", "-passphrase=s3cret-value", "a.zip",
+              "f.txt"},
+     .expect = kCentralNotEncrypted,
+     .passphrase = "s3cret-value"},
+    {.name = "CdBeforeTraditionalKeepsTheEntriesEncrypted",
+     .args = {"-add", "-cd", "-cryptalgorithm=traditional", "-passphrase=s3cret-value", "a.zip",
+              "f.txt"},
+     .expect = kCentralNotEncrypted,
+     .passphrase = "s3cret-value"},
     {.name = "AnOverLongPassphraseIsRefusedWithoutShowingIt",
      .args = {"-add", "-passphrase=" + std::string(300, 'q'), "a.zip", "f.txt"},
      .expect = {.exitCode = 23,

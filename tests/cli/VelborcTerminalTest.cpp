@@ -3,6 +3,8 @@
 // Enter, Space and Esc; the overwrite prompt takes its keys; the passphrase
 // prompt shows stars only and asks again after a wrong answer, up to its
 // limit; the terminal's modes are the same after the run as before it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -441,6 +443,34 @@ TEST_F(VelborcTerminal, ThePassphrasePromptStaysOnTheScreenWhenOutputIsAFile) {
     EXPECT_EQ(screen.find("secret data"), std::string::npos) << screen;
     EXPECT_EQ(box.read("w/out.txt"), "secret data\n");
     pane.expectTerminalRestored();
+}
+
+// The passphrase the option file saved is ignored once others may read
+// the file: on a terminal the Add asks for one in its place (twice, as
+// -passphrase without a value does) and encrypts with what is typed.
+TEST_F(VelborcTerminal, AnIgnoredSavedPassphraseIsAskedForInItsPlace) {
+    QZ_REQUIRE_PEER("unzip");
+    box.write(File{.path = "w/f.txt", .content = "kept secret\n"});
+    velborc::Outcome const saved =
+        box.run(velborc::Case{.args = {"-configuration", "-add", "-passphrase=saved-pw"}});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    ASSERT_EQ(chmod(box.path("velborc.xml").c_str(), 0644), 0);
+
+    Pane pane(box, {"-add", "x.zip", "f.txt"});
+    ASSERT_TRUE(pane.ok());
+    pane.waitFor("Passphrase?");
+    pane.type("typed-pw");
+    pane.key("Enter");
+    pane.waitFor("Re-enter");
+    pane.type("typed-pw");
+    pane.key("Enter");
+    std::string const screen = pane.waitFor("EXIT=");
+    EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("typed-pw"), std::string::npos) << screen;
+    pane.expectTerminalRestored();
+    std::string const archive = box.path("w/x.zip").string();
+    EXPECT_EQ(runProgram({"unzip", "-t", "-P", "typed-pw", archive}).status, 0);
+    EXPECT_NE(runProgram({"unzip", "-t", "-P", "saved-pw", archive}).status, 0);
 }
 
 // Signing with a PKCS#12 file asks for its key passphrase on the terminal
