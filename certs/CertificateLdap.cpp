@@ -17,6 +17,7 @@
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzIterator.h"
+#include "foundation/object/QzThreadSignals.h"
 #include "foundation/streams/QzStream.h"
 
 namespace {
@@ -143,6 +144,8 @@ void* CertificateLdap::getInterface(unsigned int id) {
 
 void CertificateLdap::close() {
     if (handle) {
+        // The library writes to the server's socket without MSG_NOSIGNAL.
+        QzSigpipeShield const shield;
         lastResult = ldap_unbind_ext_s(handle, nullptr, nullptr);
         handle = nullptr;
     }
@@ -253,6 +256,9 @@ bool CertificateLdap::openLdap(wchar_t const* host, unsigned int port, wchar_t c
         lastResult = LDAP_LOCAL_ERROR;
         return false;
     }
+    // A server that closes the connection is the library's error, not the
+    // program's broken-pipe signal.
+    QzSigpipeShield const shield;
     // A password crosses the network only inside TLS whose peer checked out.
     if (!ldaps && (hasPassword || (flags & QzLdapFlag::StartTls))) {
         lastResult = ldap_start_tls_s(handle, nullptr, nullptr);
@@ -323,6 +329,7 @@ int CertificateLdap::performSearch(std::string const& firstBase, int scope, std:
     std::string base = firstBase;
     int firstResult = 0;
     timeval wait = seconds(timeout);
+    QzSigpipeShield const shield;
     for (unsigned int pass = 0; pass < kLdapMaxPasses; ++pass) {
         SearchResult result;
         int const code = ldap_search_ext_s(handle, base.c_str(), scope, filter.c_str(),

@@ -72,8 +72,8 @@ FILE* DefaultPrinter::open() {
 }
 
 int DefaultPrinter::close() {
-    // The program ignores SIGPIPE: a spooler that stops reading shows as a
-    // failed write.
+    // Its writer holds the broken-pipe signal off: a spooler that stops
+    // reading shows as a failed write.
     bool const written = !file || (std::fflush(file) == 0 && !std::ferror(file));
     if (file) std::fclose(file);
     file = nullptr;

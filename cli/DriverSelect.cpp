@@ -26,6 +26,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/object/QzInterfaceIds.h"
 #include "foundation/object/QzIterator.h"
+#include "foundation/object/QzThreadSignals.h"
 #include "openpgp/PGPErrors.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/ZipDecryptStream.h"
@@ -264,6 +265,10 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
             if (!handle)
                 reportError(QzMsg::CannotOpenForWrite, options.printName().c_str(),
                             QzReport::Fatal);
+            // A spooler that stops reading fails the writes, and its refusal is
+            // told in its own words below, not as a broken-pipe stop.
+            std::optional<QzSigpipeShield> shield;
+            if (m_printer.isOpen()) shield.emplace();
             ConsoleExtractContext context;
             context.stream =
                 QzPtr<QzStream>(new ConsoleStream(qzCreateFileStreamFromHandle(handle, 0x4).get()));

@@ -15,7 +15,8 @@
 
 namespace {
 
-void sigexit(int) {
+void sigexit(int signal) {
+    if (signal == SIGPIPE) g_pipeClosed = true;
     g_interrupted = true;
     g_abort = true;
 }
@@ -85,7 +86,10 @@ void qzInstallSignalHandlers() {
     installAbort(SIGQUIT, true);
     installAbort(SIGABRT, false);
     installAbort(SIGTSTP, false);
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that closes the pipe of standard output ends the run as an
+    // interrupt does; sockets and the print spooler's pipe are written so
+    // that their peer's close is an error of the write instead.
+    installAbort(SIGPIPE, false);
     // A file past the size limit is a write error (EFBIG), reported and
     // cleaned up as one, not a silent end of the process.
     std::signal(SIGXFSZ, SIG_IGN);

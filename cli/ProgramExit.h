@@ -8,9 +8,10 @@
 
 #include "foundation/object/QzException.h"
 
-// Installs the abort handler for the signals that end a run (a signal that
-// was ignored at start stays ignored) and the window-size handler. A closed
-// pipe is no abort: SIGPIPE is ignored, and the failed write reports itself.
+// Installs the abort handler for the signals that end a run (SIGHUP and
+// SIGQUIT stay ignored when they were at start) and the window-size
+// handler. A broken pipe (SIGPIPE) is such a signal; it also sets
+// g_pipeClosed, which the run's last message names.
 void qzInstallSignalHandlers();
 
 // The message code of an exception that reached main (0: the table has no

@@ -288,6 +288,13 @@ int run(int argc, char** argv) {
         processCommand(options);
     }
     if (g_exitCode <= 1 && normal) print(L"\n");
+    // A closed pipe or a failed write of the console's output that came
+    // after the run's last look at the abort flag still ends it as that
+    // stop: 255 for the pipe, the failure's own error otherwise. An error
+    // of the run's own keeps its code (the version's number is none).
+    bool const ownError = g_exitCode > QzMsg::Warning && options.command() != QzCommand::Version;
+    if (!ownError && g_abort && (g_pipeClosed || consoleOutputFailure().error != 0))
+        reportError(QzMsg::EndOfRun);
     if (g_commonVersion && options.command() == QzCommand::Version) return 0;
     return g_exitCode;
 }

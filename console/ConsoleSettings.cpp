@@ -12,6 +12,7 @@ ConsoleSettings* g_pConsoleSettings = nullptr;
 int g_exitCode = 0;
 std::atomic<bool> g_abort{false};
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_pipeClosed{false};
 std::atomic<bool> g_memAbort{false};
 uint32_t g_progressErrorCode = 0;
 QzString g_progressErrorParam;

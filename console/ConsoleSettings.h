@@ -185,6 +185,9 @@ extern int g_exitCode;
 extern std::atomic<bool> g_abort;
 // Set by the interrupt signals only (an abort for want of an answer is not).
 extern std::atomic<bool> g_interrupted;
+// Set when a pipe the run writes to was closed by its reader: the broken
+// pipe's signal, or a write of the console's output that met it.
+extern std::atomic<bool> g_pipeClosed;
 extern std::atomic<bool> g_memAbort;
 extern uint32_t g_progressErrorCode;
 extern QzString g_progressErrorParam;

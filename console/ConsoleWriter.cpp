@@ -4,9 +4,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "console/Input.h"
 #include "console/LogTargets.h"
@@ -47,11 +52,54 @@ bool gate(uint32_t bits) {
 // order of normal and other output stays as written.
 bool outputHeld = false;
 
+// The console's streams whose write failed: nothing more is written to
+// them. The first failure other than a closed pipe is kept for the report
+// that ends the run. Writes come from the main thread and, one at a time,
+// from the workers' progress listeners.
+std::mutex failureLock;
+std::atomic<bool> anyFailed{false};
+std::vector<FILE*> failedStreams;
+FILE* failedStream = nullptr;
+int failedError = 0;
+
+bool hasFailed(FILE* stream) {
+    if (!anyFailed) return false;
+    std::lock_guard const lock(failureLock);
+    return std::find(failedStreams.begin(), failedStreams.end(), stream) != failedStreams.end();
+}
+
+// A reader that closed its pipe ends the run as the broken-pipe signal does;
+// any other failure asks the run to stop, and the report of that stop names
+// the stream and the cause.
+void noteFailedWrite(FILE* stream, int error) {
+    if (error == 0) error = EIO;
+    {
+        std::lock_guard const lock(failureLock);
+        failedStreams.push_back(stream);
+        anyFailed = true;
+        if (error != EPIPE && failedError == 0) {
+            failedError = error;
+            failedStream = stream;
+        }
+    }
+    if (error == EPIPE) g_pipeClosed = true;
+    g_abort = true;
+}
+
+void flushChecked(FILE* stream) {
+    if (!hasFailed(stream) && std::fflush(stream) != 0) noteFailedWrite(stream, errno);
+}
+
 void writeRaw(FILE* stream, char const* data, size_t n) {
     bool const normal = stream == g_hStdOut;
-    if (outputHeld && !normal && g_hStdOut) std::fflush(g_hStdOut);
-    if (n) std::fwrite(data, 1, n, stream);
-    if (!outputHeld || !normal) std::fflush(stream);
+    if (outputHeld && !normal && g_hStdOut) flushChecked(g_hStdOut);
+    if (hasFailed(stream)) return;
+    errno = 0;
+    if (n && std::fwrite(data, 1, n, stream) != n) {
+        noteFailedWrite(stream, errno);
+        return;
+    }
+    if (!outputHeld || !normal) flushChecked(stream);
 }
 
 // The text in the locale's code set, into out (whose storage a caller may
@@ -212,8 +260,30 @@ void printEnableWrap(bool on) {
 }
 
 void printHoldOutput(bool on) {
-    if (outputHeld && !on && g_hStdOut) std::fflush(g_hStdOut);
+    if (outputHeld && !on && g_hStdOut) flushChecked(g_hStdOut);
     outputHeld = on;
+}
+
+ConsoleOutputFailure consoleOutputFailure() {
+    FILE* stream = nullptr;
+    ConsoleOutputFailure failure;
+    {
+        std::lock_guard const lock(failureLock);
+        stream = failedStream;
+        failure.error = failedError;
+    }
+    if (failure.error == 0) return failure;
+    if (stream == stdout)
+        failure.where = L"standard output";
+    else if (stream == stderr)
+        failure.where = L"standard error";
+    else if (stream == g_hLogFile && g_pConsoleSettings)
+        failure.where = consoleSettings().logPath;
+    else if (stream == g_hErrorLogFile && g_pConsoleSettings)
+        failure.where = consoleSettings().errorLogPath;
+    else
+        failure.where = L"the console";
+    return failure;
 }
 
 ConsoleHoldUnwatched::ConsoleHoldUnwatched(bool asked) {

@@ -64,6 +64,18 @@ class ConsoleHoldUnwatched {
 };
 void printReset();
 
+// The first write of the console's output (standard output, standard error
+// or a log file) that failed for another cause than a reader that closed
+// its pipe: the system's error number (0: none failed) and where the
+// output went. A failed write stops the run (g_abort); the report of the
+// stop names the failure. A closed pipe sets g_pipeClosed instead, as the
+// broken-pipe signal does.
+struct ConsoleOutputFailure {
+    int error = 0;
+    QzString where;
+};
+ConsoleOutputFailure consoleOutputFailure();
+
 // The core writer: narrow text to a stream, wrapped and paged.
 void printOutput(FILE* stream, char const* text, int length = -1);
 void print(wchar_t const* text, unsigned int length = QZ_COUNT_ALL);

@@ -72,11 +72,13 @@ constexpr QzItemFailure kFailures[] = {
      QzMsg::WarnEncryptionFormatUnknown},
     {QzErr::ReadOnlyFileSystem, QzErr::ReadOnlyFileSystem, Extract, QzMsg::CannotOpenForWrite,
      kError},
-    {QzErr::OutOfSpace, QzErr::OutOfSpace, Extract, QzMsg::DiskFull, kError},
+    // No room for the data, on disk or where the console's data goes: the
+    // entries after it would meet the same.
+    {QzErr::OutOfSpace, QzErr::OutOfSpace, Extract | Console, QzMsg::DiskFull, kError},
     {QzErr::DeviceNotMade, QzErr::FifoNotMade, Extract, QzMsg::WarnCannotCreate},
-    {QzErr::QuotaExceeded, QzErr::QuotaExceeded, Extract, QzMsg::DiskFull, kError},
+    {QzErr::QuotaExceeded, QzErr::QuotaExceeded, Extract | Console, QzMsg::DiskFull, kError},
     {QzErr::TooManyLinks, QzExtractResult::FolderBlocked, Extract, QzMsg::WarnCannotCreate},
-    {QzErr::FileTooLarge, QzErr::FileTooLarge, Extract, QzMsg::DiskFull, kError},
+    {QzErr::FileTooLarge, QzErr::FileTooLarge, Extract | Console, QzMsg::DiskFull, kError},
     {QzErr::SocketNotMade, QzErr::SocketNotMade, Extract, QzMsg::WarnCannotCreate},
     {QzErr::WaitTimeout, QzErr::WaitTimeout, Extract | Item, QzMsg::Timeout, kError},
     {QzErr::IsFolder, QzErr::IsFolder, Extract, QzMsg::WarnCannotCreate},

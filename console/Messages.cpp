@@ -1,6 +1,7 @@
 #include "console/Messages.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -441,8 +442,11 @@ void printErrorLine(int code, QzTextInsert const& insert) {
     if (!(consoleSettings().displayMask & QzDisplay::Error)) return;
     QzString line;
     qzTextFormat(nullptr, line, L"\nVELBOR: (E%1!lu!) ", static_cast<uint32_t>(code));
-    if (code == QzMsg::UserAbort && !g_interrupted && g_pInput &&
-        !g_pInput->unanswered().isEmpty()) {
+    if (code == QzMsg::UserAbort && g_pipeClosed) {
+        // Not the user: the program reading the output went away.
+        line.append(L"Output ended: the program reading it closed the pipe");
+    } else if (code == QzMsg::UserAbort && !g_interrupted && g_pInput &&
+               !g_pInput->unanswered().isEmpty()) {
         // The run ends for want of an answer, not for an interrupt: the
         // exit code stays, the cause is named.
         QzString body;
@@ -486,9 +490,27 @@ bool isFatalError(int code) {
 
 namespace {
 
+// The stop that a failed write of the console's output asked for is
+// reported as that failure: where the output went and why it failed.
+bool reportOutputFailure(int flags) {
+    ConsoleOutputFailure const failure = consoleOutputFailure();
+    if (failure.error == 0) return false;
+    int const error = failure.error;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        reportError(QzMsg::DiskFull, failure.where.c_str(), flags);
+        return true;
+    }
+    QzString named = failure.where;
+    named.append(L": ");
+    named.append(qzFailureWords(0, static_cast<unsigned int>(error)));
+    reportErrorAs(QzMsg::CannotOpenForWrite, L"Cannot write to %1!s!", named.c_str(), flags);
+    return true;
+}
+
 // Steps 2 to 8 of an error report, with the insert already chosen.
 template <class Print>
 void finishError(int code, int flags, bool memorySubstitution, Print printLine) {
+    if (code == QzMsg::UserAbort && reportOutputFailure(flags)) return;
     if (code == QzMsg::UserAbort) g_more = false;
     if (memorySubstitution && g_memAbort) code = QzMsg::OutOfMemory;
     printLine(code);

@@ -9,6 +9,7 @@
 
 #include "console/ConsoleSettings.h"
 #include "foundation/object/QzBuffer.h"
+#include "foundation/object/QzThreadSignals.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ void sendTrap(unsigned short level, unsigned int messageId, char const* text, Ex
     std::string const shown = snmpMaskCommunity(text);
     int status = addTrapVariables(pdu, level, messageId, text ? shown.c_str() : nullptr);
     if (!status) status = extra(pdu);
+    // A trap host reached over TCP may close its end: that is the send's
+    // failure, not the program's broken-pipe signal.
+    QzSigpipeShield const shield;
     if (status || !snmp_sess_send(sessionHandle, pdu)) snmp_free_pdu(pdu);
 }
 

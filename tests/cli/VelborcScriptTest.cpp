@@ -942,6 +942,104 @@ Row const kRepairAndStreams[] = {
 INSTANTIATE_TEST_SUITE_P(RepairAndStreams, VelborcScript, ::testing::ValuesIn(kRepairAndStreams),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// 12: output that cannot be written ends the run non-zero. A full device or
+// a closed descriptor is named on standard error once the files extracted
+// are whole; a reader that closes the pipe stops the run as an interrupt
+// does (255), leaving no entry cut; the print spooler that stops reading is
+// still told in its own words.
+// 500 entries of 10 lines: their listing (about 22 kB) and their data fill
+// a small pipe many times over.
+char const kMany[] =
+    "mkdir src && awk 'BEGIN { for (i = 1; i <= 500; i++) { f = \"src/f\" i \".txt\";"
+    " for (l = 1; l <= 10; l++) print \"file \" i \" line \" l > f; close(f) } }'"
+    " && $VELBORC -add many.zip \"src/*\" >/dev/null";
+// Runs velborc with standard output into a pipe of one page, reads its
+// first kilobyte, closes the pipe and ends with velborc's code, as
+// "| head -c 1024" does but without its race: what velborc can have written
+// by the close (that kilobyte, a full pipe and a stdio buffer) is less than
+// its output, so it meets the closed pipe before its end.
+char const kFirstKilobyteOnly[] = R"(import fcntl, os, subprocess, sys
+r, w = os.pipe()
+fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+run = subprocess.Popen(sys.argv[1:], stdout=w)
+os.close(w)
+with os.fdopen(r, "rb", buffering=0) as out:
+    taken = 0
+    while taken < 1024:
+        got = out.read(1024 - taken)
+        if not got:
+            break
+        taken += len(got)
+code = run.wait()
+sys.exit(code if code >= 0 else 128 - code)
+)";
+// What the extraction left: "stopped" when it wrote some entries but not
+// the last, a "differ" line for an entry cut short, "Only in out" for
+// debris.
+char const kExtractedWhole[] =
+    "ls out | wc -l | awk '{ print ($1 > 0 && $1 < 500 ? \"stopped\" : \"entries \" $1) }';"
+    " diff -rq out src; exit 0";
+char const kLp[] =
+    "mkdir bin && printf '#!/bin/sh\\nexec 0<&-\\nexit 3\\n' > bin/lp && chmod +x bin/lp";
+Row const kUnwritableOutput[] = {
+    {.name = "TestListingIntoAFullDeviceFailsTheRun",
+     .before = kMany,
+     .args = {"-test", "many.zip"},
+     .wrapper = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"},
+     .expect = {.exitCode = 11, .velbor = "VELBOR: (E11) Disk full, file: standard output"}},
+    {.name = "ListingAndErrorsIntoAFullDeviceFailTheRun",
+     .before = kMany,
+     .args = {"-test", "many.zip"},
+     .wrapper = {"sh", "-c", "exec \"$@\" >/dev/full 2>&1", "sh"},
+     .expect = {.exitCode = 11, .noVelbor = true}},
+    {.name = "WarningLostOnAFullErrorStreamFailsTheRun",
+     .before = "printf 'good\\n' > g.txt && printf 'payload\\n' > p.txt"
+               " && $VELBORC -add -store bad.zip g.txt p.txt >/dev/null"
+               " && perl -pi -e 's/payload/paXload/' bad.zip",
+     .args = {"-test", "bad.zip"},
+     .wrapper = {"sh", "-c", "exec \"$@\" 2>/dev/full", "sh"},
+     .expect = {.exitCode = 11, .noVelbor = true, .holds = {"Testing: p.txt"}}},
+    {.name = "LogFileOnAFullDeviceFailsTheRun",
+     .before = kMany,
+     .args = {"-test", "-log=/dev/full", "many.zip"},
+     .expect = {.exitCode = 11, .velbor = "VELBOR: (E11) Disk full, file: /dev/full"}},
+    {.name = "ClosedStandardOutputFailsTheRun",
+     .before = kMany,
+     .args = {"-test", "many.zip"},
+     .wrapper = {"sh", "-c", "exec \"$@\" >&-", "sh"},
+     .expect = {.exitCode = 16,
+                .velbor = "VELBOR: (E16) Cannot write to standard output: Bad file descriptor"}},
+    {.name = "ExtractionIntoAClosedPipeStopsWithEveryFileWhole",
+     .before = kMany,
+     .args = {"-extract", "many.zip", "out/"},
+     .wrapper = {"/usr/bin/python3", "-c", kFirstKilobyteOnly},
+     .expect = {.exitCode = 255,
+                .velbor = "VELBOR: (E255) Output ended: the program reading it closed the pipe"},
+     .after = kExtractedWhole,
+     .afterHolds = {"stopped"},
+     .afterLacks = {"differ", "Only in out"}},
+    {.name = "ConsoleDataIntoAClosedPipeStopsTheRun",
+     .before = kMany,
+     .args = {"-console", "many.zip"},
+     .wrapper = {"/usr/bin/python3", "-c", kFirstKilobyteOnly},
+     .expect = {.exitCode = 255,
+                .velbor = "VELBOR: (E255) Output ended: the program reading it closed the pipe"}},
+    {.name = "ConsoleDataIntoAFullDeviceFailsTheRun",
+     .before = kMany,
+     .args = {"-console", "many.zip"},
+     .wrapper = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"},
+     .expect = {.exitCode = 11, .velbor = "VELBOR: (E11) Disk full, file: f1.txt"}},
+    {.name = "SpoolerThatStopsReadingIsToldInItsOwnWords",
+     .before = std::string("head -c 300000 /dev/zero | tr '\\0' x > big.txt"
+                           " && $VELBORC -add a.zip big.txt >/dev/null && ") +
+               kLp,
+     .args = {"-print", "a.zip"},
+     .env = {"PATH=bin:/usr/bin:/bin"},
+     .expect = {.exitCode = 16, .holds = {"did not take the text (exit 3)"}}},
+};
+INSTANTIATE_TEST_SUITE_P(UnwritableOutput, VelborcScript, ::testing::ValuesIn(kUnwritableOutput),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
