@@ -204,13 +204,21 @@ void ZipOptions::setup(QzItemOptions* options) {
         }
     }
     if (type == Qz_ARCHIVE_PGP) {
-        // A message is compressed with deflate at level 9, with bzip2, or
-        // not at all: the method chosen picks which.
+        // A message is stored, or compressed with bzip2 or deflate, at the
+        // level chosen; any other method becomes deflate at level 9, and so
+        // does a run that chooses nothing (the default profile not named).
         QzPtr<QzCompressProfile> const profile = options->getCompressProfile();
-        Qz_COMPRESS_METHOD const chosen =
-            (profile ? profile->getCompressMethod() : options->getCompressMethod()).getMethodID();
-        bool const kept = chosen == Qz_COMPRESS_STORE || chosen == Qz_COMPRESS_BZIP2;
-        options->setCompressMethod(kept ? chosen : Qz_COMPRESS_DEFLATE, 9, 0);
+        QzCompressMethod const chosen =
+            profile ? profile->getCompressMethod() : options->getCompressMethod();
+        bool const named = !profile || profile != store.getDefaultCompressProfile() ||
+                           isOptionSpecified(QzOpt::Normal);
+        Qz_COMPRESS_METHOD const id = chosen.getMethodID();
+        if (named && (id == Qz_COMPRESS_STORE || id == Qz_COMPRESS_BZIP2))
+            options->setCompressMethod(id, chosen.getLevel(), 0);
+        else if (named && (id == Qz_COMPRESS_DEFLATE || id == Qz_COMPRESS_DEFLATE64))
+            options->setCompressMethod(Qz_COMPRESS_DEFLATE, chosen.getLevel(), 0);
+        else
+            options->setCompressMethod(Qz_COMPRESS_DEFLATE, 9, 0);
         options->setCompressProfile(nullptr);
     }
 }

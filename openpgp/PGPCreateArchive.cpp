@@ -24,6 +24,7 @@ constexpr unsigned int kDecodedData = 0x0E;
 constexpr uint32_t kJudgedRead = 65536;
 constexpr uint32_t kJudgedSample = 32768;
 constexpr unsigned int kWithdrawn = 3;
+constexpr uint16_t kDefaultDeflateLevel = 9;
 
 // While the written message is read back, its signer's key is at hand for
 // the check of its signature: the key that signed it vouches for it,
@@ -72,11 +73,15 @@ QzArchiveItem* PGPCreateArchive::addItemBeginEx(QzArchiveContext* context, QzSta
                                                 QzItemOptions* options, unsigned int flags) {
     qzformat::bareName(status);
     if (!pgpStarted) {
-        // Without item options (the outer writer of tar inside OpenPGP) the
-        // message is deflated, as every reader can read.
+        // Without item options the message is deflated at the highest
+        // level, as every reader can read.
         Qz_CONTENT_TYPE const content = options ? options->getContentType() : Qz_CONTENT_BINARY;
-        initPGP(context, status.getName().c_str(), content,
-                options ? options->getCompressMethod() : QzCompressMethod(), options);
+        QzCompressMethod method;
+        if (options)
+            method = options->getCompressMethod();
+        else
+            method.setLevel(kDefaultDeflateLevel);
+        initPGP(context, status.getName().c_str(), content, method, options);
     }
     requireFirstItem(item != nullptr);
     if (!literalInput) throw QzException(QzErr::NotOpen);

@@ -80,9 +80,10 @@ class PGPCreateArchive final : public SingleItemCreateArchive {
     void initPGP(QzArchiveContext* context, wchar_t const* name, Qz_CONTENT_TYPE contentType,
                  QzCompressMethod const& method, QzItemOptions* itemOptions);
     void writeArmourHeader(wchar_t const* comment);
-    // The compressed data packet's header and algorithm octet into out;
-    // sets compressedPacket, compressor and compressedInput.
-    void makeCompressedStream(QzStream* out, PGPCompression const& algorithm);
+    // The compressed data packet's header and algorithm octet into out,
+    // its data compressed at level; sets compressedPacket, compressor and
+    // compressedInput.
+    void makeCompressedStream(QzStream* out, PGPCompression const& algorithm, uint16_t level);
     // The literal data packet's header and literal header into out; the
     // stream for the item's data.
     QzPtr<SegmentedStream> makeLiteralStream(QzStream* out, wchar_t const* name,

@@ -30,10 +30,11 @@ constexpr uint32_t kUtf8 = 65001;
 constexpr unsigned char kCompressedHeader = 0xC8;  // new format, tag 8
 constexpr unsigned char kLiteralHeader = 0xCB;     // new format, tag 11
 constexpr uint32_t kChunk = 4096;
+// The level of deflate where a method a message cannot carry was asked.
 constexpr uint16_t kDeflateLevel = 9;
-constexpr uint16_t kBZip2Level = 9;
 constexpr uint32_t kCompressBuffer = 32768;
-// RFC 1950 header of deflate data with a 32 KiB window at the highest level.
+// RFC 1950 header of deflate data with a 32 KiB window; its level field
+// (the highest) only informs, whatever level compressed the data.
 constexpr unsigned char kZlibHeader[] = {0x78, 0xDA};
 constexpr uint32_t kLongestName = 255;  // the literal header's one-octet length
 constexpr unsigned int kTarNameStem = 251;
@@ -102,7 +103,11 @@ void PGPCreateArchive::initPGP(QzArchiveContext* context, wchar_t const* name,
     }
     setupEncryption(context, current, itemOptions);
     current = encryptedStreamBegin(current);
-    makeCompressedStream(current, qzPGPCompressionFor(method));
+    PGPCompression const& algorithm = qzPGPCompressionFor(method);
+    // The method's own level where the message carries the method.
+    uint16_t const level =
+        algorithm.method == method.getMethodID() ? method.getLevel() : kDeflateLevel;
+    makeCompressedStream(current, algorithm, level);
     signedStreamBegin(compressedInput.get());
     literalPacket = makeLiteralStream(compressedInput.get(), name, contentType);
     literalInput = QzPtr<QzStream>(literalPacket.get());
@@ -125,7 +130,8 @@ void PGPCreateArchive::writeArmourHeader(wchar_t const* comment) {
     writeAll(getOutput(), header.data(), static_cast<uint32_t>(header.size()));
 }
 
-void PGPCreateArchive::makeCompressedStream(QzStream* out, PGPCompression const& algorithm) {
+void PGPCreateArchive::makeCompressedStream(QzStream* out, PGPCompression const& algorithm,
+                                            uint16_t level) {
     if (!out) throw QzException(QzErr::MissingObject);
     compression = &algorithm;
     writeAll(out, &kCompressedHeader, 1);
@@ -136,7 +142,6 @@ void PGPCreateArchive::makeCompressedStream(QzStream* out, PGPCompression const&
         compressor = CompressStream::create(compressedPacket.get(), true,
                                             QzCodecSetup{.id = Qz_COMPRESS_STORE});
     } else {
-        uint16_t const level = algorithm.method == Qz_COMPRESS_BZIP2 ? kBZip2Level : kDeflateLevel;
         compressor = qzCreateCompressStreamEx(getSession(), compressedPacket.get(), true,
                                               algorithm.method, level, 0, kCompressBuffer);
     }

@@ -63,8 +63,8 @@ QzHashPtr qzPGPSignatureHash(PGPSignature const& signature) {
 
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       PGPKeyRing const& ring, uint64_t now, PGPKey** signer) {
-    std::vector<PGPKey*> const keys =
-        signature.issuer ? ring.find(signature.issuer) : std::vector<PGPKey*>();
+    unsigned char const* const named = signature.namedKeyId();
+    std::vector<PGPKey*> const keys = named ? ring.find(named) : std::vector<PGPKey*>();
     return qzCheckPGPDataSignature(signature, hash, keys, now, signer);
 }
 
@@ -74,11 +74,14 @@ PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* has
     if (!hash) throw QzException(QzErr::MissingObject);
     if (signer) *signer = nullptr;
     if (mismatch) *mismatch = false;
-    if (!signsData(signature.type) || signature.unknownCritical || signature.expiredAt(now))
-        return PGPSignStatus::Invalid;
+    if (!signsData(signature.type)) return PGPSignStatus::Invalid;
+    // An expired signature, or one with a critical subpacket not understood,
+    // is never valid; where the key is at hand the data is still checked
+    // against it, so that changed data is told from an old signature.
+    bool const refused = signature.unknownCritical || signature.expiredAt(now);
     if (!PGPKeyMaterial::checksSignaturesOf(signature.publicAlgorithm))
-        return PGPSignStatus::UnsupportedAlgorithm;
-    if (!signature.issuer || keys.empty()) return PGPSignStatus::UnknownKey;
+        return refused ? PGPSignStatus::Invalid : PGPSignStatus::UnsupportedAlgorithm;
+    if (keys.empty()) return refused ? PGPSignStatus::Invalid : PGPSignStatus::UnknownKey;
     // The trailer goes in once; each key checks the same digest.
     uint16_t const id = qzPGPHash2CALG(signature.hashOctet, nullptr);
     if (id == QzAlgId::MD5) return PGPSignStatus::Invalid;
@@ -92,7 +95,7 @@ PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* has
         if (mismatch) *mismatch = false;
         // Verified, but counted only from a key that may sign then and now.
         bool const usable = key->canSignAt(signature.created) && key->canSignAt(now);
-        if (!usable) return PGPSignStatus::Invalid;
+        if (refused || !usable) return PGPSignStatus::Invalid;
         if (signer) *signer = key;
         return PGPSignStatus::Valid;
     }

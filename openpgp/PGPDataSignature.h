@@ -40,10 +40,11 @@ class PGPTextHash {
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       PGPKeyRing const& ring, uint64_t now,
                                       PGPKey** signer = nullptr);
-// The same against keys, the candidates whose key ID is the issuer's.
+// The same against keys, the candidates whose key ID is the signer's.
 // mismatch (when given) is set when the digest of the data fails the
 // signature's quick check or no candidate key verifies it: the data (or the
-// signature) was changed, unlike a signature refused for its key or its age.
+// signature) was changed, unlike a signature refused for its key or its age
+// over data that its key verifies.
 PGPSignStatus qzCheckPGPDataSignature(PGPSignature const& signature, QzHash* hash,
                                       std::vector<PGPKey*> const& keys, uint64_t now,
                                       PGPKey** signer = nullptr, bool* mismatch = nullptr);

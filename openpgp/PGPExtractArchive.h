@@ -186,9 +186,11 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     // (86). Outside a listing, a signature whose key is at hand and that
     // fails over the data fails the item (1130).
     void finishSignatures(QzArchiveContext* context, PGPLayerStack& state, bool listing);
-    // signature (when given) is the body of the signature reported.
+    // signature (when given) is the body of the signature reported, keyId
+    // the key ID its signer was looked for by.
     void reportSignature(QzArchiveContext* context, PGPSignStatus status, PGPCert* signer,
-                         PGPSignature const* signature = nullptr);
+                         PGPSignature const* signature = nullptr,
+                         unsigned char const* keyId = nullptr);
 
     QzPtr<PGPArchiveItem> item;
     QzPtr<ExtractArchive> innerArchive;

@@ -164,7 +164,8 @@ void PGPExtractArchive::checkSignature(QzArchiveContext* context, PGPLayerStack&
         if (outcome.mismatch || !announced) ++state.mismatchedSignatures;
     }
     PGPSignature const signature = PGPSignature::parse(body, size);
-    reportSignature(context, outcome.status, outcome.signer.get(), &signature);
+    reportSignature(context, outcome.status, outcome.signer.get(), &signature,
+                    outcome.keyId ? outcome.keyId->data() : nullptr);
 }
 
 void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStack& state,
@@ -195,7 +196,8 @@ void PGPExtractArchive::finishSignatures(QzArchiveContext* context, PGPLayerStac
 }
 
 void PGPExtractArchive::reportSignature(QzArchiveContext* context, PGPSignStatus status,
-                                        PGPCert* signer, PGPSignature const* signature) {
+                                        PGPCert* signer, PGPSignature const* signature,
+                                        unsigned char const* keyId) {
     ArchiveContext* const progress = qzformat::concreteContext(context);
     if (!progress) return;
     QzArchiveItem* const about = item.get();
@@ -210,10 +212,10 @@ void PGPExtractArchive::reportSignature(QzArchiveContext* context, PGPSignStatus
             text = PGPKeyMaterial::nameOf(signature->publicAlgorithm);
         } else if (status == PGPSignStatus::UnknownKey && signature) {
             verdict = QzPGPErr::SignerUnknown;
-            if (signature->issuer) {
+            if (keyId) {
                 wchar_t hex[2 * PGPSignature::kKeyIdSize + 1] = {};
                 for (uint32_t i = 0; i < PGPSignature::kKeyIdSize; ++i)
-                    std::swprintf(hex + 2 * i, 3, L"%02X", signature->issuer[i]);
+                    std::swprintf(hex + 2 * i, 3, L"%02X", keyId[i]);
                 text = hex;
             }
         }

@@ -1,5 +1,7 @@
 #include "openpgp/PGPSignature.h"
 
+#include <cstring>
+
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
 #include "openpgp/PGPBodyReader.h"
@@ -16,12 +18,27 @@ constexpr uint8_t kKeyExpires = 9;
 constexpr uint8_t kIssuer = 16;
 constexpr uint8_t kKeyFlags = 27;
 constexpr uint8_t kEmbedded = 32;
+constexpr uint8_t kIssuerFingerprint = 33;
+// A version 4 key's fingerprint (20 octets after its version octet), whose
+// last 8 octets are the key ID.
+constexpr uint32_t kV4FingerprintSize = 21;
+constexpr uint8_t kV4Key = 4;
+constexpr uint32_t kKeyIdAt = kV4FingerprintSize - PGPSignature::kKeyIdSize;
 // The subpackets a critical flag may stand on: those the system reads,
 // and those that only inform (preferences, notices, the issuer's
 // fingerprint). Any other critical one is not understood.
 constexpr uint8_t kUnderstood[] = {2,  3,  4,  7,  9,  11, 12, 16, 21, 22, 23,
                                    24, 25, 26, 27, 28, 29, 30, 32, 33, 34};
 constexpr uint8_t kCriticalBit = 0x80;
+
+// One more key ID the signature names: kept when it is the first, else
+// compared with the one kept.
+void nameKey(PGPSignature& sig, unsigned char const*& kept, unsigned char const* id) noexcept {
+    if (!kept)
+        kept = id;
+    else if (std::memcmp(kept, id, PGPSignature::kKeyIdSize) != 0)
+        sig.issuersDisagree = true;
+}
 
 bool understood(uint8_t type) noexcept {
     for (uint8_t known : kUnderstood)
@@ -53,8 +70,12 @@ void walkArea(PGPSignature& sig, unsigned char const* area, uint32_t size, bool 
         unsigned char const* const data = body + 1;
         uint32_t const dataSize = length - 1;
         if (critical && !understood(type)) sig.unknownCritical = true;
-        if (type == kIssuer && dataSize == PGPSignature::kKeyIdSize && !sig.issuer) {
-            sig.issuer = data;
+        if (type == kIssuer && dataSize == PGPSignature::kKeyIdSize) {
+            nameKey(sig, sig.issuer, data);
+            continue;
+        }
+        if (type == kIssuerFingerprint && dataSize == kV4FingerprintSize && data[0] == kV4Key) {
+            nameKey(sig, sig.fingerprintKeyId, data + kKeyIdAt);
             continue;
         }
         // An embedded back-signature proves itself (its own key signed it),
@@ -104,6 +125,9 @@ PGPSignature PGPSignature::parse(unsigned char const* data, uint32_t length) {
         unsigned char const* const unhashed = in.take(unhashedSize);
         walkArea(sig, hashed, hashedSize, true);
         walkArea(sig, unhashed, unhashedSize, false);
+        if (sig.issuer && sig.fingerprintKeyId &&
+            std::memcmp(sig.issuer, sig.fingerprintKeyId, kKeyIdSize) != 0)
+            sig.issuersDisagree = true;
     } else {
         throw QzException(QzErr::InvalidArgument);
     }

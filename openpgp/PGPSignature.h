@@ -51,6 +51,9 @@ struct PGPSignature {
     bool expiredAt(uint64_t now) const noexcept {
         return expiresAfter != 0 && now >= uint64_t{created} + expiresAfter;
     }
+    // The key ID of the signer as the signature names it: the issuer's, else
+    // the fingerprint's; null when it names none.
+    unsigned char const* namedKeyId() const noexcept { return issuer ? issuer : fingerprintKeyId; }
 
     unsigned char const* body = nullptr;
     uint32_t size = 0;
@@ -61,6 +64,12 @@ struct PGPSignature {
     uint32_t created = 0;
     uint32_t expiresAfter = 0;              // seconds after created; 0 never
     unsigned char const* issuer = nullptr;  // 8 octets, or null
+    // The key ID a version 4 issuer fingerprint (subpacket 33) names: its
+    // last 8 octets; null without one.
+    unsigned char const* fingerprintKeyId = nullptr;
+    // Issuer subpackets (key IDs, fingerprints) that name different keys:
+    // no key can be taken as the signer.
+    bool issuersDisagree = false;
     bool hasKeyFlags = false;
     uint32_t keyFlags = 0;
     uint32_t keyExpiresAfter = 0;             // seconds after the key's creation; 0 never

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kOnePassSize = 13;
 constexpr uint8_t kOnePassVersion = 3;
+constexpr uint32_t kOnePassKeyIdAt = 4;
 
 bool signsData(uint8_t type) noexcept {
     return type == QzPGPSigType::Binary || type == QzPGPSigType::Text;
@@ -44,9 +45,13 @@ QzPtr<PGPSignatureCheck> PGPSignatureCheck::create() {
     return qzMake<PGPSignatureCheck>();
 }
 
-void PGPSignatureCheck::setUp(uint8_t type, uint8_t hashOctet) {
+void PGPSignatureCheck::setUp(uint8_t type, uint8_t hashOctet, unsigned char const* announcedKey) {
     Waiting next;
     next.hashId = qzPGPHash2CALG(hashOctet, nullptr);
+    if (announcedKey) {
+        std::memcpy(next.announcedKey.data(), announcedKey, next.announcedKey.size());
+        next.announced = true;
+    }
     PGPSignature probe{};
     probe.hashOctet = hashOctet;
     next.binary = qzPGPSignatureHash(probe);
@@ -64,7 +69,7 @@ void PGPSignatureCheck::setUp(uint8_t type, uint8_t hashOctet) {
 void PGPSignatureCheck::announce(unsigned char const* body, uint32_t size) {
     if (!body || size < kOnePassSize) throw QzException(QzErr::InvalidArgument);
     if (body[0] != kOnePassVersion || !signsData(body[1])) return;
-    setUp(body[1], body[2]);
+    setUp(body[1], body[2], body + kOnePassKeyIdAt);
 }
 
 void PGPSignatureCheck::lead(QzBuffer const& body) {
@@ -74,7 +79,7 @@ void PGPSignatureCheck::lead(QzBuffer const& body) {
     } catch (std::bad_alloc const&) {
         throw QzException(QzErr::OutOfMemory);
     }
-    setUp(signature.type, signature.hashOctet);
+    setUp(signature.type, signature.hashOctet, nullptr);
 }
 
 void PGPSignatureCheck::feed(void const* data, uint32_t size) {
@@ -97,15 +102,28 @@ PGPSignatureCheck::Outcome PGPSignatureCheck::check(
     // that announced binary data has no such hash.
     QzHash* const hash =
         signature.type == QzPGPSigType::Text && last.text ? last.text.get() : last.binary.get();
-    auto const now = static_cast<uint64_t>(QzDate::currentTime().getStdTime64());
+    // The signer is the key the one-pass packet announced: a signature that
+    // names another (its issuer changed, the data perhaps with it) fails as
+    // changed data does, and one that names none is checked against it.
+    unsigned char const* named = signature.namedKeyId();
+    bool const otherSigner =
+        signature.issuersDisagree ||
+        (last.announced && named &&
+         std::memcmp(named, last.announcedKey.data(), last.announcedKey.size()) != 0);
+    if (last.announced) named = last.announcedKey.data();
+    Outcome outcome{.status = PGPSignStatus::Invalid, .mismatch = true};
+    if (named) std::memcpy(outcome.keyId.emplace().data(), named, PGPKeyMaterial::kKeyIdSize);
     std::vector<PGPCertPtr> held;
     std::vector<PGPKey*> const keys =
-        signature.issuer ? candidates(stores, signature.issuer, held) : std::vector<PGPKey*>();
+        named ? candidates(stores, named, held) : std::vector<PGPKey*>();
+    if (otherSigner) {
+        if (!held.empty()) outcome.signer = held.front();
+        return outcome;
+    }
+    auto const now = static_cast<uint64_t>(QzDate::currentTime().getStdTime64());
     PGPKey* signer = nullptr;
-    bool mismatch = false;
-    Outcome outcome{qzCheckPGPDataSignature(signature, hash, keys, now, &signer, &mismatch),
-                    nullptr, false};
-    outcome.mismatch = mismatch;
+    outcome.status =
+        qzCheckPGPDataSignature(signature, hash, keys, now, &signer, &outcome.mismatch);
     for (PGPCertPtr const& key : held)
         if (&key->key() == signer) outcome.signer = key;
     // A signature its data fails still names the key it was made with, when

@@ -7,9 +7,13 @@
 // signature packet after the data is checked against the hash announced
 // last (one-pass packets nest), leading ones in their own order after the
 // data. The keys are the OpenPGP keys of the stores given: a signature is
-// valid only when a key with its issuer's ID verifies it and may sign.
+// valid only when a key with its issuer's ID verifies it and may sign. A
+// signature answering a one-pass packet is by the key that packet
+// announced: one that names another key fails, as changed data does.
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/QzCertServices.h"
@@ -45,8 +49,13 @@ class PGPSignatureCheck final : public QzImplements<QzObject> {
     // One outcome: the key that verified it (on Valid), or null.
     struct Outcome {
         PGPSignStatus status;
-        PGPCertPtr signer;
-        bool mismatch = false;  // the signer's key is at hand and the data fails it
+        PGPCertPtr signer{};
+        // The signer's key is at hand and the data fails it, or the
+        // signature names another signer than was announced.
+        bool mismatch = false;
+        // The key ID the signer was looked for by, when the signature or
+        // its announcement named one.
+        std::optional<std::array<unsigned char, PGPKeyMaterial::kKeyIdSize>> keyId{};
     };
     // A signature packet body after the data, against the last hash
     // announced. No hash waiting for it, or a hash of another algorithm,
@@ -62,10 +71,13 @@ class PGPSignatureCheck final : public QzImplements<QzObject> {
         QzHashPtr text;
         std::unique_ptr<PGPTextHash> textFeed;
         uint16_t hashId = 0;
+        // The signer's key ID as a one-pass packet announced it.
+        std::array<unsigned char, PGPKeyMaterial::kKeyIdSize> announcedKey{};
+        bool announced = false;
     };
     PGPSignatureCheck() = default;
     ~PGPSignatureCheck() override = default;
-    void setUp(uint8_t type, uint8_t hashOctet);
+    void setUp(uint8_t type, uint8_t hashOctet, unsigned char const* announcedKey);
 
     std::vector<Waiting> hashes;
     std::vector<QzBuffer> kept;

@@ -1,6 +1,8 @@
 #pragma once
 // The archive options object: the settings of QzArchiveOptions3, the
 // signers and the archive options record.
+#include <optional>
+
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/SignatureList.h"
 
@@ -87,6 +89,15 @@ class ArchiveOptions final : public QzImplements<QzArchiveOptions3> {
     // of a nested archive. Not reset, not copied, not in the record.
     QzString const& getComment() const noexcept { return comment; }
     void setComment(wchar_t const* text) { comment = text; }
+    // The compression that the same factories give the wrapped item (the
+    // inner archive as the outer writer's one item); none leaves it to the
+    // outer writer. Not reset, not copied, not in the record.
+    std::optional<QzCompressMethod> const& getWrappedCompression() const noexcept {
+        return wrappedCompression;
+    }
+    void setWrappedCompression(std::optional<QzCompressMethod> method) noexcept {
+        wrappedCompression = method;
+    }
 
   private:
     ArchiveOptions() = default;
@@ -114,4 +125,5 @@ class ArchiveOptions final : public QzImplements<QzArchiveOptions3> {
     uint32_t threadLimit = 8;
     uint32_t threadBufferSize = 0x40000;
     QzString comment;
+    std::optional<QzCompressMethod> wrappedCompression;
 };

@@ -13,6 +13,7 @@
 #include "archive/QzVolumeSet.h"
 #include "archive/extract/VolumeStream.h"
 #include "archive/options/ArchiveOptions.h"
+#include "archive/options/ItemOptions.h"
 #include "archive/update/ArchiveReplace.h"
 #include "archive/update/CreateArchiveFile.h"
 #include "archive/update/NestedCreateArchive.h"
@@ -22,6 +23,7 @@
 #include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "foundation/streams/HashStream.h"
 
 namespace {
 
@@ -135,12 +137,19 @@ QzPtr<NestedCreateArchive> createNestedPair(QzSession* session, QzArchiveContext
     if (!outer) throw QzException(QzErr::MissingObject);
     outerWriter = outer;
     outer->setQuiet(true);
-    if (options) {
-        if (auto* own = qzQuery<ArchiveOptions>(options))
-            outer->setComment(own->getComment().c_str());
+    // The wrapped item is binary data, compressed as the options ask where
+    // they do; else the outer writer takes it with no item options.
+    QzPtr<ItemOptions> wrapped;
+    if (auto* own = options ? qzQuery<ArchiveOptions>(options) : nullptr) {
+        outer->setComment(own->getComment().c_str());
+        if (std::optional<QzCompressMethod> const& method = own->getWrappedCompression()) {
+            wrapped = ItemOptions::create(outer->getArchiveType());
+            wrapped->setCompressMethod(*method);
+            wrapped->setContentType(Qz_CONTENT_BINARY);
+        }
     }
     QzPtr<QzStream> itemStream;
-    outer->addItemBegin(context, item, nullptr, itemStream, nullptr);
+    outer->addItemBegin(context, item, nullptr, itemStream, wrapped.get());
     if (!itemStream) throw QzException(QzErr::MissingObject);
     QzPtr<CreateArchive> const inner = createArchiveWriter(session, context, itemStream.get(),
                                                            innerOf(type), &item, options, flags);

@@ -210,13 +210,14 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     // The frame of saveCopy and saveCopyStream: the context (one of its own
     // when none is given), the options, the save progress begun with text
     // and ended, and on a failure its end notice and the writer given up
-    // before the failure goes on. write(context, type, options, writer)
-    // makes the writer of the type written, keeps it in writer, writes the
-    // tree through it and returns what it wrote.
+    // before the failure goes on; itemOptions (may be null) give a wrapped
+    // tree its compression. write(context, type, options, writer) makes the
+    // writer of the type written, keeps it in writer, writes the tree
+    // through it and returns what it wrote.
     template <class Write>
     QzPtr<QzDelayArchive> saveCopyFramed(QzArchiveContext* context, wchar_t const* text,
                                          Qz_ARCHIVE_TYPE type, QzArchiveOptions* archiveOptions,
-                                         Write const& write);
+                                         QzItemOptions* itemOptions, Write const& write);
 
     // For the save and the edits.
     ArchiveFolder& rootFolder() noexcept { return m_model.root(); }

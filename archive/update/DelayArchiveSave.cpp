@@ -79,6 +79,18 @@ Qz_ARCHIVE_TYPE writtenType(Qz_ARCHIVE_TYPE type, QzArchiveFolder& root) {
     return type;
 }
 
+// A tree saved as the type its format names for several files is wrapped
+// as that format's one item: the archive's comment goes to the outer
+// writer, and the item options' compression to the wrapped item.
+void wrapOptions(QzArchiveOptions* options, Qz_ARCHIVE_TYPE asked, Qz_ARCHIVE_TYPE writing,
+                 QzString const& comment, QzItemOptions* itemOptions) {
+    auto* const concrete = qzQuery<ArchiveOptions>(options);
+    if (writing == asked || !concrete) return;
+    if (!comment.isEmpty()) concrete->setComment(comment.c_str());
+    concrete->setWrappedCompression(itemOptions ? std::optional(itemOptions->getCompressMethod())
+                                                : std::nullopt);
+}
+
 void endQuietly(DelayArchive& archive, ArchiveContext* context, QzArchiveOptions* options,
                 unsigned int code) noexcept {
     try {
@@ -262,7 +274,8 @@ void DelayArchive::prepareSaveOptions(ArchiveContext* context, QzArchiveOptions*
 // object is loaded from the new archive; on failure the old archive is as
 // it was and the object unchanged but for the save's notices.
 void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
-                        QzArchiveOptions* archiveOptions, QzItemOptions*, Qz_ITEM_SORT sort) {
+                        QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions,
+                        Qz_ITEM_SORT sort) {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
     wchar_t const* const given = path ? path : m_archivePath.c_str();
     if (!given || !*given) throw QzException(QzErr::InvalidArgument);
@@ -295,10 +308,7 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         where.name(fileStat);
 
         Qz_ARCHIVE_TYPE const type = writtenType(m_archiveType, m_model.root());
-        if (type != m_archiveType && !m_comment.isEmpty()) {
-            if (auto* concrete = qzQuery<ArchiveOptions>(options))
-                concrete->setComment(m_comment.c_str());
-        }
+        wrapOptions(options.get(), m_archiveType, type, m_comment, itemOptions);
         writer = where.openWriter(used, type, fileStat, options.get());
         saveArchive(used, writer.get(), options.get(), sort, false);
         QzPtr<QzExtractArchiveFile> const written = writer->saveFile(used, 0);
@@ -337,7 +347,7 @@ template <class Write>
 QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wchar_t const* text,
                                                    Qz_ARCHIVE_TYPE type,
                                                    QzArchiveOptions* archiveOptions,
-                                                   Write const& write) {
+                                                   QzItemOptions* itemOptions, Write const& write) {
     QzPtr<ArchiveContext> own;
     ArchiveContext* const used = contextOf(context, m_session.get(), own);
     QzPtr<QzArchiveOptions> const options = validateOptions(archiveOptions);
@@ -352,10 +362,7 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
     try {
         saveBegin(used, text, options.get());
         Qz_ARCHIVE_TYPE const writing = writtenType(type, m_model.root());
-        if (writing != type && !m_comment.isEmpty()) {
-            if (auto* concrete = qzQuery<ArchiveOptions>(options))
-                concrete->setComment(m_comment.c_str());
-        }
+        wrapOptions(options.get(), type, writing, m_comment, itemOptions);
         QzPtr<QzExtractArchive> const written = write(used, writing, options.get(), writer);
         writer = nullptr;
         if (written)
@@ -376,14 +383,14 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopyFramed(QzArchiveContext* context, wc
 
 QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t const* path,
                                              QzStat const* stat, Qz_ARCHIVE_TYPE type,
-                                             QzArchiveOptions* archiveOptions, QzItemOptions*,
-                                             Qz_ITEM_SORT sort) {
+                                             QzArchiveOptions* archiveOptions,
+                                             QzItemOptions* itemOptions, Qz_ITEM_SORT sort) {
     if (!path) throw QzException(QzErr::InvalidArgument);
     if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
     // Making the copy empties its target first: never the file being read.
     if (!m_archivePath.isEmpty() && qzIsSameFile(m_archivePath.c_str(), path))
         throw QzException(QzErr::InvalidArgument);
-    return saveCopyFramed(context, path, type, archiveOptions,
+    return saveCopyFramed(context, path, type, archiveOptions, itemOptions,
                           [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
                               QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
                               QzStat fileStat = getTargetArchiveStat(stat, options);
@@ -399,11 +406,11 @@ QzPtr<QzDelayArchive> DelayArchive::saveCopy(QzArchiveContext* context, wchar_t 
 
 QzPtr<QzDelayArchive> DelayArchive::saveCopyStream(QzArchiveContext* context, QzStream* stream,
                                                    Qz_ARCHIVE_TYPE type,
-                                                   QzArchiveOptions* archiveOptions, QzItemOptions*,
-                                                   Qz_ITEM_SORT sort) {
+                                                   QzArchiveOptions* archiveOptions,
+                                                   QzItemOptions* itemOptions, Qz_ITEM_SORT sort) {
     if (!stream) throw QzException(QzErr::InvalidArgument);
     if (!(m_delayFlags & QzDelayFlag::Savable)) throw QzException(kNotAllowed);
-    return saveCopyFramed(context, nullptr, type, archiveOptions,
+    return saveCopyFramed(context, nullptr, type, archiveOptions, itemOptions,
                           [&](ArchiveContext* used, Qz_ARCHIVE_TYPE writing,
                               QzArchiveOptions* options, QzPtr<QzCreateArchive>& held) {
                               held = qzCreateArchiveStreamEx(m_session.get(), used, stream, writing,

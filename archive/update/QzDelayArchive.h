@@ -90,7 +90,9 @@ class QzDelayArchive : public QzExtractArchiveFile, public QzArchiveAddFile {
     virtual QzArchiveItem* renameItem(QzArchiveContext* context, QzArchiveItem* item,
                                       QzArchiveFolder* folder, wchar_t const* name) = 0;
     // Writes the tree as the archive at path (null: its own file) and loads
-    // the object from what was written.
+    // the object from what was written. itemOptions (may be null) give the
+    // compression of the one item a tree is wrapped in where its format
+    // holds one file (tar in an OpenPGP message).
     virtual void save(QzArchiveContext* context, wchar_t const* path, QzStat const* stat,
                       QzArchiveOptions* archiveOptions, QzItemOptions* itemOptions,
                       Qz_ITEM_SORT sort) = 0;

@@ -4,8 +4,11 @@
 // compressed packet's end cuts: the packet's end is the data's); where the
 // integrity code of encrypted data fails, velborc says the message was
 // modified, whatever the changed byte garbled before the code was reached,
-// and a cut message is cut short. A failed message leaves the file that was
-// in the target as it was.
+// and a cut message is cut short. A signed message with changed data whose
+// signature no longer names the signer its one-pass packet announced (the
+// shared damaged fixtures and changes of them) fails as changed data does.
+// A failed message leaves the file that was in the target as it was.
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@ namespace {
 using velborc::Case;
 using velborc::Outcome;
 using velborc::Sandbox;
+namespace fs = std::filesystem;
 
 constexpr char kPassphrase[] = "pw";
 constexpr char kKept[] = "the file that was there\n";
@@ -65,7 +69,39 @@ std::string const kSeal =
     "            try: o.decompress(bytes(e[2:]))\n"
     "            except zlib.error: continue\n"
     "            if v!=d[-back] and not o.eof and reads(e): return e\n"
-    "    raise SystemExit('no such change of the octet')\n";
+    "    raise SystemExit('no such change of the octet')\n"
+    // signature(d): where d's last packet (a version 4 signature) starts,
+    // and where the length of its unhashed subpackets stands; the packets
+    // of d framed in the old format, as gpg frames a small signed message.
+    "def signature(d):\n"
+    "    i=0\n"
+    "    while True:\n"
+    "        n=(1,2,4)[d[i]&3]; l=int.from_bytes(d[i+1:i+1+n],'big')\n"
+    "        if i+1+n+l>=len(d): break\n"
+    "        i+=1+n+l\n"
+    "    b=i+1+n\n"
+    "    return i,b+6+int.from_bytes(d[b+4:b+6],'big')\n";
+
+// The damaged messages made beside the repository: gpg-signed f.txt with its
+// literal changed (changed.gpg), the same with a bit of the signature's
+// issuer key ID flipped, or of its hashed area (the creation time's
+// subpacket becomes an expiry); signer.pub the key that signed them.
+fs::path sharedDamage() {
+    if (char const* given = std::getenv("VELBORC_SHARED_FIXTURES"))
+        return fs::path(given) / "damage";
+    return fs::path(VELBORC_SHARED_FIXTURES) / "damage";
+}
+
+struct SharedFixture {
+    char const* file;  // in the shared folder, uuencoded as file.uu
+    char const* as;    // the name the rows know it by
+};
+constexpr SharedFixture kSharedFixtures[] = {
+    {.file = "pgp-changed.gpg", .as = "changed.gpg"},
+    {.file = "pgp-changed-issuer-keyid.gpg", .as = "changed-issuer-keyid.gpg"},
+    {.file = "pgp-changed-issuer-fpr.gpg", .as = "changed-issuer-fpr.gpg"},
+    {.file = "pgp-signer.pub", .as = "signer.pub"},
+};
 
 // The messages every row starts from, made once: signed ones with deflate
 // (zip.gpg) and ZLIB compression (zlib.gpg), one gpg encrypted with the passphrase (gpg.gpg),
@@ -75,7 +111,8 @@ struct Messages {
     std::unique_ptr<testsupport::GnupgHome> gnupg;
     std::map<std::string, std::string> files;
     std::string text;
-    std::string failure;  // why they could not be made
+    std::string failure;   // why they could not be made
+    std::string noShared;  // why the shared fixtures are not among them
 };
 
 Messages const& messages() {
@@ -109,6 +146,27 @@ Messages const& messages() {
         m.files["pub.pgp"] = m.gnupg->gpg({"--export", "signer@example.org"}).out;
         m.files["text.txt"] = m.text;
         m.files["f.txt"] = m.text;
+        for (SharedFixture const& f : kSharedFixtures) {
+            fs::path const uu = sharedDamage() / (std::string(f.file) + ".uu");
+            if (!fs::exists(uu)) {
+                m.noShared = uu.string() + " is missing";
+                break;
+            }
+            std::string const decode =
+                "import binascii,sys\no=open(sys.argv[2],'wb')\n"
+                "for l in open(sys.argv[1],'rb'):\n"
+                "    if l.strip() and not l.startswith(b'begin') and l.strip()!=b'end':\n"
+                "        o.write(binascii.a2b_uu(l))\n";
+            if (testsupport::runQuietly(
+                    {"/usr/bin/python3", "-c", decode, uu.string(), box.path(f.as)}) != 0) {
+                m.noShared = "python3 did not decode " + uu.string();
+                break;
+            }
+            m.files[f.as] = box.read(f.as);
+        }
+        // gpg judges the damaged ones by the key that signed them.
+        if (m.noShared.empty() && !gpg({"--import", box.path("signer.pub")}))
+            m.noShared = "gpg did not import signer.pub";
         return m;
     }();
     return made;
@@ -117,12 +175,13 @@ Messages const& messages() {
 struct ChecksRow {
     char const* name;
     char const* base;        // the message of messages() the row changes, or of its kind
-    std::string change;      // python over d, a bytearray of it
+    std::string change{};    // python over d, a bytearray of it
     bool sealed = false;     // then sealed with the passphrase
     bool fromInput = false;  // velborc reads it from standard input
     bool gnupgReads;         // gpg decrypts it and verifies what it signs
     int exitCode;
     std::string holds{};  // the output holds it (line breaks left out)
+    bool shared = false;  // the base is a shared fixture, signed by signer.pub
 };
 
 void PrintTo(ChecksRow const& row, std::ostream* out) {
@@ -131,6 +190,7 @@ void PrintTo(ChecksRow const& row, std::ostream* out) {
 
 std::string const kModified =
     "(W111) Warning! OpenPGP message fails its integrity check, it was modified";
+std::string const kRefused = "(W110) Warning! Signature fails over the data, file not kept: f.txt";
 
 ChecksRow const kRows[] = {
     // The last octet of deflate data changed so that its end code is gone:
@@ -220,6 +280,44 @@ ChecksRow const kRows[] = {
      .gnupgReads = false,
      .exitCode = 1,
      .holds = "(W108) Warning! OpenPGP message is cut short"},
+    // Changed signed data whose signature names another signer than its
+    // one-pass packet announced, or names none, or names two: the data is
+    // refused as data its signer's signature fails, never given out as
+    // signed by an unknown key.
+    {.name = "ChangedWithIssuerKeyIdFlipped",
+     .base = "changed-issuer-keyid.gpg",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kRefused,
+     .shared = true},
+    {.name = "ChangedWithIssuerKeyIdTakenAway",
+     .base = "changed.gpg",
+     // The unhashed area held the issuer subpacket alone: it goes, and the
+     // packet's two-octet length shrinks with it.
+     .change = "i,u=signature(d); assert d[i]&3==1 and d[u:u+4]==b'\\0\\x0a\\x09\\x10'\n"
+               "d[u:u+12]=b'\\0\\0'\n"
+               "d[i+1:i+3]=(int.from_bytes(d[i+1:i+3],'big')-10).to_bytes(2,'big')",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kRefused,
+     .shared = true},
+    {.name = "ChangedWithAnnouncedAndIssuerKeyIdsFlippedAlike",
+     .base = "changed.gpg",
+     // The one-pass packet's key ID (at 6) and the issuer's, alike: the
+     // hashed fingerprint still names the signer.
+     .change = "i,u=signature(d); d[6]^=1; d[u+4]^=1",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kRefused,
+     .shared = true},
+    // Its hashed area changed so that the signature reads as expired: the
+    // data is still checked against the key, and fails.
+    {.name = "ChangedWithCreationTimeMadeAnExpiry",
+     .base = "changed-issuer-fpr.gpg",
+     .gnupgReads = false,
+     .exitCode = 9,
+     .holds = kRefused,
+     .shared = true},
 };
 
 class VelborcOpenPGPChecks : public testing::TestWithParam<ChecksRow> {
@@ -235,6 +333,10 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
     ChecksRow const& row = GetParam();
     Messages const& made = messages();
     ASSERT_TRUE(made.failure.empty()) << made.failure;
+    if (row.shared && !made.noShared.empty()) {
+        if (testsupport::inCI()) FAIL() << made.noShared << " (CI=true)";
+        GTEST_SKIP() << made.noShared;
+    }
     for (auto const& [name, bytes] : made.files)
         box.write({.path = name, .content = bytes});
     std::string script = kSeal + "d=bytearray(open('" + row.base + "','rb').read())\n" +
@@ -251,7 +353,7 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
         made.gnupg->gpg({"--yes", "--status-fd", "1", "--passphrase", kPassphrase, "-o",
                          made.gnupg->path("out"), "--decrypt", box.path("m.gpg")});
     std::string const base = row.base;
-    bool const signedMessage = base == "zip.gpg" || base == "zlib.gpg";
+    bool const signedMessage = base == "zip.gpg" || base == "zlib.gpg" || row.shared;
     // gpg reads the data when it ends well, or when it decrypted the data
     // with a sound integrity code and only complains of what follows it
     // (NODATA for stray bytes after the last packet, as the changed end
@@ -266,8 +368,9 @@ TEST_P(VelborcOpenPGPChecks, ReadWhatTheChecksProveAndNameWhatFails) {
     // The target holds a file of the same name, which only a sound message
     // replaces.
     box.write({.path = "x/f.txt", .content = kKept});
-    Case extract{.args = {"-extract", "-overwrite=all", "-passphrase=pw",
-                          "-pgppublickey=../pub.pgp", row.fromInput ? "-" : "../m.gpg"},
+    std::string const key = row.shared ? "-pgppublickey=../signer.pub" : "-pgppublickey=../pub.pgp";
+    Case extract{.args = {"-extract", "-overwrite=all", "-passphrase=pw", key,
+                          row.fromInput ? "-" : "../m.gpg"},
                  .workdir = "x"};
     if (row.fromInput) extract.input = box.read("m.gpg");
     Outcome const run = box.run(extract);

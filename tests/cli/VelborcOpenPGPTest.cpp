@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,96 @@ TEST_F(VelborcOpenPGP, SeveralFilesGoIntoATarThatGnupgAndTarGiveBack) {
     ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
     for (File const& f : files)
         EXPECT_TRUE(box.read("x/" + f.path.substr(2)) == f.content) << f.path;
+}
+
+// The method and level chosen compress every message, of one file and of
+// several (a tar inside): gpg names the algorithm and gives the bytes back,
+// the bzip2 data's header its block size, and deflate at level 1 writes
+// more than at level 9.
+TEST_F(VelborcOpenPGP, TheChosenMethodAndLevelCompressEveryMessage) {
+    struct Row {
+        char const* what;
+        std::vector<std::string> options;
+        char const* algo;        // as gpg --list-packets names the compression
+        char bzip2Block = 0;     // the digit after "BZh" of a message not encrypted
+        bool encrypted = false;  // by the passphrase pw
+    };
+    Row const rows[] = {
+        {.what = "default", .options = {}, .algo = "algo=1"},
+        {.what = "bzip2", .options = {"-bzip2"}, .algo = "algo=3"},
+        {.what = "bzip2 level 1",
+         .options = {"-bzip2", "-level=1"},
+         .algo = "algo=3",
+         .bzip2Block = '1'},
+        {.what = "bzip2 level 9",
+         .options = {"-level=9", "-bzip2"},
+         .algo = "algo=3",
+         .bzip2Block = '9'},
+        {.what = "level 0", .options = {"-level=0"}, .algo = "algo=0"},
+        {.what = "level 1", .options = {"-level=1"}, .algo = "algo=1"},
+        {.what = "level 9", .options = {"-level=9"}, .algo = "algo=1"},
+        {.what = "encrypted bzip2",
+         .options = {"-passphrase=pw", "-bzip2"},
+         .algo = "algo=3",
+         .encrypted = true},
+        {.what = "encrypted level 0",
+         .options = {"-passphrase=pw", "-level=0"},
+         .algo = "algo=0",
+         .encrypted = true},
+    };
+    std::string text;
+    for (int line = 0; line < 20000; ++line)
+        text += std::to_string(line * 7919 % 100003) + " line\n";
+    std::vector<File> const files = {{.path = "w/a.txt", .content = text},
+                                     {.path = "w/b.txt", .content = text.substr(5000) + "end\n"}};
+    for (File const& f : files)
+        box.write(f);
+    std::map<std::string, size_t> sizes;  // by row and number of files
+    for (Row const& row : rows) {
+        for (bool const several : {false, true}) {
+            std::string const label =
+                std::string(row.what) + (several ? ", two files" : ", one file");
+            SCOPED_TRACE(label);
+            fs::remove(box.path("w/m.pgp"));
+            std::vector<std::string> args{"-add", "-archivetype=pgp"};
+            args.insert(args.end(), row.options.begin(), row.options.end());
+            args.insert(args.end(), {"m.pgp", "a.txt"});
+            if (several) args.push_back("b.txt");
+            Outcome const made = velborc(args);
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+            std::string const message = box.path("w/m.pgp");
+            std::string const bytes = box.read("w/m.pgp");
+            sizes[label] = bytes.size();
+            testsupport::RunResult const packets =
+                gnupg.gpg({"--passphrase", "pw", "--list-packets", message});
+            EXPECT_NE(packets.out.find(std::string(":compressed packet: ") + row.algo),
+                      std::string::npos)
+                << packets.out;
+            EXPECT_EQ(packets.out.find("encrypted data packet") != std::string::npos, row.encrypted)
+                << packets.out;
+            if (row.bzip2Block) {
+                size_t const at = bytes.find("BZh");
+                ASSERT_LT(at, 8u) << "no bzip2 data where the compressed packet begins";
+                EXPECT_EQ(bytes[at + 3], row.bzip2Block);
+            }
+            std::string const out = gnupg.path("out");
+            ASSERT_EQ(
+                gnupg.gpg({"--yes", "--passphrase", "pw", "-o", out, "--decrypt", message}).status,
+                0);
+            if (!several) {
+                EXPECT_TRUE(testsupport::readFile(out) == files[0].content);
+                continue;
+            }
+            fs::remove_all(box.path("untarred"));
+            fs::create_directories(box.path("untarred"));
+            ASSERT_EQ(testsupport::runQuietly({"tar", "-xf", out, "-C", box.path("untarred")}), 0);
+            for (File const& f : files)
+                EXPECT_TRUE(box.read("untarred/" + f.path.substr(2)) == f.content) << f.path;
+        }
+    }
+    for (char const* count : {", one file", ", two files"})
+        EXPECT_GT(sizes[std::string("level 1") + count], sizes[std::string("level 9") + count])
+            << count;
 }
 
 TEST_F(VelborcOpenPGP, ATarInsideCannotPlaceAMemberOutsideTheTarget) {
