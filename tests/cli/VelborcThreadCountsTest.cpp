@@ -106,6 +106,12 @@ Row const kRows[] = {
                "VELBOR: (E73) Warning configured as an error"},
      .filesAfter = {"r1.bin", "locked.txt", "t1.txt"},
      .missingAfter = {"u.zip"}},
+    {.name = "EmptyFileHasItsLine",
+     .files = {{.path = "empty.txt", .content = ""}, {.path = "t1.txt", .content = "t1\n"}},
+     .args = {"u.zip", "empty.txt", "t1.txt"},
+     .holds = {"  Adding File: empty.txt", "  Adding File: t1.txt"},
+     .entries = "empty.txt\nt1.txt\n",
+     .stored = {{.name = "empty.txt", .content = ""}}},
 };
 
 std::string shell(Sandbox const& box, std::string const& line, int* status = nullptr) {
