@@ -36,6 +36,8 @@ constexpr unsigned int kCommentMax = 16384;
 // The message of a save that failed: the one the progress listener handed
 // over, else the one of the exception's code, else the generic one.
 void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
+    // What the save's threads reported comes before why the save failed.
+    reportDeferred();
     if (g_progressErrorCode != 0) {
         int const code = static_cast<int>(g_progressErrorCode);
         g_progressErrorCode = 0;

@@ -370,7 +370,10 @@ void printHeaderInfo1(uint32_t command, wchar_t const*, Qz_ARCHIVE_TYPE type,
     if (command == QzCommand::Add) {
         if (type == Qz_ARCHIVE_ZIP) {
             if (s.multiThread) {
-                printFormat(nullptr, L" Using %1!u! threads\n", s.threadCount);
+                printFormat(
+                    nullptr,
+                    s.threadCount == 1 ? L" Using %1!u! thread\n" : L" Using %1!u! threads\n",
+                    s.threadCount);
                 ++count;
             }
             uint64_t const segment = archiveOptions ? archiveOptions->getSegmentSize() : 0;

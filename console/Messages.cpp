@@ -1,5 +1,6 @@
 #include "console/Messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -674,6 +675,15 @@ void reportDeferred() {
         std::lock_guard<std::mutex> lock(deferredMutex);
         pending.swap(deferred);
     }
+    // The threads that raised them ran side by side: the warnings come in
+    // one order whatever the threads' timing, by number and text, and
+    // before any error, which may end the run.
+    auto const firstError = std::stable_partition(
+        pending.begin(), pending.end(), [](DeferredReport const& r) { return r.warning; });
+    std::sort(pending.begin(), firstError, [](DeferredReport const& a, DeferredReport const& b) {
+        if (a.code != b.code) return a.code < b.code;
+        return QzString::compare(a.text.c_str(), b.text.c_str()) < 0;
+    });
     for (DeferredReport const& r : pending) {
         if (r.warning)
             reportWarningMessage(r.code, r.text, r.lineEnd);

@@ -249,5 +249,6 @@ void reportWarning(int code, char const* insert, bool lineEnd);
 
 // Reports made on another thread than the console's wait here, as codes and
 // inserts, until the console's thread reports them (and decides on pauses,
-// warnings configured as errors and the end of the run).
+// warnings configured as errors and the end of the run): the warnings by
+// number and text, then the errors in the order they came.
 void reportDeferred();

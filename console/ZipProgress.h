@@ -251,4 +251,5 @@ class ZipProgressMT : public ZipProgress {
     unsigned int beginEncrypt(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int endCopy(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int endEncrypt(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int beginDirectory(QzArchiveItem* item, wchar_t const* text, uint64_t total);
 };

@@ -9,6 +9,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
+#include "console/Messages.h"
 #include "console/ZipProgress.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -59,6 +60,16 @@ unsigned int ZipProgressMT::endEncrypt(QzArchiveItem* item, wchar_t const* text,
     return endCopy(item, text, result);
 }
 
+// The directory is written on the console's thread once the workers and the
+// output thread have ended: what they reported waits no longer. It is made
+// before the archive is finished, so that a pause or a warning taken as an
+// error acts before anything is replaced or moved, as with one thread.
+unsigned int ZipProgressMT::beginDirectory(QzArchiveItem* item, wchar_t const* text,
+                                           uint64_t total) {
+    reportDeferred();
+    return onDirSaveBegin(item, text, total);
+}
+
 // The phases this listener answers otherwise than the single-threaded one:
 // the item's line comes with its write (copy) or its encrypted write; the
 // workers' compression, storing and OpenPGP packets draw nothing, and the
@@ -72,6 +83,7 @@ struct ZipProgressMT::Phases {
         {Qz_PROGRESS_ENCRYPT, &L::beginEncrypt, nullptr, &L::endEncrypt},
         {Qz_PROGRESS_STORE},
         {Qz_PROGRESS_ADD_ITEM, &L::onAddItemBegin},
+        {Qz_PROGRESS_DIR_SAVE, &L::beginDirectory, &L::onDirSave, &L::onDirSaveEnd},
         {Qz_PROGRESS_PGP_PACKET + 0x02},
         {Qz_PROGRESS_PGP_PACKET + 0x04},
         {Qz_PROGRESS_PGP_PACKET + 0x0B},

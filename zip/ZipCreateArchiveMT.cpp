@@ -197,7 +197,15 @@ void ZipCreateArchiveMT::writeQueued(ZipCreateItemData& record,
     QzPtr<QzStream> const buffer = record.tempBuffer;
     if (!buffer) {
         // A folder or an entry without data: its header is all there is.
+        // A file's write is reported all the same, as its line comes with
+        // it; a folder has no line.
+        QzPtr<ProgressStream> progress;
+        if (!(record.item->getFlags() & QzItemFlag::Folder)) {
+            progress = ProgressStream::create(record.context.get(), this);
+            progress->reset(keptOutput.get(), record.item.get(), Qz_PROGRESS_COPY, 0, nullptr);
+        }
         writeEmptyEntryHeader(*record.item);
+        if (progress) progress->close();
         return;
     }
     // The worker laid the header out: this thread only copies.

@@ -206,6 +206,10 @@ class Sandbox {
 
     Outcome run(Case const& c) const { return finish(start(c)); }
 
+    // What a run started with start() has written so far, standard output
+    // and error together.
+    std::string outputSoFar() const { return read(kOutput); }
+
     // The text of /proc/PID/cmdline of a running process once it holds
     // until (or the deadline passes), arguments joined by NULs.
     static std::string cmdlineOf(pid_t pid, std::string const& until,

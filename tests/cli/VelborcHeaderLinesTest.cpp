@@ -34,6 +34,13 @@ HeaderRow const kHeaderRows[] = {
     {.name = "PlainDirectoryHasNoSuchLine",
      .args = {"-add", "-passphrase=secret1234", "-cryptalgorithm=aes,256", "e.zip", "f.txt"},
      .lacks = {"Encrypting Central Directory"}},
+    {.name = "OneThreadIsOne",
+     .args = {"-add", "-mt=1", "t.zip", "f.txt"},
+     .holds = {" Using 1 thread\n"},
+     .lacks = {"1 threads"}},
+    {.name = "SeveralThreadsAreCounted",
+     .args = {"-add", "-mt=4", "t.zip", "f.txt"},
+     .holds = {" Using 4 threads\n"}},
     // The built-in traditional default is no encryption asked for.
     {.name = "FipsAddWithoutEncryption",
      .args = {"-add", "-fipsmode", "x.zip", "f.txt"},

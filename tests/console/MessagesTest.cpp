@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/Messages.h"
@@ -322,6 +323,29 @@ TEST_F(MessagesTest, WarningsConfiguredAsErrorsEndTheRunWith73) {
     EXPECT_EQ(73, exitOf([] { reportWarning(264, L"a", true); }));
     EXPECT_NE(std::string::npos,
               errText().find("(W8) Warning! Cannot open file: a\n\nVELBOR: (E73)"));
+}
+
+// Reports made off the console's thread wait for it, neither shown nor
+// counted, and then come in one order whatever order the threads made them
+// in: the warnings by number and text, then the errors.
+TEST_F(MessagesTest, ReportsOfOtherThreadsWaitAndComeInOneOrder) {
+    std::thread other([] {
+        reportWarning(QzMsg::WarnCannotOpenFile, L"z.txt", true);
+        reportError(QzMsg::CannotCreate, L"x", 0);
+        reportWarning(QzMsg::WarnCannotOpenFile, L"a.txt", true);
+        reportWarning(QzMsg::WarnCrcFailed, L"c.txt", true);
+    });
+    other.join();
+    EXPECT_EQ("", errText());
+    EXPECT_EQ(0, g_exitCode);
+    reportDeferred();
+    EXPECT_EQ(
+        "\nVELBOR: (W4) Warning! File fails CRC check: c.txt\n"
+        "\nVELBOR: (W8) Warning! Cannot open file: a.txt\n"
+        "\nVELBOR: (W8) Warning! Cannot open file: z.txt\n"
+        "\nVELBOR: (E7) Can't create: x\n",
+        errText());
+    EXPECT_EQ(QzMsg::CannotCreate, g_exitCode);
 }
 
 TEST_F(MessagesTest, SilencedErrorsPrintNothingButCountTheSame) {
