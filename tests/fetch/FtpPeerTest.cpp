@@ -76,23 +76,21 @@ class FtpPeer : public testing::Test {
     std::string root() const { return folder.path("root"); }
     std::string onServer(std::string const& name) const { return root() + "/" + name; }
 
-    // The server with these switches besides root and user; fails the test
-    // when it does not start.
-    PythonServer& start(std::vector<std::string> switches = {}) {
+    // The server with these switches besides root and user; a fatal failure
+    // when it does not start, so that no test goes on to use its port.
+    void start(std::vector<std::string> switches = {}) {
         std::vector<std::string> arguments = {"--root", root(), "--log", folder.path("commands")};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
         server = std::make_unique<PythonServer>("ftp_server.py", arguments);
-        EXPECT_TRUE(server->ready()) << server->log();
-        return *server;
+        ASSERT_TRUE(server->ready()) << server->log();
     }
     // What the server received, one command a line.
     std::string serverCommands() const { return testsupport::readFile(folder.path("commands")); }
 
-    FetchURLPtr url(std::string const& document, char const* password = "secret") {
-        FetchURLPtr made =
-            fetchMakeURL("ftp", "127.0.0.1", server->port, document.c_str(), "user", password);
-        EXPECT_NE(made, nullptr);
-        return made;
+    // The URL of a document on the server; a fatal failure when none is made.
+    void url(FetchURLPtr& made, std::string const& document, char const* password = "secret") {
+        made = fetchMakeURL("ftp", "127.0.0.1", server->port, document.c_str(), "user", password);
+        ASSERT_NE(made, nullptr);
     }
 
     // Uploads bytes in pieces of 8 KiB; the result of funopen_close, or -2
@@ -135,10 +133,11 @@ std::string const kArchive = [] {
 }();
 
 TEST_F(FtpPeer, UploadsArriveByteForByteInPassiveAndActiveMode) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (char const* flags : {"p", ""}) {
         std::string const name = std::string("a") + flags + ".zip";
-        FetchURLPtr target = url("/" + name);
+        FetchURLPtr target;
+        ASSERT_NO_FATAL_FAILURE(url(target, "/" + name));
         EXPECT_EQ(upload(*target, flags, kArchive), 0) << fetchtest::lastError() << traceText();
         EXPECT_TRUE(sameBytes(testsupport::readFile(onServer(name)), kArchive)) << flags;
     }
@@ -154,7 +153,7 @@ TEST_F(FtpPeer, UploadsArriveByteForByteInPassiveAndActiveMode) {
 
 TEST_F(FtpPeer, EverySegmentOfASplitArchiveArrivesOverOneConnection) {
     FETCH_REQUIRE_PEER(testsupport::onPath("zip"), "zip");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     testsupport::TempFolder work("velborc-ftp-split-");
     testsupport::Bytes const big = testsupport::patternBytes(200 * 1024, 7);
     testsupport::writeFile(work.path("big.bin"), std::string(big.begin(), big.end()));
@@ -167,7 +166,8 @@ TEST_F(FtpPeer, EverySegmentOfASplitArchiveArrivesOverOneConnection) {
     std::sort(segments.begin(), segments.end());
     ASSERT_GE(segments.size(), 3u);
     for (std::string const& segment : segments) {
-        FetchURLPtr target = url("/out/" + segment);
+        FetchURLPtr target;
+        ASSERT_NO_FATAL_FAILURE(url(target, "/out/" + segment));
         ASSERT_EQ(upload(*target, "p", testsupport::readFile(work.path(segment))), 0)
             << segment << ": " << fetchtest::lastError() << traceText();
     }
@@ -188,13 +188,15 @@ TEST_F(FtpPeer, EverySegmentOfASplitArchiveArrivesOverOneConnection) {
 }
 
 TEST_F(FtpPeer, AReusedConnectionChangesFolderWhenTheNextDocumentIsElsewhere) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::filesystem::create_directories(onServer("one"));
     std::filesystem::create_directories(onServer("two"));
-    FetchURLPtr first = url("/one/a.zip");
+    FetchURLPtr first;
+    ASSERT_NO_FATAL_FAILURE(url(first, "/one/a.zip"));
     ASSERT_EQ(upload(*first, "p", "first"), 0) << fetchtest::lastError();
     trace.clear();
-    FetchURLPtr second = url("/two/b.zip");
+    FetchURLPtr second;
+    ASSERT_NO_FATAL_FAILURE(url(second, "/two/b.zip"));
     ASSERT_EQ(upload(*second, "p", "second"), 0) << fetchtest::lastError();
     EXPECT_FALSE(traced("> USER"));
     EXPECT_TRUE(traced("> CWD /two")) << traceText();
@@ -203,28 +205,32 @@ TEST_F(FtpPeer, AReusedConnectionChangesFolderWhenTheNextDocumentIsElsewhere) {
 }
 
 TEST_F(FtpPeer, ADocumentWithoutAFolderSendsNoCwdAndOneAtTheRootSendsCwdSlash) {
-    start();
-    FetchURLPtr relative = url("rel.zip");
+    ASSERT_NO_FATAL_FAILURE(start());
+    FetchURLPtr relative;
+    ASSERT_NO_FATAL_FAILURE(url(relative, "rel.zip"));
     ASSERT_EQ(upload(*relative, "p", "r"), 0) << fetchtest::lastError();
     EXPECT_FALSE(traced("> CWD")) << traceText();
-    FetchURLPtr top = url("/top.zip");
+    FetchURLPtr top;
+    ASSERT_NO_FATAL_FAILURE(url(top, "/top.zip"));
     ASSERT_EQ(upload(*top, "p", "t"), 0) << fetchtest::lastError();
     EXPECT_TRUE(traced("> CWD /")) << traceText();
     EXPECT_EQ(namesIn(), (std::vector<std::string>{"rel.zip", "top.zip"}));
 }
 
 TEST_F(FtpPeer, AnAppendWritesOntoTheFileItself) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     testsupport::writeFile(onServer("log.zip"), "first,");
-    FetchURLPtr target = url("/log.zip");
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/log.zip"));
     ASSERT_EQ(upload(*target, "pa", "second"), 0) << fetchtest::lastError();
     EXPECT_TRUE(traced("> APPE log.zip")) << traceText();
     EXPECT_EQ(testsupport::readFile(onServer("log.zip")), "first,second");
 }
 
 TEST_F(FtpPeer, MissingFoldersAreMadeOneLevelAtATime) {
-    start();
-    FetchURLPtr target = url("/x/y/z/file.zip");
+    ASSERT_NO_FATAL_FAILURE(start());
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/x/y/z/file.zip"));
     ASSERT_EQ(upload(*target, "p", kArchive), 0) << fetchtest::lastError() << traceText();
     EXPECT_TRUE(sameBytes(testsupport::readFile(onServer("x/y/z/file.zip")), kArchive));
     std::vector<std::string> mkd;
@@ -234,9 +240,10 @@ TEST_F(FtpPeer, MissingFoldersAreMadeOneLevelAtATime) {
 }
 
 TEST_F(FtpPeer, FoldersThroughDotDotAreNeverMade) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::filesystem::create_directories(onServer("up"));
-    FetchURLPtr target = url("/up/../new/f.zip");
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/up/../new/f.zip"));
     FtpStage stage;
     EXPECT_EQ(upload(*target, "p", "x", stage), -2);
     EXPECT_EQ(stage, FtpStage::NoConnection);
@@ -265,9 +272,10 @@ class FtpPeerFailure : public FtpPeer, public testing::WithParamInterface<Failur
 
 TEST_P(FtpPeerFailure, GivesItsCategory) {
     FailureRow const& row = GetParam();
-    start(row.switches);
+    ASSERT_NO_FATAL_FAILURE(start(row.switches));
     fetchTimeout = row.timeout;
-    FetchURLPtr target = url(row.document, row.password);
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, row.document, row.password));
     FtpStage stage;
     auto const began = std::chrono::steady_clock::now();
     EXPECT_EQ(upload(*target, "p", kArchive, stage), -2);
@@ -324,8 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                         .category = FetchErr::Protocol}));
 
 TEST_F(FtpPeer, APasswordNeverReachesTheTrace) {
-    start();
-    FetchURLPtr target = url("/a.zip", "wrong-password-123");
+    ASSERT_NO_FATAL_FAILURE(start());
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip", "wrong-password-123"));
     EXPECT_EQ(upload(*target, "p", "x"), -2);
     EXPECT_TRUE(traced("> PASS ****"));
     EXPECT_EQ(traceText().find("wrong-password-123"), std::string::npos);
@@ -333,8 +342,9 @@ TEST_F(FtpPeer, APasswordNeverReachesTheTrace) {
 }
 
 TEST_F(FtpPeer, ADroppedConnectionLeavesNothingUnderTheFinalName) {
-    start({"--drop-after-bytes", "65536"});
-    FetchURLPtr target = url("/a.zip");
+    ASSERT_NO_FATAL_FAILURE(start({"--drop-after-bytes", "65536"}));
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     std::string const big = kArchive + kArchive + kArchive;
     EXPECT_EQ(upload(*target, "p", big), -1);
     EXPECT_NE(fetchLastErrCode, FetchErr::Ok) << fetchtest::lastError();
@@ -342,24 +352,27 @@ TEST_F(FtpPeer, ADroppedConnectionLeavesNothingUnderTheFinalName) {
 }
 
 TEST_F(FtpPeer, AnExistingFileIsReplacedOnlyByAWholeNewOne) {
-    start({"--drop-after-bytes", "65536"});
+    ASSERT_NO_FATAL_FAILURE(start({"--drop-after-bytes", "65536"}));
     testsupport::writeFile(onServer("a.zip"), "old archive");
-    FetchURLPtr target = url("/a.zip");
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     EXPECT_EQ(upload(*target, "p", kArchive), -1);
     EXPECT_TRUE(sameBytes(testsupport::readFile(onServer("a.zip")), "old archive"));
 }
 
 TEST_F(FtpPeer, AServerWithoutRenameKeepsNoPartUnderTheFinalName) {
-    start({"--no-rename"});
-    FetchURLPtr target = url("/a.zip");
+    ASSERT_NO_FATAL_FAILURE(start({"--no-rename"}));
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     EXPECT_EQ(upload(*target, "p", kArchive), -1);
     EXPECT_EQ(fetchLastErrCode, FetchErr::Protocol) << fetchtest::lastError();
     EXPECT_TRUE(namesIn().empty()) << traceText();  // the temporary file was deleted
 }
 
 TEST_F(FtpPeer, APassiveReplyNamingAnotherAddressStillConnectsToThePeer) {
-    start({"--masquerade", "10.255.255.1"});
-    FetchURLPtr target = url("/a.zip");
+    ASSERT_NO_FATAL_FAILURE(start({"--masquerade", "10.255.255.1"}));
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     EXPECT_EQ(upload(*target, "p", kArchive), 0) << fetchtest::lastError() << traceText();
     EXPECT_TRUE(traced("< 227 Entering passive mode (10,255,255,1,")) << traceText();
     EXPECT_TRUE(sameBytes(testsupport::readFile(onServer("a.zip")), kArchive));
@@ -367,7 +380,7 @@ TEST_F(FtpPeer, APassiveReplyNamingAnotherAddressStillConnectsToThePeer) {
 
 TEST_F(FtpPeer, ActiveModeTakesTheDataConnectionOnlyFromThePeer) {
     // The server waits before it acts on PORT: the intruder comes first.
-    start({"--delay", "PORT=0.5"});
+    ASSERT_NO_FATAL_FAILURE(start({"--delay", "PORT=0.5"}));
     intruder = -1;
     _ftp_print_cmd = [](char const* text) {
         trace.push_back(std::string("> ") + text);
@@ -386,7 +399,8 @@ TEST_F(FtpPeer, ActiveModeTakesTheDataConnectionOnlyFromThePeer) {
         to.sin_port = htons(static_cast<uint16_t>(p[0] << 8 | p[1]));
         connect(intruder, reinterpret_cast<sockaddr*>(&to), sizeof to);
     };
-    FetchURLPtr target = url("/a.zip");
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     EXPECT_EQ(upload(*target, "", kArchive), 0) << fetchtest::lastError() << traceText();
     EXPECT_TRUE(sameBytes(testsupport::readFile(onServer("a.zip")), kArchive));
     ASSERT_GE(intruder, 0);
@@ -396,9 +410,10 @@ TEST_F(FtpPeer, ActiveModeTakesTheDataConnectionOnlyFromThePeer) {
 }
 
 TEST_F(FtpPeer, ActiveModeWaitsForTheServerOnlyUntilTheTimeout) {
-    start({"--no-active-connect"});
+    ASSERT_NO_FATAL_FAILURE(start({"--no-active-connect"}));
     fetchTimeout = 1;
-    FetchURLPtr target = url("/a.zip");
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     FtpStage stage;
     EXPECT_EQ(upload(*target, "", kArchive, stage), -2);
     EXPECT_EQ(stage, FtpStage::NoTransfer);
@@ -406,27 +421,30 @@ TEST_F(FtpPeer, ActiveModeWaitsForTheServerOnlyUntilTheTimeout) {
 }
 
 TEST_F(FtpPeer, AFinalReplyOtherThan226FailsTheClose) {
-    start({"--final", "250 Transfer complete."});
-    FetchURLPtr target = url("/a.zip");
+    ASSERT_NO_FATAL_FAILURE(start({"--final", "250 Transfer complete."}));
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     EXPECT_EQ(upload(*target, "p", kArchive), -1);
     EXPECT_FALSE(std::filesystem::exists(onServer("a.zip")));
 }
 
 TEST_F(FtpPeer, AServerThatLogsInOnUserGetsNoPassword) {
-    start({"--reply", "USER=230 Welcome without a password."});
-    FetchURLPtr target = url("/a.zip");
+    ASSERT_NO_FATAL_FAILURE(start({"--reply", "USER=230 Welcome without a password."}));
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip"));
     upload(*target, "p", "x");
     EXPECT_TRUE(traced("< 230 Welcome"));
     EXPECT_FALSE(traced("> PASS")) << traceText();
 }
 
 TEST_F(FtpPeer, DownloadsComeBackWithSizeAndTime) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     testsupport::writeFile(onServer("get.zip"), kArchive);
     struct utimbuf const when{1600000000, 1600000000};
     utime(onServer("get.zip").c_str(), &when);
     for (char const* flags : {"p", ""}) {
-        FetchURLPtr source = url("/get.zip");
+        FetchURLPtr source;
+        ASSERT_NO_FATAL_FAILURE(url(source, "/get.zip"));
         FetchURLStat stat;
         FtpResult result = fetchXGetFTP(*source, &stat, flags);
         ASSERT_EQ(result.stage, FtpStage::Open) << fetchtest::lastError() << traceText();
@@ -439,7 +457,7 @@ TEST_F(FtpPeer, DownloadsComeBackWithSizeAndTime) {
 }
 
 TEST_F(FtpPeer, TheHttpEntryPointsHandFtpUrlsToTheFtpClient) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     testsupport::writeFile(onServer("h.zip"), kArchive);
     FetchURLPtr source =
         fetchParseURL("ftp://user:secret@127.0.0.1:" + std::to_string(server->port) + "/h.zip");
@@ -456,21 +474,25 @@ TEST_F(FtpPeer, TheHttpEntryPointsHandFtpUrlsToTheFtpClient) {
 }
 
 TEST_F(FtpPeer, SizeAndTimeRepliesOfTheOddKinds) {
-    start({"--reply", "SIZE=213 0", "--reply", "MDTM=213 191000102030405"});
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--reply", "SIZE=213 0", "--reply", "MDTM=213 191000102030405"}));
     testsupport::writeFile(onServer("f"), "abc");
-    FetchURLPtr source = url("/f");
+    FetchURLPtr source;
+    ASSERT_NO_FATAL_FAILURE(url(source, "/f"));
     FetchURLStat stat;
     ASSERT_EQ(fetchStatFTP(*source, &stat, "p"), 0) << fetchtest::lastError();
     EXPECT_EQ(stat.size, -1);
     EXPECT_EQ(stat.mtime, 946782245);  // 2000-01-02 03:04:05 UTC
     // A refused SIZE (a missing file) lets the request go on.
-    FetchURLPtr missing = url("/none");
+    FetchURLPtr missing;
+    ASSERT_NO_FATAL_FAILURE(url(missing, "/none"));
     EXPECT_EQ(fetchStatFTP(*missing, &stat, "p"), 0);
 }
 
 TEST_F(FtpPeer, CrOrLfInTheDocumentIsRefusedBeforeAnythingIsSent) {
-    start();
-    FetchURLPtr target = url("/a.zip\r\nDELE keep");
+    ASSERT_NO_FATAL_FAILURE(start());
+    FetchURLPtr target;
+    ASSERT_NO_FATAL_FAILURE(url(target, "/a.zip\r\nDELE keep"));
     testsupport::writeFile(onServer("keep"), "k");
     FtpStage stage;
     EXPECT_EQ(upload(*target, "p", "x", stage), -2);
@@ -482,6 +504,7 @@ TEST_F(FtpPeer, CrOrLfInTheDocumentIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(FtpPeer, AHostThatDoesNotResolveIsReportedToTheTrace) {
     FetchURLPtr target = fetchMakeURL("ftp", "nosuchhost.invalid", 0, "/a.zip", "u", "p");
+    ASSERT_NE(target, nullptr);
     FtpResult result = fetchPutFTP(*target, "p");
     EXPECT_EQ(result.stage, FtpStage::NoConnection);
     EXPECT_EQ(target->port, 21);
@@ -498,10 +521,11 @@ TEST_F(FtpPeer, LoginFallsBackToNetrcThenAnonymous) {
     testsupport::writeFile(file, "machine 127.0.0.1 login user password secret\n");
     ScopedEnv const named("NETRC", file);
     for (mode_t const mode : {0600, 0644}) {
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         chmod(file.c_str(), mode);
         FetchURLPtr target =
             fetchMakeURL("ftp", "127.0.0.1", server->port, "/n.zip", nullptr, nullptr);
+        ASSERT_NE(target, nullptr);
         fetchtest::clearError();
         int const result = upload(*target, "p", "netrc");
         if (mode == 0600) {
@@ -512,10 +536,11 @@ TEST_F(FtpPeer, LoginFallsBackToNetrcThenAnonymous) {
             EXPECT_EQ(fetchLastErrCode, FetchErr::Auth) << fetchtest::lastError();
         }
     }
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ScopedEnv const none("NETRC", folder.path("absent"));
     trace.clear();
     FetchURLPtr anonymous = fetchMakeURL("ftp", "127.0.0.1", server->port, "/a", nullptr, nullptr);
+    ASSERT_NE(anonymous, nullptr);
     upload(*anonymous, "p", "x");
     EXPECT_TRUE(traced("> USER anonymous")) << traceText();
 }
@@ -523,7 +548,7 @@ TEST_F(FtpPeer, LoginFallsBackToNetrcThenAnonymous) {
 // The proxy is an FTP server that takes the target in the user name; the
 // test's server plays it with a user of that name.
 TEST_F(FtpPeer, AnFtpProxyGetsTheTargetInTheUserName) {
-    start({"--user", "user@target.example"});
+    ASSERT_NO_FATAL_FAILURE(start({"--user", "user@target.example"}));
     ScopedEnv const proxy("FTP_PROXY", "127.0.0.1:" + std::to_string(server->port));
     FetchURLPtr target = fetchParseURL("ftp://user:secret@target.example/p.zip");
     ASSERT_NE(target, nullptr);
@@ -539,7 +564,7 @@ TEST_F(FtpPeer, AnFtpProxyGetsTheTargetInTheUserName) {
 }
 
 TEST_F(FtpPeer, PassiveModeFollowsTheEnvironment) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     struct Row {
         char const* value;
         char const* command;
@@ -547,7 +572,8 @@ TEST_F(FtpPeer, PassiveModeFollowsTheEnvironment) {
     for (Row const row : {Row{"NO", "> PORT"}, Row{"", "> PASV"}, Row{"yes", "> PASV"}}) {
         ScopedEnv const mode("FTP_PASSIVE_MODE", row.value);
         trace.clear();
-        FetchURLPtr target = url("/m.zip");
+        FetchURLPtr target;
+        ASSERT_NO_FATAL_FAILURE(url(target, "/m.zip"));
         EXPECT_EQ(upload(*target, "", "mode"), 0) << row.value << fetchtest::lastError();
         EXPECT_TRUE(traced(row.command)) << row.value << "\n" << traceText();
     }
