@@ -1222,23 +1222,35 @@ TEST(RarLinks, ConsoleShowsTheTarget) {
 // ---- sets with a volume missing, lone archives cut short --------------------
 
 // A set or archive as a peer makes it, with the peer's extraction of it
-// whole in ref/ (or the files it was made of); then the file removed goes
+// whole in ref/ (or the files it was made of); then the files removed go
 // away, or the archive is cut.
 struct PartialCase {
     char const* name;
     std::vector<char const*> peers;
     char const* files;             // made first for make, or null
-    char const* make;              // run in the sandbox; null: the RAR fixture set
+    char const* make;              // run in the sandbox, after the fixtures
     char const* first;             // what velborc opens
-    char const* removed;           // the volume taken away, or null
-    char const* kept;              // a whole entry before the gap, as in ref/
+    char const* removed;           // the volumes taken away, or null
+    char const* kept;              // a whole entry before the gap, as in ref/, or null
     char const* lost;              // the entry running into the gap: never written
     char const* says;              // names the loss
     bool asked;                    // whether the next volume is asked for
     char const* beyond = nullptr;  // a whole entry behind the gap, as in ref/, or null
+    // The entries that run into or out of the gap: the run names each as
+    // ending early, and writes none of them.
+    std::vector<char const*> cut = {};
+    char const* fixtures = nullptr;  // the RAR fixtures unpacked first (their names' start)
 };
 
 constexpr char const* kThreeFiles = "seq 1 3000 > a.txt && head -c 120000 /dev/urandom > big.bin";
+// Nine files of 90000 random bytes in ref/, stored in volumes of 200000
+// bytes: f5 runs from the second volume into the third, f7 from the third
+// into the fourth, f9 from the fourth into the fifth.
+constexpr char const* kNineFiles =
+    "mkdir ref && for i in 1 2 3 4 5 6 7 8 9; do head -c 90000 /dev/urandom > ref/f$i.bin; done";
+constexpr char const* kArjFiveVolumes =
+    "cd ref && arj a -r -v200000 -y ../set.arj f1.bin f2.bin f3.bin f4.bin f5.bin f6.bin f7.bin "
+    "f8.bin f9.bin";
 constexpr char const* kCutFiles = "seq 1 20000 > s.txt && head -c 200000 /dev/urandom > r.bin";
 
 // The files of a 7z set, made in ref/: a text, then 250000 random bytes
@@ -1263,17 +1275,37 @@ PartialCase sevenZipWithoutTheSecond(char const* name, char const* make, char co
             .beyond = beyond};
 }
 
+// The five ARJ volumes of kNineFiles without those removed, the last of
+// which says names; f5 runs into the gap.
+PartialCase arjFiveWithout(char const* name, char const* removed, char const* says,
+                           char const* beyond, std::vector<char const*> cut) {
+    return {.name = name,
+            .peers = {"arj"},
+            .files = kNineFiles,
+            .make = kArjFiveVolumes,
+            .first = "set.arj",
+            .removed = removed,
+            .kept = "f4.bin",
+            .lost = "f5.bin",
+            .says = says,
+            .asked = true,
+            .beyond = beyond,
+            .cut = std::move(cut)};
+}
+
 PartialCase const kPartialCases[] = {
     {.name = "Rar5FixtureWithoutItsFifthVolume",
      .peers = {"bsdtar"},
      .files = nullptr,
-     .make = nullptr,
+     .make = "mkdir ref && cat test_read_format_rar5_multiarchive.part0*.rar | bsdtar -C ref -xf -",
      .first = "test_read_format_rar5_multiarchive.part01.rar",
      .removed = "test_read_format_rar5_multiarchive.part05.rar",
      .kept = "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test",
      .lost = "home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test",
      .says = "multiarchive.part05.rar",
-     .asked = true},
+     .asked = true,
+     .cut = {"home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test"},
+     .fixtures = kRarFixtureSet},
     {.name = "Rar4StoredWithoutItsSecondVolume",
      .peers = {"/usr/bin/python3", "7z"},
      .files = nullptr,
@@ -1294,7 +1326,14 @@ PartialCase const kPartialCases[] = {
      .kept = "a.txt",
      .lost = "big.bin",
      .says = "mv.a01",
-     .asked = true},
+     .asked = true,
+     .cut = {"big.bin"}},
+    // The volumes behind the gap are read from their next header on: f7,
+    // begun in the gap, is told; f9, over the fourth and fifth, is whole.
+    arjFiveWithout("ArjWithoutAMiddleVolume", "set.a02", "set.a02", "f9.bin", {"f5.bin", "f7.bin"}),
+    // Each volume missing is asked for and named; the set goes on to its end.
+    arjFiveWithout("ArjWithoutTwoMiddleVolumes", "set.a02 set.a03", "set.a03", nullptr,
+                   {"f5.bin", "f9.bin"}),
     {.name = "LhaWithoutItsThirdVolume",
      .peers = {"lha", "lhasa", "split"},
      .files = kThreeFiles,
@@ -1362,24 +1401,21 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
     for (char const* tool : row.peers)
         REQUIRE_PEER(tool);
     Sandbox box;
-    if (row.make) {
-        box.write({"make.py", std::string(kRar5Blocks) + kVolumeSet});
-        std::string const files = row.files ? row.files + std::string(" && ") : std::string();
-        int status = 0;
-        std::string const made = shell(box, files + row.make, &status);
-        ASSERT_EQ(status, 0) << made;
-    } else {
+    if (row.fixtures) {
         fs::path const folder = fixtures();
         REQUIRE_FIXTURE(folder, row.first);
-        unpackFixtures(box, folder, kRarFixtureSet);
-        int status = 0;
-        std::string const peer = shell(
-            box,
-            "mkdir ref && cat test_read_format_rar5_multiarchive.part0*.rar | bsdtar -C ref -xf -",
-            &status);
-        ASSERT_EQ(status, 0) << peer;
+        unpackFixtures(box, folder, row.fixtures);
     }
-    ASSERT_TRUE(box.exists(std::string("ref/") + row.kept));
+    box.write({"make.py", std::string(kRar5Blocks) + kVolumeSet});
+    std::string const files = row.files ? row.files + std::string(" && ") : std::string();
+    int status = 0;
+    std::string const made = shell(box, files + row.make, &status);
+    ASSERT_EQ(status, 0) << made;
+    for (char const* entry : {row.kept, row.beyond}) {
+        if (entry) {
+            ASSERT_TRUE(box.exists(std::string("ref/") + entry)) << entry << made;
+        }
+    }
     if (row.removed) {
         // Whole, the set is read whole.
         Outcome const whole =
@@ -1410,6 +1446,13 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
         }
     }
     EXPECT_FALSE(box.exists(std::string("out/") + row.lost)) << run.output;
+    for (char const* entry : row.cut) {
+        EXPECT_TRUE(run.holds(
+            std::string("(W12) Warning! Unexpected end of compressed data: out/") + entry))
+            << entry << "\n"
+            << run.output;
+        EXPECT_FALSE(box.exists(std::string("out/") + entry)) << entry;
+    }
     // Nothing half-written stays: every file made is the whole entry.
     for (auto const& [path, bytes] : run.filesAfter) {
         if (path.rfind("out/", 0) == 0) {
