@@ -916,8 +916,9 @@ TEST(RarVolumes, SplitStoredFileIsCheckedAgainstTheWholeFilesCrc) {
 
 // A set of three stored volumes as a RAR writer makes them: first.txt,
 // big.bin split over all three, last.txt. Argument 1: 4 or 5, the RAR
-// version; argument 2 (RAR 4): "old" for the names set.rar, set.r00,
-// set.r01, else set.part1.rar to set.part3.rar.
+// version; then (RAR 4) "old" for the names set.rar, set.r00, set.r01,
+// else set.part1.rar to set.part3.rar; "bounded" for volumes that end
+// where a file ends, one file each.
 constexpr char const* kVolumeSet = R"(
 import sys
 def head4(kind, flags, fields):
@@ -933,7 +934,8 @@ def file5(name, part, whole, split, crc):
                  vint(0o100644) + struct.pack('<I', crc) + vint(0) + vint(1) + vint(len(name)) +
                  name) + part
 version = int(sys.argv[1])
-old = len(sys.argv) > 2 and sys.argv[2] == 'old'
+old = 'old' in sys.argv[2:]
+bounded = 'bounded' in sys.argv[2:]
 def volume(n, last, files):
     if version == 4:
         main = head4(0x73, 0x0001 | (0 if old else 0x0010) | (0x0100 if n == 0 else 0), bytes(6))
@@ -948,6 +950,10 @@ first, last = b'first\n' * 10, b'last\n' * 7
 names = ['set.rar', 'set.r00', 'set.r01'] if old else ['set.part%d.rar' % n for n in (1, 2, 3)]
 for n, piece in enumerate(pieces):
     end = n == len(pieces) - 1
+    if bounded:
+        name, data = [(b'first.txt', first), (b'big.bin', big), (b'last.txt', last)][n]
+        open(names[n], 'wb').write(volume(n, end, entry(name, data, data, 0, zlib.crc32(data))))
+        continue
     files = entry(b'first.txt', first, first, 0, zlib.crc32(first)) if n == 0 else b''
     split = (1 if n > 0 else 0) | (0 if end else 2)
     files += entry(b'big.bin', piece, big, split, zlib.crc32(big) if end else zlib.crc32(piece))
@@ -993,6 +999,22 @@ RarVolumeCase const kRarVolumeCases[] = {
      .first = "set.rar",
      .away = "set.r00",
      .peer = "7z x -bd -y -oref set.rar",
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    // No file runs on from one volume into the next: each volume is read
+    // after the one before, up to the last.
+    {.name = "Rar4VolumesEndingWhereFilesEnd",
+     .make = "/usr/bin/python3 make.py 4 bounded",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    {.name = "Rar5VolumesEndingWhereFilesEnd",
+     .make = "/usr/bin/python3 make.py 5 bounded",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
      .asked = "piece 2",
      .lastName = "last.txt"},
     // libarchive's set of eight compressed volumes; bsdtar reads the set
@@ -1240,6 +1262,9 @@ struct PartialCase {
     // ending early, and writes none of them.
     std::vector<char const*> cut = {};
     char const* fixtures = nullptr;  // the RAR fixtures unpacked first (their names' start)
+    // An entry the peer fails as well in the whole set: the run over the
+    // whole set fails on it alone.
+    char const* wholeFails = nullptr;
 };
 
 constexpr char const* kThreeFiles = "seq 1 3000 > a.txt && head -c 120000 /dev/urandom > big.bin";
@@ -1251,6 +1276,16 @@ constexpr char const* kNineFiles =
 constexpr char const* kArjFiveVolumes =
     "cd ref && arj a -r -v200000 -y ../set.arj f1.bin f2.bin f3.bin f4.bin f5.bin f6.bin f7.bin "
     "f8.bin f9.bin";
+// libarchive's RAR 4 set of four volumes: ppmd_lzss_conversion_test.txt
+// over the first three (its data fails its CRC even whole, to bsdtar too,
+// so the peer passes it over), LibarchiveAddingTest.html from the third
+// into the fourth, then the rest.
+constexpr char const* kRar4FixtureSet = "test_read_format_rar_multivolume.part000";
+constexpr char const* kRar4Fixture = "test_read_format_rar_multivolume.part0001.rar";
+constexpr char const* kPpmdFile = "ppmd_lzss_conversion_test.txt";
+constexpr char const* kRar4FixturePeer =
+    "mkdir ref && cat test_read_format_rar_multivolume.part000*.rar | bsdtar -C ref -xf - "
+    "--exclude ppmd_lzss_conversion_test.txt";
 constexpr char const* kCutFiles = "seq 1 20000 > s.txt && head -c 200000 /dev/urandom > r.bin";
 
 // The files of a 7z set, made in ref/: a text, then 250000 random bytes
@@ -1273,6 +1308,43 @@ PartialCase sevenZipWithoutTheSecond(char const* name, char const* make, char co
             .says = "x.7z.002",
             .asked = true,
             .beyond = beyond};
+}
+
+// A set make.py makes (RAR 4 or 5, first.txt, big.bin, last.txt), with
+// 7z's reading of it in ref/, without its second volume.
+PartialCase madeRarWithoutTheSecond(char const* name, char const* make,
+                                    std::vector<char const*> cut) {
+    return {.name = name,
+            .peers = {"/usr/bin/python3", "7z"},
+            .files = nullptr,
+            .make = make,
+            .first = "set.part1.rar",
+            .removed = "set.part2.rar",
+            .kept = "first.txt",
+            .lost = "big.bin",
+            .says = "set.part2.rar",
+            .asked = true,
+            .beyond = "last.txt",
+            .cut = std::move(cut)};
+}
+
+// libarchive's RAR 4 set without the volume removed, which says names.
+PartialCase rar4FixtureWithout(char const* name, char const* removed, char const* says,
+                               char const* beyond, std::vector<char const*> cut) {
+    return {.name = name,
+            .peers = {"bsdtar"},
+            .files = nullptr,
+            .make = kRar4FixturePeer,
+            .first = kRar4Fixture,
+            .removed = removed,
+            .kept = nullptr,
+            .lost = kPpmdFile,
+            .says = says,
+            .asked = true,
+            .beyond = beyond,
+            .cut = std::move(cut),
+            .fixtures = kRar4FixtureSet,
+            .wholeFails = kPpmdFile};
 }
 
 // The five ARJ volumes of kNineFiles without those removed, the last of
@@ -1306,16 +1378,26 @@ PartialCase const kPartialCases[] = {
      .asked = true,
      .cut = {"home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test"},
      .fixtures = kRarFixtureSet},
-    {.name = "Rar4StoredWithoutItsSecondVolume",
-     .peers = {"/usr/bin/python3", "7z"},
-     .files = nullptr,
-     .make = "/usr/bin/python3 make.py 4 && 7z x -bd -y -oref set.part1.rar",
-     .first = "set.part1.rar",
-     .removed = "set.part2.rar",
-     .kept = "first.txt",
-     .lost = "big.bin",
-     .says = "set.part2.rar",
-     .asked = true},
+    // The set reads on behind the gap: the rest of the file that ran into
+    // it is passed over, the next file is whole.
+    rar4FixtureWithout("Rar4FixtureWithoutItsSecondVolume",
+                       "test_read_format_rar_multivolume.part0002.rar", "multivolume.part0002.rar",
+                       "LibarchiveAddingTest.html", {kPpmdFile}),
+    // A file begun in the gap is told, and not made, as the one running
+    // into it is.
+    rar4FixtureWithout("Rar4FixtureWithoutItsThirdVolume",
+                       "test_read_format_rar_multivolume.part0003.rar", "multivolume.part0003.rar",
+                       "testdir/test.txt", {kPpmdFile, "LibarchiveAddingTest.html"}),
+    madeRarWithoutTheSecond("Rar4StoredWithoutItsSecondVolume",
+                            "/usr/bin/python3 make.py 4 && 7z x -bd -y -oref set.part1.rar",
+                            {"big.bin"}),
+    madeRarWithoutTheSecond("Rar5StoredWithoutItsSecondVolume",
+                            "/usr/bin/python3 make.py 5 && 7z x -bd -y -oref set.part1.rar",
+                            {"big.bin"}),
+    // No file crosses the gap: the volumes behind it are whole.
+    madeRarWithoutTheSecond("Rar4VolumesEndingWhereFilesEndWithoutTheSecond",
+                            "/usr/bin/python3 make.py 4 bounded && 7z x -bd -y -oref set.part1.rar",
+                            {}),
     {.name = "ArjWithoutItsSecondVolume",
      .peers = {"arj"},
      .files = kThreeFiles,
@@ -1420,9 +1502,15 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
         // Whole, the set is read whole.
         Outcome const whole =
             box.run(Case{.args = {"-extract", "-directories", row.first, "whole/"}});
-        EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        if (row.wholeFails) {
+            EXPECT_NE(whole.exitCode, 0) << whole.output;
+            EXPECT_TRUE(whole.holds(std::string(kCrcFailed) + " whole/" + row.wholeFails))
+                << whole.output;
+        } else {
+            EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        }
         for (char const* entry : {row.kept, row.lost, row.beyond}) {
-            if (entry) {
+            if (entry && (!row.wholeFails || std::string(entry) != row.wholeFails)) {
                 EXPECT_EQ(box.read(std::string("whole/") + entry),
                           box.read(std::string("ref/") + entry))
                     << entry;
