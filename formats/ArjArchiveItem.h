@@ -41,6 +41,10 @@ class ArjArchiveItem final : public LinkArchiveItem {
     uint8_t getMethod() const noexcept { return method; }
     uint8_t getHeaderFlags() const noexcept { return headerFlags; }
     void setCheckSum(uint32_t value) noexcept { checksum = value; }
+    // A part of the file lies in a volume that was not read: its data is
+    // not whole, and is never handed out.
+    bool isCut() const noexcept { return cut; }
+    void setCut() noexcept { cut = true; }
 
   private:
     ArjArchiveItem() = default;
@@ -51,4 +55,5 @@ class ArjArchiveItem final : public LinkArchiveItem {
     uint8_t method = 0;
     uint8_t headerFlags = 0;
     uint32_t checksum = 0;
+    bool cut = false;
 };

@@ -27,9 +27,11 @@ constexpr uint32_t NoDecoder = 1277;  // data in a method without decoder, as LH
 // The header flags and values the reader acts on.
 namespace QzArjHeader {
 constexpr uint8_t Garbled = 0x01;
-constexpr uint8_t AnsiName = 0x02;   // the name is in the locale's code set
-constexpr uint8_t Continues = 0x04;  // local header: the file goes on in the next volume;
-                                     // main header: a further volume follows
+constexpr uint8_t AnsiName = 0x02;      // the name is in the locale's code set
+constexpr uint8_t Continues = 0x04;     // local header: the file goes on in the next volume;
+                                        // main header: a further volume follows
+constexpr uint8_t StartsBefore = 0x08;  // local header: a part of a file begun in an
+                                        // earlier volume
 constexpr uint8_t HostUnix = 2;
 constexpr uint8_t TextFile = 1;    // file type: 7-bit text
 constexpr uint8_t MainFile = 2;    // file type of the main header

@@ -6,6 +6,7 @@
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/model/ArchiveFolder.h"
+#include "codec/CompressErrors.h"
 #include "formats/ArjArchiveItem.h"
 #include "formats/ArjExtract.h"
 #include "formats/ArjExtractStream.h"
@@ -24,13 +25,33 @@ std::unique_ptr<ArjExtract> newExtract() {
     return arj;
 }
 
+// Where enterNextVolume left the stream: after the main header of a volume.
+struct VolumeEntered {
+    uint8_t flags;  // the main header's
+    bool overGap;   // a volume no one could bring lies before it
+};
+
 // Moves the stream to the start of the volume after its current one and
-// reads that volume's main header; its flags. A volume that is not there:
-// 203 from the seek; one without a valid main header: 1251.
-uint8_t enterNextVolume(QzStream* stream, ArjExtract& arj) {
-    stream->seek(0, Qz_SEEK_BEGIN, stream->getSegment() + 1);
+// reads that volume's main header. A volume no one could bring is passed
+// over when a later one is there (each one between is asked for in turn):
+// the set reads on from the next header the later volumes hold. A volume
+// that is not there otherwise: 203 from the seek; one without a valid main
+// header: 1251.
+VolumeEntered enterNextVolume(QzStream* stream, SuffixMultiStream* volumes, ArjExtract& arj) {
+    uint32_t next = stream->getSegment() + 1;
+    bool overGap = false;
+    for (;; ++next, overGap = true) {
+        try {
+            stream->seek(0, Qz_SEEK_BEGIN, next);
+            break;
+        } catch (QzException const& e) {
+            if (e.code != QzErr::SegmentOpen || !volumes || !volumes->volumeLeftOut(next) ||
+                volumes->nextVolumeThere(next) == 0)
+                throw;
+        }
+    }
     if (arj.readHeader(stream) != ArjHeaderRead::Header) throw QzException(QzArjError::BadHeader);
-    return arj.flags;
+    return {arj.flags, overGap};
 }
 
 }  // namespace
@@ -65,6 +86,10 @@ bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {
         if (volumes && !(volumeFlags & QzArjHeader::Continues)) volumes->endWithFirst();
         unsigned int links = 0;
         uint64_t count = 0;
+        // Behind a volume left out, the first header may be the rest of the
+        // file that ran into it (cutName): that is no entry of its own.
+        bool afterGap = false;
+        QzString cutName;
         for (;;) {
             QzPtr<ArjArchiveItem> const item = ArjArchiveItem::create();
             uint64_t const place = stream->tell();
@@ -82,19 +107,40 @@ bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {
                 establishLink(links);
                 throw qzformat::DamagedListing(QzArjError::BadHeader, static_cast<uint64_t>(cut));
             }
+            bool restOfCut = false;
+            bool setEnds = false;
             try {
                 if (read == ArjHeaderRead::End) {
                     // Each volume ends with the marker; its main header says
                     // whether another one follows.
                     if (!(volumeFlags & QzArjHeader::Continues)) break;
-                    volumeFlags = enterNextVolume(stream, *arj);
+                    VolumeEntered const entered = enterNextVolume(stream, volumes, *arj);
+                    volumeFlags = entered.flags;
+                    afterGap = entered.overGap;
                     continue;
                 }
+                // A part of a file begun in a volume that was not read: the
+                // file is not whole. It is listed, to be reported, unless it
+                // is the rest of the one listed as running into the gap.
+                if (item->getHeaderFlags() & QzArjHeader::StartsBefore) {
+                    item->setCut();
+                    restOfCut =
+                        afterGap && QzString::compare(item->getName(), cutName.c_str()) == 0;
+                }
+                afterGap = false;
                 // A file split over volumes: its parts' sizes add up, the CRC
                 // is the last part's; the listing goes on behind the last part.
                 for (uint8_t partFlags = item->getHeaderFlags();
                      partFlags & QzArjHeader::Continues;) {
-                    volumeFlags = enterNextVolume(stream, *arj);
+                    VolumeEntered const entered = enterNextVolume(stream, volumes, *arj);
+                    volumeFlags = entered.flags;
+                    if (entered.overGap) {
+                        // Its next part was in the volume left out.
+                        item->setCut();
+                        afterGap = true;
+                        cutName = QzString(item->getName());
+                        break;
+                    }
                     QzPtr<ArjArchiveItem> const part = ArjArchiveItem::create();
                     if (part->readHeader(stream, *arj) != ArjHeaderRead::Header)
                         throw QzException(QzArjError::BadHeader);
@@ -104,18 +150,26 @@ bool ArjExtractArchive::loadDirectory(QzArchiveContext* context) {
                     partFlags = part->getHeaderFlags();
                 }
             } catch (QzException const& e) {
-                // A volume that did not come: the entries of the volumes
-                // before it stay, the one running into it is not whole.
+                // A volume that did not come, with none after it: the set
+                // ends there. The file running into it is listed, to be
+                // reported; it is not whole.
                 if (!qzVolumeLeftOut(e, volumes)) throw;
-                break;
+                if (read == ArjHeaderRead::End) break;
+                item->setCut();
+                setEnds = true;
             }
-            QzArchiveItemUpdate* const added = rootFolder().addItem(item.get(), QzAddItem::Rename);
-            if (!added) continue;
-            if (added->getFlags() & QzItemFlag::Link) ++links;
-            ++count;
-            if (concrete && concrete->notifyProgress(this, added, Qz_PROGRESS_DIR_LOAD, nullptr,
-                                                     count, 0) == QzErr::Aborted)
-                throw QzException(QzErr::Aborted);
+            if (!restOfCut) {
+                QzArchiveItemUpdate* const added =
+                    rootFolder().addItem(item.get(), QzAddItem::Rename);
+                if (added) {
+                    if (added->getFlags() & QzItemFlag::Link) ++links;
+                    ++count;
+                    if (concrete && concrete->notifyProgress(this, added, Qz_PROGRESS_DIR_LOAD,
+                                                             nullptr, count, 0) == QzErr::Aborted)
+                        throw QzException(QzErr::Aborted);
+                }
+            }
+            if (setEnds) break;
         }
         establishLink(links);
         return 0u;
@@ -127,6 +181,10 @@ QzPtr<QzStream> ArjExtractArchive::extractStream(QzArchiveContext* context, QzAr
                                                  unsigned int flags) {
     QzPtr<QzStream> const source = qzformat::itemInput(context, this, archiveStream(), item, flags);
     if (!item) return source;
+    // What the volumes there hold of it is no file: it ends, or begins, at
+    // a volume that was not read.
+    auto* const arjItem = qzQuery<ArjArchiveItem>(item);
+    if (arjItem && arjItem->isCut()) throw QzException(QzCodecErr::DataEnded);
     source->seek(static_cast<int64_t>(item->getStreamOffset(0)), Qz_SEEK_BEGIN,
                  item->getStreamSegment(0));
     QzPtr<QzStream> data = source;

@@ -91,7 +91,7 @@ int askVolume(RarContext& record, char* buffer) {
     if (!record.reader) throw QzException(QzErr::MissingObject);
     std::vector<QzString> const& names = record.reader->volumeNames;
     // A volume that did not come: what runs into it is cut short there.
-    if (index == record.reader->missingVolume) {
+    if (record.reader->missingVolumes.count(index) != 0) {
         record.errorCode = QzErr::SegmentOpen;
         return kStop;
     }
@@ -108,7 +108,7 @@ int askVolume(RarContext& record, char* buffer) {
     }
     unsigned int const answer = listener->onNeedDirectory(index, false, fileName.c_str(), folder);
     if (answer == QzSplitAnswer::Unanswered) {
-        record.reader->missingVolume = index;
+        record.reader->missingVolumes.insert(index);
         record.errorCode = QzErr::SegmentOpen;
         return kStop;
     }

@@ -61,6 +61,14 @@ uint32_t takeError(RarContext& context) {
     return code;
 }
 
+// Whether the callback left a volume out (no one brought it), which it then
+// forgets: the reading goes on behind the volume.
+bool leftVolumeOut(RarContext& context) {
+    if (context.errorCode != QzErr::SegmentOpen) return false;
+    context.errorCode = 0;
+    return true;
+}
+
 }  // namespace
 
 QzPtr<RarExtractArchive> RarExtractArchive::create() {
@@ -197,19 +205,21 @@ bool RarExtractArchive::loadDirectory(QzArchiveContext* context) {
         uint64_t ordinal = 0;
         int result = ERAR_SUCCESS;
         while ((result = RARReadHeaderEx(handle, &header)) == ERAR_SUCCESS) {
+            leftVolumeOut(*record);  // one on the way to this header: read on behind it
             QzPtr<QzArchiveItem> const item = createItem(header, ordinal++);
             if (progress && progress->notifyProgress(this, item.get(), Qz_PROGRESS_DIR_LOAD,
                                                      nullptr, ordinal, 0) == QzErr::Aborted)
                 throw QzException(QzErr::Aborted);
             int const skipped = RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
-            if (record->errorCode == QzErr::SegmentOpen) break;
+            // A volume that did not come: the entry running into it fails
+            // when read, and the listing goes on behind it.
+            if (leftVolumeOut(*record)) continue;
             if (skipped != ERAR_SUCCESS) reportError(skipped, archiveName.c_str());
         }
+        // One no one brought when the walk ends, told already.
+        leftVolumeOut(*record);
         uint32_t const code = takeError(*record);
-        // A volume that did not come ends the listing: the entries of the
-        // volumes before it stay (the one running into it fails when read).
-        if (code == QzErr::SegmentOpen) result = ERAR_END_ARCHIVE;
-        if (code && code != QzErr::SegmentOpen) throw QzException(code);
+        if (code) throw QzException(code);
         if (ordinal == 0 && result == ERAR_BAD_DATA)
             throw QzException(QzRarError::Encrypted, kEncryptionText);
         // A set whose bytes end short of its end block lists what lies
@@ -264,21 +274,26 @@ QzPtr<QzStream> itemStream(QzStream* file, QzArchiveItem* item, unsigned int fla
 
 }  // namespace
 
-QzPtr<QzStream> RarExtractArchive::extractFile(void* handle, intptr_t key, QzArchiveItem* item) {
+QzPtr<QzStream> RarExtractArchive::extractFile(void* handle, RarContext& record,
+                                               QzArchiveItem* item) {
     if (!item || !handle) throw QzException(QzErr::InvalidArgument);
     uint64_t const target = item->getStreamOffset(0);
     bool const encrypted = (item->getFlags() & QzItemFlag::Encrypted) != 0;
     RARHeaderDataEx header{};
     for (uint64_t i = 0;; ++i) {
         if (RARReadHeaderEx(handle, &header) != ERAR_SUCCESS) return {};
+        leftVolumeOut(record);  // one on the way to this header: read on behind it
         if (i == target) break;
         int const skipped = RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+        if (leftVolumeOut(record)) continue;
         if (skipped != ERAR_SUCCESS) reportError(skipped, archiveName.c_str());
     }
-    QzString name = temporaryName(key);
+    QzString name = temporaryName(record.key);
     int const result = RARProcessFileW(handle, RAR_EXTRACT, nullptr, name.getBuffer());
     if (result == ERAR_BAD_DATA && encrypted)
         throw QzException(QzRarError::Encrypted, kEncryptionText);
+    // Its data runs into, or begins in, a volume that did not come.
+    if (leftVolumeOut(record) || result == ERAR_EOPEN) throw QzException(QzCodecErr::DataEnded);
     if (result != ERAR_SUCCESS) reportError(result, name.c_str());
     return openTemporary(name);
 }
@@ -293,7 +308,7 @@ QzPtr<QzStream> RarExtractArchive::extractStream(QzArchiveContext* context, QzAr
     void* const handle = openHandle(archiveName, RAR_OM_EXTRACT);
     QzPtr<RarContext> const record = RarContext::create(context, this, item);
     RarHandleScope const scope(handle, record.get());
-    QzPtr<QzStream> const file = extractFile(handle, record->key, item);
+    QzPtr<QzStream> const file = extractFile(handle, *record, item);
     if (!file) throw QzException(QzErr::MissingObject);
     return qzWithChecks(flags, itemStream(file.get(), item, flags),
                         [&] { return qzLengthChecks(item); });
@@ -313,10 +328,14 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
     bool const sequential = getArchiveFlags() & QzArchiveFlag::Sequential;
     unsigned int count = 0;
     uint64_t ordinal = 0;
+    // A file split over volumes that failed: the rest of it, should it
+    // come as a header of its own, is passed over.
     bool continuation = false;
+    QzString failedName;
     RARHeaderDataEx header{};
     auto const skip = [&] {
         int const skipped = RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+        if (leftVolumeOut(*record)) return;
         if (skipped != ERAR_SUCCESS) reportError(skipped, archiveName.c_str());
     };
     auto const answer = [&](QzArchiveItem* item, unsigned int phase, QzPtr<QzStream>& target,
@@ -327,7 +346,9 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
     };
     int walk = ERAR_SUCCESS;
     while ((walk = RARReadHeaderEx(handle, &header)) == ERAR_SUCCESS) {
-        if (continuation && (header.Flags & RHDF_SPLITBEFORE)) {
+        leftVolumeOut(*record);  // one on the way to this header: read on behind it
+        if (continuation && (header.Flags & RHDF_SPLITBEFORE) &&
+            QzString::compare(header.FileNameW, failedName.c_str()) == 0) {
             skip();
             continue;
         }
@@ -384,8 +405,9 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
                 continuation = false;
             } else {
                 if (g_pFileSystem) g_pFileSystem->deleteFile(name.c_str());
-                if (left == QzErr::SegmentOpen)
-                    outcome = QzCodecErr::DataEnded;  // its data goes on in a missing volume
+                // Its data runs into, or begins in, a volume that did not come.
+                if (left == QzErr::SegmentOpen || result == ERAR_EOPEN)
+                    outcome = QzCodecErr::DataEnded;
                 else if (left != 0)
                     outcome = left;
                 else if (result == ERAR_BAD_DATA && (item->getFlags() & QzItemFlag::Encrypted))
@@ -393,6 +415,7 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
                 else
                     outcome = QzErr::CheckValue;
                 continuation = (header.Flags & RHDF_SPLITAFTER) != 0;
+                failedName = QzString(header.FileNameW);
             }
         }
         answer(item.get(), QzExtractPhase::End, target, outcome);
@@ -405,8 +428,7 @@ unsigned int RarExtractArchive::extractArchive(QzArchiveContext* context,
     bool const cutTold =
         (getArchiveFlags() & QzArchiveFlag::ListingDamaged) && qzRarEndedAtCut(handle, place);
     takeError(*record);
-    if (walk != ERAR_SUCCESS && walk != ERAR_END_ARCHIVE && !cutTold &&
-        missingVolume == 0xFFFFFFFFu)
+    if (walk != ERAR_SUCCESS && walk != ERAR_END_ARCHIVE && !cutTold && missingVolumes.empty())
         reportError(walk, archiveName.c_str());
     return count;
 }

@@ -9,6 +9,7 @@
 // kEncryptionText).
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "archive/extract/ExtractArchive.h"
@@ -16,6 +17,7 @@
 #include "foundation/object/QzString.h"
 
 struct RARHeaderDataEx;
+class RarContext;
 
 namespace QzRarError {
 constexpr uint32_t Encrypted = 6;      // an encrypted file or archive
@@ -55,9 +57,9 @@ class RarExtractArchive final : public ExtractArchive {
     // looked for, by volume index (0 the archive itself).
     SimpleSecureBuffer passphrase;
     std::vector<QzString> volumeNames;
-    // The index of the volume that was asked for and did not come (input
-    // ended with no answer): it is not asked for again; none: all bits set.
-    uint32_t missingVolume = 0xFFFFFFFFu;
+    // The indexes of the volumes that were asked for and did not come (input
+    // ended with no answer): they are not asked for again.
+    std::set<uint32_t> missingVolumes;
 
     // The reader's item of a header ordinal, or null.
     QzArchiveItem* findItemByOffset(uint64_t ordinal);
@@ -73,7 +75,9 @@ class RarExtractArchive final : public ExtractArchive {
     // The extracted file, deleted when the stream closes; never opened
     // through a link.
     QzPtr<QzStream> openTemporary(QzString const& name);
-    QzPtr<QzStream> extractFile(void* handle, intptr_t key, QzArchiveItem* item);
+    // The item's data, read by handle with record's callback: 405 when it
+    // runs into, or begins in, a volume that did not come.
+    QzPtr<QzStream> extractFile(void* handle, RarContext& record, QzArchiveItem* item);
     [[noreturn]] void reportError(int code, wchar_t const* name);
 
     QzString archiveName;

@@ -70,6 +70,7 @@ class Walker {
         bool rar5 = false;
         if (!findSignature(start, rar5)) return info;
         info.recognised = true;
+        info.rar5 = rar5;
         bool ended = false;
         try {
             ended = rar5 ? walk5(start + sizeof kSignature5) : walk4(start + sizeof kSignature4);
@@ -138,6 +139,7 @@ class Walker {
             if (type == kFileHead) dataSize = readFile4(flags, headSize);
             uint64_t const next = offset + headSize + dataSize;
             if (next <= offset) return false;
+            if (type == kFileHead) noteFile(flags & 0x07u, offset, next);
             cutAt = offset + headSize;
             offset = next;
         }
@@ -174,6 +176,9 @@ class Walker {
         }
         bool const splitAfter = (flags & 0x02) != 0;
         bool const encrypted = (flags & 0x04) != 0;
+        // A Unicode name follows its plain form after a NUL.
+        std::string name(reinterpret_cast<char const*>(p), left < nameSize ? left : nameSize);
+        name.resize(std::strlen(name.c_str()));
         if ((flags & 0x01) && !splitAfter && !encrypted && info.files.empty()) {
             info.endsSplitFile = true;
             info.splitFileEnd.crc = crc;
@@ -191,9 +196,32 @@ class Walker {
             file.method = method;
             file.attributes = attributes;
             file.folder = (flags & kFileWindowMask) == kFileWindowMask;
+            file.name = name;
             add(file);
         }
+        lastFile = RarFileInfo{};
+        lastFile.packSize = packSize;
+        lastFile.unpSize = unpSize;
+        lastFile.method = method;
+        lastFile.hostOS = host;
+        lastFile.dosTime = time;
+        lastFile.attributes = attributes;
+        lastFile.name = name;
         return packSize;
+    }
+
+    // After the file block from begin to end whose header is lastFile, with
+    // the split flags (1 before, 2 after) and 4 when encrypted.
+    void noteFile(uint32_t flags, uint64_t begin, uint64_t end) {
+        lastFile.flags = flags;
+        info.runsOn = (flags & 0x02) ? lastFile.name : std::string();
+        bool const first = !fileSeen;
+        fileSeen = true;
+        if (!first || !(flags & 0x01)) return;
+        info.lead.present = true;
+        info.lead.begin = begin;
+        info.lead.end = end;
+        info.lead.file = lastFile;
     }
 
     bool walk5(uint64_t offset) {
@@ -230,6 +258,7 @@ class Walker {
                 return true;
             }
             if (type == kType5File) {
+                lastFile = RarFileInfo{};
                 try {
                     readFile5(p, left, flags, dataSize, block.data() + (headerSize - extraSize),
                               static_cast<uint32_t>(extraSize));
@@ -241,6 +270,11 @@ class Walker {
             }
             uint64_t const next = headerStart + headerSize + dataSize;
             if (next <= offset || next < headerStart) return false;
+            if (type == kType5File) {
+                uint32_t const split = ((flags & kFlag5SplitBefore) ? 0x01u : 0u) |
+                                       ((flags & kFlag5SplitAfter) ? 0x02u : 0u);
+                noteFile(split | (lastFile.flags & 0x04u), offset, next);
+            }
             cutAt = headerStart + headerSize;
             offset = next;
         }
@@ -262,6 +296,14 @@ class Walker {
         if (fileFlags & kFile5Crc) p = qzLoadVerifyUINT32(p, left, file.crc, true);
         uint64_t const compression = loadVint(p, left);
         uint64_t const host = loadVint(p, left);
+        // The name, where the header holds it whole; the walk needs it only
+        // to tell the parts of one file across volumes.
+        try {
+            uint64_t const nameSize = loadVint(p, left);
+            if (nameSize <= left)
+                file.name.assign(reinterpret_cast<char const*>(p), static_cast<size_t>(nameSize));
+        } catch (QzException const&) {
+        }
         file.packSize = dataSize;
         file.method = 0x30u + static_cast<uint32_t>((compression >> 7) & 0x7);
         file.hostOS = host == kHost5Windows ? kHostWindows : kHostUnix;
@@ -285,6 +327,7 @@ class Walker {
         }
         file.crcKnown = crcKnown && !(file.flags & 0x04);
         file.blake2Known = file.blake2Known && !(file.flags & 0x04);
+        lastFile = file;
         if (flags & kFlag5SplitBefore) {
             if ((file.crcKnown || file.blake2Known) && info.files.empty()) {
                 info.endsSplitFile = true;
@@ -303,6 +346,8 @@ class Walker {
     RarReadAt const& read;
     uint64_t size;
     RarVolumeInfo info;
+    bool fileSeen = false;  // a file block has been walked
+    RarFileInfo lastFile;   // the header of the last file block walked
     // The block being read; once its header has been read, its data.
     uint64_t cutAt = 0;
     std::vector<unsigned char> block;

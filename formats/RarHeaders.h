@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct RarFileInfo {
@@ -29,10 +30,14 @@ struct RarFileInfo {
     uint32_t method = 0;   // '0' (0x30) stored to '5' best
     uint32_t attributes = 0;
     bool folder = false;
+    // The name as the header holds it (RAR 4: its bytes before a NUL,
+    // RAR 5: UTF-8).
+    std::string name;
 };
 
 struct RarVolumeInfo {
     bool recognised = false;        // a RAR signature was found
+    bool rar5 = false;              // of RAR 5, whose names are UTF-8
     bool headersEncrypted = false;  // the file headers cannot be read without a password
     int continues = -1;             // 1 a next volume follows, 0 the last, -1 unknown
     // The file headers in order, continuations of a file split from the
@@ -43,6 +48,20 @@ struct RarVolumeInfo {
     // crc, blake2Known, blake2).
     bool endsSplitFile = false;
     RarFileInfo splitFileEnd;
+    // The volume's first file block is a part of a file split from the
+    // volume before (flags 1, and 2 when it goes on in the next volume):
+    // its header, where its block begins and where its data ends. A reader
+    // that did not read the file's start passes over it.
+    struct Lead {
+        bool present = false;
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        RarFileInfo file;
+    };
+    Lead lead;
+    // The name of the file whose data goes on in the next volume (the last
+    // file block is split after), or empty.
+    std::string runsOn;
     // Where the volume stops short of its end block: the offset of the
     // first block cut off or not parsed, or of the data a cut cuts off;
     // kRarWhole when it ends as a volume ends, with its end block or, in

@@ -81,6 +81,12 @@ bool SuffixMultiStream::hasVolume(uint32_t segment) {
     return static_cast<bool>(openVolume(segment, folder));
 }
 
+uint32_t SuffixMultiStream::nextVolumeThere(uint32_t segment) {
+    for (uint32_t next = segment + 1; next != 0 && next - segment <= kGapReach; ++next)
+        if (!volumeLeftOut(next) && hasVolume(next)) return next;
+    return 0;
+}
+
 QzString SuffixMultiStream::volumeName(uint32_t segment) const {
     if (segment == 0) return name;
     wchar_t extension[24];
@@ -99,6 +105,8 @@ QzPtr<QzStream> SuffixMultiStream::openVolume(uint32_t segment, QzString const& 
 }
 
 QzPtr<QzStream> SuffixMultiStream::loadSplitSegment(uint32_t segment) {
+    // No one was there to bring it: a later look finds no one either.
+    if (volumeLeftOut(segment)) return {};
     QzString place = folder;
     // A volume is asked for once: a second miss is the end of the search,
     // never a loop that a listener answering 0 keeps going.
@@ -112,7 +120,11 @@ QzPtr<QzStream> SuffixMultiStream::loadSplitSegment(uint32_t segment) {
         unsigned int const answer =
             listener->onNeedDirectory(segment, false, volumeName(segment).c_str(), place);
         if (answer == QzErr::Aborted) throw QzException(QzErr::Aborted);
-        unanswered = unanswered || answer == QzSplitAnswer::Unanswered;
+        if (answer == QzSplitAnswer::Unanswered) {
+            unanswered = true;
+            if (leftOut.size() <= segment) leftOut.resize(static_cast<size_t>(segment) + 1, false);
+            leftOut[segment] = true;
+        }
         if (answer != 0) return {};
         // An empty folder stays the current folder, not the root.
         if (!place.isEmpty() && !place.endsWith(L'/')) place.append(L"/");
@@ -126,6 +138,8 @@ QzPtr<QzStream> SuffixMultiStream::clone() {
         create(row, nullptr, streamName.c_str(), segmentSize,
                static_cast<uint16_t>(flags & ~QzMultiFlags::OpenEnded));
     if (listener) copy->listener = listener;
+    copy->unanswered = unanswered;
+    copy->leftOut = leftOut;
     copy->currentSegment = currentSegment;
     copy->segmentCount = segmentCount;
     return QzPtr<QzStream>(static_cast<QzStream*>(static_cast<MultiStream*>(copy.get())));

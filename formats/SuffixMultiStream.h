@@ -7,6 +7,7 @@
 // a row: the extensions the base name drops, the numbered extension, and
 // whether an opened volume's path is recorded for later reopening.
 #include <cstdint>
+#include <vector>
 
 #include "archive/options/QzArchiveOptions.h"
 #include "foundation/QzArchiveContext.h"
@@ -65,6 +66,15 @@ class SuffixMultiStream final : public MultiStream {
     // for it (QzSplitAnswer::Unanswered): the reader then keeps what the
     // volumes before it hold.
     bool volumeUnanswered() const { return unanswered; }
+    // Whether segment is such a volume; it is never asked for again.
+    bool volumeLeftOut(uint32_t segment) const {
+        return segment < leftOut.size() && leftOut[segment];
+    }
+    // The first of the kGapReach volumes after segment whose file is there,
+    // found without asking anyone; 0 when none is. Past a volume left out,
+    // the set goes on only where a later one is there.
+    static constexpr uint32_t kGapReach = 99;
+    uint32_t nextVolumeThere(uint32_t segment);
 
   private:
     SuffixMultiStream(SuffixVolumeRow const& row, QzArchiveContext* context, wchar_t const* name,
@@ -83,6 +93,7 @@ class SuffixMultiStream final : public MultiStream {
     QzString name;    // of the first volume
     QzString base;    // name less a base extension
     bool unanswered = false;
+    std::vector<bool> leftOut;  // by segment
 };
 
 // Whether e is the seek to a volume of volumes (may be null) left out for

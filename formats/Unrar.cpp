@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,9 @@ namespace {
 constexpr size_t kReadBlock = 64 * 1024;
 // No set has more volumes; a listener that keeps answering ends here.
 constexpr size_t kMaxVolumes = 100000;
+// Behind a volume no one brought, the set goes on only where one of the
+// next ones is there.
+constexpr size_t kGapReach = 99;
 constexpr size_t kNoFile = ~size_t{0};
 // Seconds between 1601-01-01 and 1970-01-01, FILETIME ticks per second.
 constexpr uint64_t kEpochSeconds = 11644473600ull;
@@ -39,6 +43,24 @@ struct Volume {
     // Announced by the volume before, not found under its name: asked for
     // when the reading gets there.
     bool missing = false;
+    // Asked for, and no one brought it: the reading goes on behind it.
+    bool leftOut = false;
+    // What the walk found (once the volume is there): whether a next volume
+    // follows, the file whose data goes on in it (empty: none), whether
+    // libarchive is given that file (the reading then runs on into the next
+    // volume), and the index in files of the volume's first file.
+    bool continues = false;
+    std::string runsOn;
+    bool joinsNext = false;
+    size_t firstFile = 0;
+    // The rest of a file whose start is not read (behind a volume left
+    // out, or in the volume opened): libarchive is not given its block,
+    // skipBegin to skipEnd (equal: none), and it is told as a header of
+    // its own.
+    uint64_t skipBegin = 0;
+    uint64_t skipEnd = 0;
+    RarFileInfo lead;
+    bool rar5 = false;
 };
 
 struct RarHandle {
@@ -48,13 +70,27 @@ struct RarHandle {
     RarParam userData = 0;
     archive* reader = nullptr;
     // The set as libarchive reads it: one stream, the volumes one after the
-    // other (its RAR readers take the next volume's signature as it comes).
-    // A volume found only once the reading gets there cannot become a
-    // client data node of libarchive (those are fixed when it opens), so
-    // the set is one node and the volumes are passed here.
+    // other (its RAR readers take the next volume's signature as it comes
+    // while a file goes on into it). A volume found only once the reading
+    // gets there cannot become a client data node of libarchive (those are
+    // fixed when it opens), so the set is one node and the volumes are
+    // passed here. One reader reads a run of volumes joined by files split
+    // over them: libarchive does not read on past an end block where no
+    // file goes on, so the volume after it gets a reader of its own, and so
+    // does the one behind a volume left out.
     std::vector<Volume> volumes;
-    size_t current = 0;  // the volume being read
-    int fd = -1;         // its descriptor, -1 while it is not open
+    size_t from = 0;          // the first volume of the reader's run
+    size_t current = 0;       // the volume being read
+    int fd = -1;              // its descriptor, -1 while it is not open
+    uint64_t position = 0;    // in it, as libarchive is given it
+    bool passLead = true;     // the next volume walked begins with a rest to pass over
+    bool gapPending = false;  // a volume was left out: the next header read goes on behind it
+    bool setEnded = false;    // no volume is there behind the one left out
+    // The rest of a file whose start is not read, to be told next; and
+    // whether the current header is such a one.
+    std::optional<RarFileInfo> lead;
+    bool leadRar5 = false;
+    bool currentCut = false;
     // What the block walk found of the files, in archive order.
     std::vector<RarFileInfo> files;
     size_t nextFile = 0;
@@ -69,9 +105,9 @@ struct RarHandle {
     bool broken = false;  // no further header can be read
     // A file's data failed for good: libarchive's reader is not used again
     // (it may keep pointers into what failed); the next header read starts
-    // a new one and passes over the headers already read.
+    // a new one and passes over the headers it had read.
     bool restart = false;
-    uint64_t headersRead = 0;
+    uint64_t headersRead = 0;  // by the current reader
     bool dataPending = false;  // the current entry's data has not been passed
     // The size its header gives (libarchive may end a damaged file's data
     // early without an error: fewer bytes than this are damage).
@@ -134,6 +170,11 @@ void appendVolume(RarHandle& h, std::string const& path, bool missing) {
     h.volumes.push_back(Volume{.path = path, .missing = missing});
 }
 
+std::string nextVolumeName(std::string const& path) {
+    std::wstring const next = qzRarNextVolumeName(widen(path.c_str()));
+    return next.empty() ? std::string() : narrow(next.c_str());
+}
+
 // Walks the last volume known and adds the ones it announces, found under
 // their names; a next one that is not there is added as missing and the
 // walk stops there.
@@ -142,10 +183,25 @@ void followVolumes(RarHandle& h) {
         std::string const last = h.volumes.back().path;
         RarVolumeInfo const info = qzRarScanFile(last.c_str());
         if (h.volumes.size() == 1) h.headersEncrypted = info.headersEncrypted;
+        Volume& walked = h.volumes.back();
+        walked.continues = info.continues == 1;
+        walked.runsOn = info.runsOn;
+        walked.firstFile = h.files.size();
+        walked.rar5 = info.rar5;
+        // A rest whose start is not read is passed over, and so is each
+        // further part of it.
+        bool const passOver = h.passLead && info.lead.present;
+        h.passLead = passOver && (info.lead.file.flags & RHDF_SPLITAFTER);
+        walked.joinsNext = !info.runsOn.empty() && !h.passLead;
+        if (passOver) {
+            walked.skipBegin = info.lead.begin;
+            walked.skipEnd = info.lead.end;
+            walked.lead = info.lead.file;
+        }
         // The last part of a file split from the volume before carries the
         // checks of the whole file.
-        if (info.endsSplitFile && !h.files.empty() && (h.files.back().flags & RHDF_SPLITAFTER) &&
-            !(h.files.back().flags & RHDF_ENCRYPTED)) {
+        if (!passOver && info.endsSplitFile && !h.files.empty() &&
+            (h.files.back().flags & RHDF_SPLITAFTER) && !(h.files.back().flags & RHDF_ENCRYPTED)) {
             RarFileInfo& split = h.files.back();
             split.crc = info.splitFileEnd.crc;
             split.crcKnown = info.splitFileEnd.crcKnown;
@@ -156,9 +212,8 @@ void followVolumes(RarHandle& h) {
         h.cutAt = info.cutAt == RarVolumeInfo::kRarWhole ? info.cutAt : h.walkedBefore + info.cutAt;
         if (info.continues != 1) return;
         h.walkedBefore += sizeOf(last);
-        std::wstring const next = qzRarNextVolumeName(widen(last.c_str()));
-        if (next.empty()) return;
-        std::string const name = narrow(next.c_str());
+        std::string const name = nextVolumeName(last);
+        if (name.empty()) return;
         bool const found = exists(name);
         appendVolume(h, name, !found);
         if (!found) return;
@@ -185,46 +240,69 @@ std::string askForVolume(RarHandle& h, std::string name) {
 }
 
 // The current volume open (asked for first when it was missing; the ones
-// it announces then follow it).
+// it announces then follow it). One that no one brings is left out: what
+// runs into it ends there, and the next header read goes on behind it.
 int openCurrent(archive* a, RarHandle& h) {
     if (h.fd >= 0) return ARCHIVE_OK;
-    Volume& volume = h.volumes[h.current];
-    if (volume.missing) {
-        std::string const found = askForVolume(h, volume.path);
+    if (h.volumes[h.current].missing && !h.volumes[h.current].leftOut) {
+        std::string const found = askForVolume(h, h.volumes[h.current].path);
         if (found.empty()) {
-            archive_set_error(a, ENOENT, "a volume of the set is missing");
-            return ARCHIVE_FATAL;
+            h.volumes[h.current].leftOut = true;
+        } else {
+            h.volumes[h.current].path = found;
+            h.volumes[h.current].missing = false;
+            if (h.current + 1 == h.volumes.size()) followVolumes(h);
         }
-        volume.path = found;
-        volume.missing = false;
-        if (h.current + 1 == h.volumes.size()) followVolumes(h);
+    }
+    if (h.volumes[h.current].leftOut) {
+        h.gapPending = true;
+        archive_set_error(a, ENOENT, "a volume of the set is missing");
+        return ARCHIVE_FATAL;
     }
     h.fd = ::open(h.volumes[h.current].path.c_str(), O_RDONLY | O_CLOEXEC);
     if (h.fd < 0) {
         archive_set_error(a, errno, "cannot open volume");
         return ARCHIVE_FATAL;
     }
+    h.position = 0;
     return ARCHIVE_OK;
 }
 
-// At the end of the current volume: on to the next one, if the set has it.
+// At the end of the current volume: on to the next one, if the set has it
+// and a file goes on in it.
 bool nextVolume(RarHandle& h) {
-    if (h.current + 1 >= h.volumes.size()) return false;
+    if (h.current + 1 >= h.volumes.size() || !h.volumes[h.current].joinsNext) return false;
     h.closeCurrent();
     ++h.current;
     return true;
+}
+
+// The size of the current volume as libarchive is given it (a rest passed
+// over is not).
+uint64_t givenSize(RarHandle const& h, uint64_t size) {
+    Volume const& volume = h.volumes[h.current];
+    uint64_t const passed = volume.skipEnd - volume.skipBegin;
+    return volume.skipEnd <= size ? size - passed : volume.skipBegin;
 }
 
 ssize_t readSet(archive* a, void* data, void const** buffer) {
     RarHandle& h = *static_cast<RarHandle*>(data);
     for (;;) {
         if (openCurrent(a, h) != ARCHIVE_OK) return -1;
-        ssize_t const got = ::read(h.fd, h.buffer, sizeof h.buffer);
+        Volume const& volume = h.volumes[h.current];
+        uint64_t at = h.position;
+        size_t wanted = sizeof h.buffer;
+        if (at < volume.skipBegin)
+            wanted = static_cast<size_t>(std::min<uint64_t>(wanted, volume.skipBegin - at));
+        else
+            at += volume.skipEnd - volume.skipBegin;
+        ssize_t const got = ::pread(h.fd, h.buffer, wanted, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             archive_set_error(a, errno, "cannot read volume");
             return -1;
         }
+        h.position += static_cast<uint64_t>(got);
         if (got == 0 && nextVolume(h)) continue;
         *buffer = h.buffer;
         return got;
@@ -235,14 +313,14 @@ ssize_t readSet(archive* a, void* data, void const** buffer) {
 // (and so goes on to the next volume).
 int64_t skipSet(archive* a, void* data, int64_t request) {
     RarHandle& h = *static_cast<RarHandle*>(data);
-    if (openCurrent(a, h) != ARCHIVE_OK) return 0;
-    off_t const here = ::lseek(h.fd, 0, SEEK_CUR);
+    if (openCurrent(a, h) != ARCHIVE_OK || request < 0) return 0;
     struct stat status {};
-    if (here < 0 || ::fstat(h.fd, &status) != 0) return 0;
-    int64_t const left = status.st_size > here ? status.st_size - here : 0;
-    int64_t const step = request < left ? request : left;
-    if (::lseek(h.fd, static_cast<off_t>(step), SEEK_CUR) < 0) return 0;
-    return step;
+    if (::fstat(h.fd, &status) != 0 || status.st_size < 0) return 0;
+    uint64_t const size = givenSize(h, static_cast<uint64_t>(status.st_size));
+    uint64_t const left = size > h.position ? size - h.position : 0;
+    uint64_t const step = std::min<uint64_t>(static_cast<uint64_t>(request), left);
+    h.position += step;
+    return static_cast<int64_t>(step);
 }
 
 int closeSet(archive*, void* data) {
@@ -252,7 +330,7 @@ int closeSet(archive*, void* data) {
 
 int openReader(RarHandle& h) {
     h.closeCurrent();
-    h.current = 0;
+    h.current = h.from;
     archive_read_set_callback_data(h.reader, &h);
     archive_read_set_read_callback(h.reader, &readSet);
     archive_read_set_skip_callback(h.reader, &skipSet);
@@ -269,26 +347,90 @@ archive* newReader() {
     return reader;
 }
 
-int start(RarHandle& h) {
-    h.started = true;
+// A new reader whose run begins at volume first.
+int readerAt(RarHandle& h, size_t first) {
+    if (h.reader) archive_read_free(h.reader);
     h.reader = newReader();
     if (!h.reader) return ERAR_NO_MEMORY;
+    h.from = first;
+    h.headersRead = 0;
+    return openReader(h);
+}
+
+// The rest of a file whose start is not read that the reader's first
+// volume begins with is told next, unless it is the rest of name (the file
+// that ran into a volume left out, told already).
+void tellLead(RarHandle& h, std::string const& name) {
+    Volume const& first = h.volumes[h.from];
+    if (first.skipEnd > first.skipBegin && first.lead.name != name) {
+        h.lead = first.lead;
+        h.leadRar5 = first.rar5;
+    }
+}
+
+int start(RarHandle& h) {
+    h.started = true;
     appendVolume(h, h.firstName, false);
     // The first volume's blocks now: encrypted headers and the volumes it
     // announces are known before libarchive reads a byte.
     followVolumes(h);
     if (h.headersEncrypted) return ERAR_BAD_DATA;
-    return openReader(h);
+    int const opened = readerAt(h, 0);
+    tellLead(h, std::string());
+    return opened;
 }
 
-// A new reader over the set from its first volume, past the headers read so far.
+// Whether one of the kGapReach volumes after the one at index is there.
+bool laterVolumeThere(RarHandle const& h, size_t index) {
+    std::string name = h.volumes[index].path;
+    for (size_t i = 0; i < kGapReach; ++i) {
+        name = nextVolumeName(name);
+        if (name.empty()) return false;
+        if (exists(name)) return true;
+    }
+    return false;
+}
+
+// Behind the volume left out (the current one) the set goes on at the next
+// one, when a later one is there: a new reader's run begins there, past the
+// rest of a file begun before it. ERAR_END_ARCHIVE when the set ends there.
+int readOn(RarHandle& h) {
+    h.restart = false;
+    h.dataPending = false;
+    size_t const before = h.current;  // the volume left out
+    while (h.gapPending) {
+        h.gapPending = false;
+        size_t const gap = h.current;
+        if (!laterVolumeThere(h, gap) || gap + 1 >= kMaxVolumes) {
+            h.setEnded = true;
+            return ERAR_END_ARCHIVE;
+        }
+        if (gap + 1 == h.volumes.size()) {
+            std::string const name = nextVolumeName(h.volumes[gap].path);
+            appendVolume(h, name, !exists(name));
+            h.passLead = true;
+            if (!h.volumes.back().missing) followVolumes(h);
+        }
+        int const opened = readerAt(h, gap + 1);
+        if (h.gapPending) continue;  // the next one is left out as well
+        if (opened != ERAR_SUCCESS) return opened;
+    }
+    h.nextFile = h.volumes[h.from].firstFile;
+    // The file that ran into the gap ran on from the last volume read.
+    size_t last = before;
+    while (last > 0 && h.volumes[last].leftOut)
+        --last;
+    tellLead(h, h.volumes[last].leftOut ? std::string() : h.volumes[last].runsOn);
+    return ERAR_SUCCESS;
+}
+
+// A new reader over the reader's run, past the headers it had read.
 int restart(RarHandle& h) {
     h.restart = false;
-    archive_read_free(h.reader);
-    h.reader = newReader();
-    if (!h.reader) return ERAR_NO_MEMORY;
-    if (int const opened = openReader(h); opened != ERAR_SUCCESS) return opened;
-    for (uint64_t i = 0; i < h.headersRead; ++i) {
+    uint64_t const passed = h.headersRead;
+    if (int const opened = readerAt(h, h.from); opened != ERAR_SUCCESS) return opened;
+    h.headersRead = passed;
+    for (uint64_t i = 0; i < passed; ++i) {
         archive_entry* entry = nullptr;
         if (archive_read_next_header(h.reader, &entry) < ARCHIVE_WARN ||
             archive_read_data_skip(h.reader) != ARCHIVE_OK)
@@ -403,14 +545,19 @@ int passData(RarHandle& h, int fd) {
     }
 }
 
+// libarchive's reading failed: no further header can be read, unless a
+// volume left out stopped it (the next header read goes on behind it).
+// unrar's code for the failure.
+int readingFailed(RarHandle& h) {
+    if (!h.gapPending) h.broken = true;
+    return failureCode(h.reader);
+}
+
 // A symbolic link's data: its target, checked where the header's CRC-32
 // covers it (RAR 4 stores the target as the file's data).
 int passLink(RarHandle& h, int fd) {
     h.dataPending = false;
-    if (archive_read_data_skip(h.reader) != ARCHIVE_OK) {
-        h.broken = true;
-        return failureCode(h.reader);
-    }
+    if (archive_read_data_skip(h.reader) != ARCHIVE_OK) return readingFailed(h);
     auto const* const bytes = reinterpret_cast<unsigned char const*>(h.linkData.data());
     if (!writeAll(fd, bytes, h.linkData.size())) return ERAR_EWRITE;
     return checkBytes(h, h.linkData);
@@ -513,50 +660,115 @@ void RARSetCallback(void* handle, UNRARCALLBACK callback, RarParam userData) {
     h->userData = userData;
 }
 
+namespace {
+
+// The rest of a file whose start is not read, told as a header of its own
+// from what the walk found of it: its data is not given out.
+void fillLead(RarHandle& h, RARHeaderDataEx& header) {
+    RarFileInfo const file = *h.lead;
+    h.lead.reset();
+    QzString const wide(file.name.data(), static_cast<unsigned int>(file.name.size()),
+                        h.leadRar5 ? QZ_CP_UTF8 : QZ_CP_LOCALE);
+    copyWide(header.FileNameW, kRarNameCells, wide.c_str());
+    qzstrncpy_s(header.FileName, kRarNameCells, narrow(wide.c_str()).c_str(), 0xFFFFFFFFu);
+    header.Flags = file.flags;
+    header.PackSize = static_cast<unsigned int>(file.packSize);
+    header.PackSizeHigh = static_cast<unsigned int>(file.packSize >> 32);
+    header.Method = file.method;
+    header.UnpSize = static_cast<unsigned int>(file.unpSize);
+    header.UnpSizeHigh = static_cast<unsigned int>(file.unpSize >> 32);
+    header.HostOS = file.hostOS;
+    header.FileAttr = file.attributes;
+    header.FileTime = file.dosTime;
+    h.currentCut = true;
+    h.dataPending = false;
+}
+
+// The next entry of libarchive's reading, which goes on behind a volume
+// left out and from one run of volumes to the next: ARCHIVE_OK with entry,
+// or unrar's code for why there is none.
+int nextEntry(RarHandle& h, archive_entry*& entry) {
+    for (;;) {
+        if (h.gapPending) {
+            if (int const on = readOn(h); on != ERAR_SUCCESS) {
+                if (on != ERAR_END_ARCHIVE) h.broken = true;
+                return on;
+            }
+        } else if (h.restart) {
+            h.dataPending = false;
+            if (int const again = restart(h); again != ERAR_SUCCESS) {
+                if (h.gapPending) continue;
+                h.broken = true;
+                return again;
+            }
+        }
+        if (h.lead) return ERAR_SUCCESS;
+        if (h.dataPending) {
+            h.dataPending = false;
+            if (archive_read_data_skip(h.reader) != ARCHIVE_OK) {
+                int const failed = readingFailed(h);
+                if (h.gapPending) continue;
+                return failed;
+            }
+        }
+        entry = nullptr;
+        int const r = archive_read_next_header(h.reader, &entry);
+        // libarchive may take a volume left out for the end of its bytes.
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN && h.gapPending) continue;
+        if (r == ARCHIVE_EOF) {
+            // The run's last volume ends; the set goes on in the next one.
+            if (h.volumes[h.current].continues && h.current + 1 < h.volumes.size()) {
+                int const opened = readerAt(h, h.current + 1);
+                if (h.gapPending) continue;
+                if (opened != ERAR_SUCCESS) {
+                    h.broken = true;
+                    return opened;
+                }
+                h.nextFile = h.volumes[h.from].firstFile;
+                continue;
+            }
+            // Without its end block the set is cut.
+            if (h.cutAt != RarVolumeInfo::kRarWhole) {
+                h.broken = true;
+                h.endedAtCut = true;
+                return ERAR_BAD_ARCHIVE;
+            }
+            return ERAR_END_ARCHIVE;
+        }
+        if (r < ARCHIVE_WARN || !entry) {
+            h.broken = true;
+            return r == ARCHIVE_FATAL ? ERAR_BAD_ARCHIVE : failureCode(h.reader);
+        }
+        return ERAR_SUCCESS;
+    }
+}
+
+}  // namespace
+
 int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
     auto* const h = static_cast<RarHandle*>(handle);
     if (!h || !header) return ERAR_BAD_DATA;
     if (!h->started) {
         int const opened = start(*h);
-        if (opened != ERAR_SUCCESS) {
+        if (opened != ERAR_SUCCESS && !h->gapPending) {
             h->broken = true;
             return opened;
         }
     }
     if (h->broken) return ERAR_BAD_ARCHIVE;
-    if (h->restart) {
-        h->dataPending = false;
-        if (int const again = restart(*h); again != ERAR_SUCCESS) {
-            h->broken = true;
-            return again;
-        }
-    }
-    if (h->dataPending) {
-        h->dataPending = false;
-        if (archive_read_data_skip(h->reader) != ARCHIVE_OK) {
-            h->broken = true;
-            return failureCode(h->reader);
-        }
-    }
+    if (h->setEnded) return ERAR_END_ARCHIVE;
+    h->currentCut = false;
     archive_entry* entry = nullptr;
-    int const r = archive_read_next_header(h->reader, &entry);
-    // libarchive ends a set wherever its bytes end; without its end block
-    // the set is cut.
-    if (r == ARCHIVE_EOF && h->cutAt != RarVolumeInfo::kRarWhole) {
-        h->broken = true;
-        h->endedAtCut = true;
-        return ERAR_BAD_ARCHIVE;
-    }
-    if (r == ARCHIVE_EOF) return ERAR_END_ARCHIVE;
-    if (r < ARCHIVE_WARN || !entry) {
-        h->broken = true;
-        return r == ARCHIVE_FATAL ? ERAR_BAD_ARCHIVE : failureCode(h->reader);
-    }
+    if (int const next = nextEntry(*h, entry); next != ERAR_SUCCESS) return next;
     char* const comment = header->CmtBuf;
     unsigned int const commentSize = header->CmtBufSize;
     *header = RARHeaderDataEx{};
     header->CmtBuf = comment;
     header->CmtBufSize = commentSize;
+    if (h->lead) {
+        fillLead(*h, *header);
+        return ERAR_SUCCESS;
+    }
 
     // The walk's record of this file, when its size agrees (libarchive
     // gives a symbolic link no size: RAR 4 keeps the target as its data).
@@ -623,12 +835,13 @@ int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
 int RARProcessFile(void* handle, int operation, char*, char* destName) {
     auto* const h = static_cast<RarHandle*>(handle);
     if (!h || !h->started || h->broken) return ERAR_BAD_ARCHIVE;
+    // Its data begins in a volume that was not read.
+    if (h->currentCut) return operation == RAR_SKIP ? ERAR_SUCCESS : ERAR_EOPEN;
     if (operation == RAR_SKIP || h->currentFolder || (h->currentLink && !h->currentSymlink)) {
         if (!h->dataPending) return ERAR_SUCCESS;
         h->dataPending = false;
         if (archive_read_data_skip(h->reader) == ARCHIVE_OK) return ERAR_SUCCESS;
-        h->broken = true;
-        return failureCode(h->reader);
+        return readingFailed(*h);
     }
     if (!h->dataPending) return ERAR_BAD_DATA;
     if (h->currentUnnamed) {
@@ -640,7 +853,7 @@ int RARProcessFile(void* handle, int operation, char*, char* destName) {
         // Not offered: libarchive cannot decrypt RAR data. A file only the
         // block walk marks is tried all the same: its data may be plain.
         h->dataPending = false;
-        if (archive_read_data_skip(h->reader) != ARCHIVE_OK) h->broken = true;
+        if (archive_read_data_skip(h->reader) != ARCHIVE_OK) readingFailed(*h);
         return ERAR_BAD_DATA;
     }
     if (operation == RAR_TEST) return h->currentSymlink ? passLink(*h, -1) : passData(*h, -1);
@@ -649,7 +862,7 @@ int RARProcessFile(void* handle, int operation, char*, char* destName) {
         ::open(destName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         h->dataPending = false;
-        if (archive_read_data_skip(h->reader) != ARCHIVE_OK) h->broken = true;
+        if (archive_read_data_skip(h->reader) != ARCHIVE_OK) readingFailed(*h);
         return ERAR_ECREATE;
     }
     int result = h->currentSymlink ? passLink(*h, fd) : passData(*h, fd);

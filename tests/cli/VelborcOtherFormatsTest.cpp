@@ -916,8 +916,9 @@ TEST(RarVolumes, SplitStoredFileIsCheckedAgainstTheWholeFilesCrc) {
 
 // A set of three stored volumes as a RAR writer makes them: first.txt,
 // big.bin split over all three, last.txt. Argument 1: 4 or 5, the RAR
-// version; argument 2 (RAR 4): "old" for the names set.rar, set.r00,
-// set.r01, else set.part1.rar to set.part3.rar.
+// version; then (RAR 4) "old" for the names set.rar, set.r00, set.r01,
+// else set.part1.rar to set.part3.rar; "bounded" for volumes that end
+// where a file ends, one file each.
 constexpr char const* kVolumeSet = R"(
 import sys
 def head4(kind, flags, fields):
@@ -933,7 +934,8 @@ def file5(name, part, whole, split, crc):
                  vint(0o100644) + struct.pack('<I', crc) + vint(0) + vint(1) + vint(len(name)) +
                  name) + part
 version = int(sys.argv[1])
-old = len(sys.argv) > 2 and sys.argv[2] == 'old'
+old = 'old' in sys.argv[2:]
+bounded = 'bounded' in sys.argv[2:]
 def volume(n, last, files):
     if version == 4:
         main = head4(0x73, 0x0001 | (0 if old else 0x0010) | (0x0100 if n == 0 else 0), bytes(6))
@@ -948,6 +950,10 @@ first, last = b'first\n' * 10, b'last\n' * 7
 names = ['set.rar', 'set.r00', 'set.r01'] if old else ['set.part%d.rar' % n for n in (1, 2, 3)]
 for n, piece in enumerate(pieces):
     end = n == len(pieces) - 1
+    if bounded:
+        name, data = [(b'first.txt', first), (b'big.bin', big), (b'last.txt', last)][n]
+        open(names[n], 'wb').write(volume(n, end, entry(name, data, data, 0, zlib.crc32(data))))
+        continue
     files = entry(b'first.txt', first, first, 0, zlib.crc32(first)) if n == 0 else b''
     split = (1 if n > 0 else 0) | (0 if end else 2)
     files += entry(b'big.bin', piece, big, split, zlib.crc32(big) if end else zlib.crc32(piece))
@@ -993,6 +999,22 @@ RarVolumeCase const kRarVolumeCases[] = {
      .first = "set.rar",
      .away = "set.r00",
      .peer = "7z x -bd -y -oref set.rar",
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    // No file runs on from one volume into the next: each volume is read
+    // after the one before, up to the last.
+    {.name = "Rar4VolumesEndingWhereFilesEnd",
+     .make = "/usr/bin/python3 make.py 4 bounded",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
+     .asked = "piece 2",
+     .lastName = "last.txt"},
+    {.name = "Rar5VolumesEndingWhereFilesEnd",
+     .make = "/usr/bin/python3 make.py 5 bounded",
+     .first = "set.part1.rar",
+     .away = "set.part2.rar",
+     .peer = kSevenZipPeer,
      .asked = "piece 2",
      .lastName = "last.txt"},
     // libarchive's set of eight compressed volumes; bsdtar reads the set
@@ -1222,23 +1244,48 @@ TEST(RarLinks, ConsoleShowsTheTarget) {
 // ---- sets with a volume missing, lone archives cut short --------------------
 
 // A set or archive as a peer makes it, with the peer's extraction of it
-// whole in ref/ (or the files it was made of); then the file removed goes
+// whole in ref/ (or the files it was made of); then the files removed go
 // away, or the archive is cut.
 struct PartialCase {
     char const* name;
     std::vector<char const*> peers;
     char const* files;             // made first for make, or null
-    char const* make;              // run in the sandbox; null: the RAR fixture set
+    char const* make;              // run in the sandbox, after the fixtures
     char const* first;             // what velborc opens
-    char const* removed;           // the volume taken away, or null
-    char const* kept;              // a whole entry before the gap, as in ref/
+    char const* removed;           // the volumes taken away, or null
+    char const* kept;              // a whole entry before the gap, as in ref/, or null
     char const* lost;              // the entry running into the gap: never written
     char const* says;              // names the loss
     bool asked;                    // whether the next volume is asked for
     char const* beyond = nullptr;  // a whole entry behind the gap, as in ref/, or null
+    // The entries that run into or out of the gap: the run names each as
+    // ending early, and writes none of them.
+    std::vector<char const*> cut = {};
+    char const* fixtures = nullptr;  // the RAR fixtures unpacked first (their names' start)
+    // An entry the peer fails as well in the whole set: the run over the
+    // whole set fails on it alone.
+    char const* wholeFails = nullptr;
 };
 
 constexpr char const* kThreeFiles = "seq 1 3000 > a.txt && head -c 120000 /dev/urandom > big.bin";
+// Nine files of 90000 random bytes in ref/, stored in volumes of 200000
+// bytes: f5 runs from the second volume into the third, f7 from the third
+// into the fourth, f9 from the fourth into the fifth.
+constexpr char const* kNineFiles =
+    "mkdir ref && for i in 1 2 3 4 5 6 7 8 9; do head -c 90000 /dev/urandom > ref/f$i.bin; done";
+constexpr char const* kArjFiveVolumes =
+    "cd ref && arj a -r -v200000 -y ../set.arj f1.bin f2.bin f3.bin f4.bin f5.bin f6.bin f7.bin "
+    "f8.bin f9.bin";
+// libarchive's RAR 4 set of four volumes: ppmd_lzss_conversion_test.txt
+// over the first three (its data fails its CRC even whole, to bsdtar too,
+// so the peer passes it over), LibarchiveAddingTest.html from the third
+// into the fourth, then the rest.
+constexpr char const* kRar4FixtureSet = "test_read_format_rar_multivolume.part000";
+constexpr char const* kRar4Fixture = "test_read_format_rar_multivolume.part0001.rar";
+constexpr char const* kPpmdFile = "ppmd_lzss_conversion_test.txt";
+constexpr char const* kRar4FixturePeer =
+    "mkdir ref && cat test_read_format_rar_multivolume.part000*.rar | bsdtar -C ref -xf - "
+    "--exclude ppmd_lzss_conversion_test.txt";
 constexpr char const* kCutFiles = "seq 1 20000 > s.txt && head -c 200000 /dev/urandom > r.bin";
 
 // The files of a 7z set, made in ref/: a text, then 250000 random bytes
@@ -1263,27 +1310,94 @@ PartialCase sevenZipWithoutTheSecond(char const* name, char const* make, char co
             .beyond = beyond};
 }
 
+// A set make.py makes (RAR 4 or 5, first.txt, big.bin, last.txt), with
+// 7z's reading of it in ref/, without its second volume.
+PartialCase madeRarWithoutTheSecond(char const* name, char const* make,
+                                    std::vector<char const*> cut) {
+    return {.name = name,
+            .peers = {"/usr/bin/python3", "7z"},
+            .files = nullptr,
+            .make = make,
+            .first = "set.part1.rar",
+            .removed = "set.part2.rar",
+            .kept = "first.txt",
+            .lost = "big.bin",
+            .says = "set.part2.rar",
+            .asked = true,
+            .beyond = "last.txt",
+            .cut = std::move(cut)};
+}
+
+// libarchive's RAR 4 set without the volume removed, which says names.
+PartialCase rar4FixtureWithout(char const* name, char const* removed, char const* says,
+                               char const* beyond, std::vector<char const*> cut) {
+    return {.name = name,
+            .peers = {"bsdtar"},
+            .files = nullptr,
+            .make = kRar4FixturePeer,
+            .first = kRar4Fixture,
+            .removed = removed,
+            .kept = nullptr,
+            .lost = kPpmdFile,
+            .says = says,
+            .asked = true,
+            .beyond = beyond,
+            .cut = std::move(cut),
+            .fixtures = kRar4FixtureSet,
+            .wholeFails = kPpmdFile};
+}
+
+// The five ARJ volumes of kNineFiles without those removed, the last of
+// which says names; f5 runs into the gap.
+PartialCase arjFiveWithout(char const* name, char const* removed, char const* says,
+                           char const* beyond, std::vector<char const*> cut) {
+    return {.name = name,
+            .peers = {"arj"},
+            .files = kNineFiles,
+            .make = kArjFiveVolumes,
+            .first = "set.arj",
+            .removed = removed,
+            .kept = "f4.bin",
+            .lost = "f5.bin",
+            .says = says,
+            .asked = true,
+            .beyond = beyond,
+            .cut = std::move(cut)};
+}
+
 PartialCase const kPartialCases[] = {
     {.name = "Rar5FixtureWithoutItsFifthVolume",
      .peers = {"bsdtar"},
      .files = nullptr,
-     .make = nullptr,
+     .make = "mkdir ref && cat test_read_format_rar5_multiarchive.part0*.rar | bsdtar -C ref -xf -",
      .first = "test_read_format_rar5_multiarchive.part01.rar",
      .removed = "test_read_format_rar5_multiarchive.part05.rar",
      .kept = "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test",
      .lost = "home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test",
      .says = "multiarchive.part05.rar",
-     .asked = true},
-    {.name = "Rar4StoredWithoutItsSecondVolume",
-     .peers = {"/usr/bin/python3", "7z"},
-     .files = nullptr,
-     .make = "/usr/bin/python3 make.py 4 && 7z x -bd -y -oref set.part1.rar",
-     .first = "set.part1.rar",
-     .removed = "set.part2.rar",
-     .kept = "first.txt",
-     .lost = "big.bin",
-     .says = "set.part2.rar",
-     .asked = true},
+     .asked = true,
+     .cut = {"home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test"},
+     .fixtures = kRarFixtureSet},
+    // The set reads on behind the gap: the rest of the file that ran into
+    // it is passed over, the next file is whole.
+    rar4FixtureWithout("Rar4FixtureWithoutItsSecondVolume",
+                       "test_read_format_rar_multivolume.part0002.rar", "multivolume.part0002.rar",
+                       "LibarchiveAddingTest.html", {kPpmdFile}),
+    // A file begun in the gap is told, and not made, as the one running
+    // into it is.
+    rar4FixtureWithout("Rar4FixtureWithoutItsThirdVolume",
+                       "test_read_format_rar_multivolume.part0003.rar", "multivolume.part0003.rar",
+                       "testdir/test.txt", {kPpmdFile, "LibarchiveAddingTest.html"}),
+    madeRarWithoutTheSecond("Rar4StoredWithoutItsSecondVolume",
+                            "/usr/bin/python3 make.py 4 && 7z x -bd -y -oref set.part1.rar",
+                            {"big.bin"}),
+    madeRarWithoutTheSecond("Rar5StoredWithoutItsSecondVolume",
+                            "/usr/bin/python3 make.py 5 && 7z x -bd -y -oref set.part1.rar",
+                            {"big.bin"}),
+    // No file crosses the gap: the volumes behind it are whole.
+    madeRarWithoutTheSecond("Rar4VolumesEndingWhereFilesEndWithoutTheSecond",
+                            "/usr/bin/python3 make.py 4 bounded && 7z x -bd -y -oref set.part1.rar",
+                            {}),
     {.name = "ArjWithoutItsSecondVolume",
      .peers = {"arj"},
      .files = kThreeFiles,
@@ -1294,7 +1408,14 @@ PartialCase const kPartialCases[] = {
      .kept = "a.txt",
      .lost = "big.bin",
      .says = "mv.a01",
-     .asked = true},
+     .asked = true,
+     .cut = {"big.bin"}},
+    // The volumes behind the gap are read from their next header on: f7,
+    // begun in the gap, is told; f9, over the fourth and fifth, is whole.
+    arjFiveWithout("ArjWithoutAMiddleVolume", "set.a02", "set.a02", "f9.bin", {"f5.bin", "f7.bin"}),
+    // Each volume missing is asked for and named; the set goes on to its end.
+    arjFiveWithout("ArjWithoutTwoMiddleVolumes", "set.a02 set.a03", "set.a03", nullptr,
+                   {"f5.bin", "f9.bin"}),
     {.name = "LhaWithoutItsThirdVolume",
      .peers = {"lha", "lhasa", "split"},
      .files = kThreeFiles,
@@ -1362,31 +1483,34 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
     for (char const* tool : row.peers)
         REQUIRE_PEER(tool);
     Sandbox box;
-    if (row.make) {
-        box.write({"make.py", std::string(kRar5Blocks) + kVolumeSet});
-        std::string const files = row.files ? row.files + std::string(" && ") : std::string();
-        int status = 0;
-        std::string const made = shell(box, files + row.make, &status);
-        ASSERT_EQ(status, 0) << made;
-    } else {
+    if (row.fixtures) {
         fs::path const folder = fixtures();
         REQUIRE_FIXTURE(folder, row.first);
-        unpackFixtures(box, folder, kRarFixtureSet);
-        int status = 0;
-        std::string const peer = shell(
-            box,
-            "mkdir ref && cat test_read_format_rar5_multiarchive.part0*.rar | bsdtar -C ref -xf -",
-            &status);
-        ASSERT_EQ(status, 0) << peer;
+        unpackFixtures(box, folder, row.fixtures);
     }
-    ASSERT_TRUE(box.exists(std::string("ref/") + row.kept));
+    box.write({"make.py", std::string(kRar5Blocks) + kVolumeSet});
+    std::string const files = row.files ? row.files + std::string(" && ") : std::string();
+    int status = 0;
+    std::string const made = shell(box, files + row.make, &status);
+    ASSERT_EQ(status, 0) << made;
+    for (char const* entry : {row.kept, row.beyond}) {
+        if (entry) {
+            ASSERT_TRUE(box.exists(std::string("ref/") + entry)) << entry << made;
+        }
+    }
     if (row.removed) {
         // Whole, the set is read whole.
         Outcome const whole =
             box.run(Case{.args = {"-extract", "-directories", row.first, "whole/"}});
-        EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        if (row.wholeFails) {
+            EXPECT_NE(whole.exitCode, 0) << whole.output;
+            EXPECT_TRUE(whole.holds(std::string(kCrcFailed) + " whole/" + row.wholeFails))
+                << whole.output;
+        } else {
+            EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        }
         for (char const* entry : {row.kept, row.lost, row.beyond}) {
-            if (entry) {
+            if (entry && (!row.wholeFails || std::string(entry) != row.wholeFails)) {
                 EXPECT_EQ(box.read(std::string("whole/") + entry),
                           box.read(std::string("ref/") + entry))
                     << entry;
@@ -1410,6 +1534,13 @@ TEST_P(PartialArchives, GiveTheWholeEntriesAndNameTheLoss) {
         }
     }
     EXPECT_FALSE(box.exists(std::string("out/") + row.lost)) << run.output;
+    for (char const* entry : row.cut) {
+        EXPECT_TRUE(run.holds(
+            std::string("(W12) Warning! Unexpected end of compressed data: out/") + entry))
+            << entry << "\n"
+            << run.output;
+        EXPECT_FALSE(box.exists(std::string("out/") + entry)) << entry;
+    }
     // Nothing half-written stays: every file made is the whole entry.
     for (auto const& [path, bytes] : run.filesAfter) {
         if (path.rfind("out/", 0) == 0) {

@@ -110,6 +110,30 @@ TEST_F(SuffixMultiStreamTest, AMissingVolumeIsAskedForOnce) {
     }
 }
 
+// A volume no one brings (the input ended) is left out for good: it is not
+// asked for again, and the next volume there is found without asking. A
+// listener that gives up leaves the volume to be asked for again.
+TEST_F(SuffixMultiStreamTest, AVolumeNoOneBringsIsLeftOutAndNeverAskedForAgain) {
+    write("g.arj");
+    write("g.a03", "third");
+    QzPtr<SuffixMultiStream> const set = open(kArjVolumes, "g.arj");
+    QzPtr<ListenerDouble> const listener = ListenerDouble::create();
+    listener->answer = [](size_t, QzString&) { return QzSplitAnswer::Unanswered; };
+    set->setListener(listener.get());
+    EXPECT_FALSE(set->openSegment(1));
+    EXPECT_TRUE(set->volumeLeftOut(1));
+    EXPECT_THROW(set->seek(0, Qz_SEEK_BEGIN, 1), QzException);
+    EXPECT_EQ(set->nextVolumeThere(1), 3u);
+    EXPECT_EQ(set->nextVolumeThere(3), 0u) << "no volume after the last there";
+    EXPECT_EQ(listener->calls.size(), 1u);
+
+    listener->answer = [](size_t, QzString&) { return 3u; };
+    EXPECT_FALSE(set->openSegment(2));
+    EXPECT_FALSE(set->volumeLeftOut(2));
+    EXPECT_FALSE(set->openSegment(2));
+    EXPECT_EQ(listener->calls.size(), 3u);
+}
+
 TEST_F(SuffixMultiStreamTest, TheFirstFileMustBeThereAndOnlyOneVolumeClones) {
     try {
         open(kLhaVolumes, "missing.lzh");
