@@ -1,0 +1,116 @@
+// Damaged files that a reader must not pass as sound, from the damage folder
+// of the shared fixtures or made here by the peers: -test and -extract name
+// the damage and exit non-zero, extraction writes what is sound and nothing
+// else, nowhere outside its target, and a peer that judges the file names
+// the same damage.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/SharedFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using velborc::Case;
+using velborc::Outcome;
+using velborc::Sandbox;
+
+// Runs a command in the sandbox's folder w; its output with its errors.
+std::string shellIn(Sandbox const& box, std::string const& command, int* status = nullptr) {
+    fs::create_directories(box.path("w"));
+    return testsupport::runShell(
+        "cd '" + box.path("w").string() + "' && { " + command + "; } </dev/null 2>&1", status);
+}
+
+using Files = std::map<std::string, std::string>;
+
+// The regular files of a run's sandbox below folder, by path from there.
+Files filesBelow(Outcome const& run, std::string const& folder) {
+    Files below;
+    for (auto const& [path, bytes] : run.filesAfter)
+        if (path.rfind(folder, 0) == 0) below[path.substr(folder.size())] = bytes;
+    return below;
+}
+
+struct Damaged {
+    char const* label;
+    char const* fixture = nullptr;  // uuencoded, in the damage folder; null: made
+    char const* make = nullptr;     // run in w after the fixture is decoded there
+    char const* archive;            // the file read, in w
+    char const* told;               // what -test and -extract say of the damage
+    char const* names = nullptr;    // the entry they name with it
+    Files sound{};                  // what -extract writes (regular files)
+    char const* peer = nullptr;     // a peer's command on the archive; null: none judges it
+    char const* peerTells = nullptr;
+};
+
+TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
+    QZ_REQUIRE_PEERS("uudecode", "bsdtar");
+    Damaged const rows[] = {
+        // A byte of a level-2 header under its 6-byte CRC header: a size
+        // that would drop the member after it, a name that would rename it.
+        {.label = "LHA size under a 6-byte header CRC",
+         .fixture = "lha2-hcrc6-size-flip.lzh",
+         .archive = "lha2-hcrc6-size-flip.lzh",
+         .told = "Invalid archive format",
+         .peer = "bsdtar -tf lha2-hcrc6-size-flip.lzh",
+         .peerTells = "LHa header CRC error"},
+        {.label = "LHA name under a 6-byte header CRC",
+         .fixture = "lha2-hcrc6-name-flip.lzh",
+         .archive = "lha2-hcrc6-name-flip.lzh",
+         .told = "Invalid archive format",
+         .peer = "bsdtar -tf lha2-hcrc6-name-flip.lzh",
+         .peerTells = "LHa header CRC error"},
+    };
+    for (Damaged const& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box;
+        if (row.fixture) {
+            fs::path const uu =
+                testsupport::sharedFixtures("damage") / (std::string(row.fixture) + ".uu");
+            if (!fs::exists(uu)) {
+                if (testsupport::inCI()) FAIL() << uu << " is missing (CI=true)";
+                GTEST_SKIP() << uu << " is missing";
+            }
+            int status = 0;
+            std::string const decoded =
+                shellIn(box, "uudecode -o '" + std::string(row.fixture) + "' '" + uu.string() + "'",
+                        &status);
+            ASSERT_EQ(status, 0) << decoded;
+        }
+        if (row.make) {
+            int status = 0;
+            std::string const made = shellIn(box, row.make, &status);
+            ASSERT_EQ(status, 0) << made;
+        }
+        if (row.peer) {
+            std::string const judged = shellIn(box, row.peer);
+            EXPECT_NE(judged.find(row.peerTells), std::string::npos) << judged;
+        }
+
+        Outcome const test = box.run(Case{.args = {"-test", row.archive}, .workdir = "w"});
+        EXPECT_NE(test.exitCode, 0) << test.output;
+        EXPECT_TRUE(test.holds(row.told)) << test.output;
+        EXPECT_TRUE(!row.names || test.holds(row.names)) << test.output;
+        EXPECT_FALSE(test.holds("Unknown exception")) << test.output;
+
+        Outcome const extract = box.run(
+            Case{.args = {"-extract", "-directories", row.archive, "../x/"}, .workdir = "w"});
+        EXPECT_NE(extract.exitCode, 0) << extract.output;
+        EXPECT_TRUE(extract.holds(row.told)) << extract.output;
+        EXPECT_TRUE(!row.names || extract.holds(row.names)) << extract.output;
+        EXPECT_EQ(filesBelow(extract, "x/"), row.sound) << extract.output;
+        // Nothing written beside the target, the archive left as it was.
+        EXPECT_EQ(filesBelow(extract, "w/"), filesBelow(test, "w/"));
+        EXPECT_EQ(extract.filesAfter.size(), test.filesAfter.size() + row.sound.size());
+    }
+}
+
+}  // namespace
