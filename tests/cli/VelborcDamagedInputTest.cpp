@@ -52,7 +52,7 @@ struct Damaged {
 };
 
 TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
-    QZ_REQUIRE_PEERS("uudecode", "bsdtar");
+    QZ_REQUIRE_PEERS("uudecode", "bsdtar", "7z");
     Damaged const rows[] = {
         // A byte of a level-2 header under its 6-byte CRC header: a size
         // that would drop the member after it, a name that would rename it.
@@ -68,6 +68,15 @@ TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
          .told = "Invalid archive format",
          .peer = "bsdtar -tf lha2-hcrc6-name-flip.lzh",
          .peerTells = "LHa header CRC error"},
+        // The CRC of the end-of-archive header: the archive does not end as
+        // its writer ended it.
+        {.label = "RAR 5 end-of-archive header CRC",
+         .fixture = "rar5-endblock-crc-flip.rar",
+         .archive = "rar5-endblock-crc-flip.rar",
+         .told = "rar5-endblock-crc-flip.rar is damaged at offset 101",
+         .sound = {{"helloworld.txt", "hello libarchive test suite!\n"}},
+         .peer = "7z t rar5-endblock-crc-flip.rar",
+         .peerTells = "Headers Error"},
     };
     for (Damaged const& row : rows) {
         SCOPED_TRACE(row.label);
