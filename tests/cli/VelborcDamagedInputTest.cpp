@@ -52,7 +52,7 @@ struct Damaged {
 };
 
 TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
-    QZ_REQUIRE_PEERS("uudecode", "bsdtar", "7z");
+    QZ_REQUIRE_PEERS("uudecode", "gunzip", "bsdtar", "7z");
     Damaged const rows[] = {
         // A byte of a level-2 header under its 6-byte CRC header: a size
         // that would drop the member after it, a name that would rename it.
@@ -77,6 +77,25 @@ TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
          .sound = {{"helloworld.txt", "hello libarchive test suite!\n"}},
          .peer = "7z t rar5-endblock-crc-flip.rar",
          .peerTells = "Headers Error"},
+        // A child link to no relocated folder: the folder's stand-in (an
+        // empty file to the codec library) is refused, the relocated folder
+        // stays where the image holds it.
+        {.label = "Rock Ridge CL past the image",
+         .fixture = "cl-huge.iso.gz",
+         .make = "gunzip cl-huge.iso.gz",
+         .archive = "cl-huge.iso",
+         .told = "Name or link target is damaged in the archive:",
+         .names = "a/b/c/d/e/f/g/h",
+         .sound = {{"rr_moved/h/i/j/k/deep.txt", "deep\n"}, {"top.txt", "top\n"}}},
+        {.label = "Rock Ridge CL at its own parent",
+         .fixture = "cl-parent.iso.gz",
+         .make = "gunzip cl-parent.iso.gz",
+         .archive = "cl-parent.iso",
+         .told = "Name or link target is damaged in the archive:",
+         .names = "a/b/c/d/e/f/g/h",
+         .sound = {{"rr_moved/h/i/j/k/deep.txt", "deep\n"}, {"top.txt", "top\n"}},
+         .peer = "bsdtar -tf cl-parent.iso",
+         .peerTells = "Invalid Rockridge CL"},
     };
     for (Damaged const& row : rows) {
         SCOPED_TRACE(row.label);
