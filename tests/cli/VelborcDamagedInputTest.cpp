@@ -39,6 +39,13 @@ Files filesBelow(Outcome const& run, std::string const& folder) {
     return below;
 }
 
+std::string repeated(std::string const& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 struct Damaged {
     char const* label;
     char const* fixture = nullptr;  // uuencoded, in the damage folder; null: made
@@ -52,7 +59,8 @@ struct Damaged {
 };
 
 TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
-    QZ_REQUIRE_PEERS("uudecode", "gunzip", "bsdtar", "7z");
+    QZ_REQUIRE_PEERS("uudecode", "gunzip", "tar", "bzip2", "bsdtar", "7z");
+    std::string const goodContent = repeated("GOOD CONTENT\n", 20);
     Damaged const rows[] = {
         // A byte of a level-2 header under its 6-byte CRC header: a size
         // that would drop the member after it, a name that would rename it.
@@ -96,6 +104,30 @@ TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
          .sound = {{"rr_moved/h/i/j/k/deep.txt", "deep\n"}, {"top.txt", "top\n"}},
          .peer = "bsdtar -tf cl-parent.iso",
          .peerTells = "Invalid Rockridge CL"},
+        // Garbage after the compressed layer of a tar: the members are whole.
+        {.label = "tgz with garbage after its gzip member",
+         .fixture = "tgz-trail-junk.tgz",
+         .archive = "tgz-trail-junk.tgz",
+         .told = "Trailing garbage after the compressed data ignored",
+         .sound = {{"ok.txt", "ok\n"}, {"b.txt", goodContent}, {"z.txt", "last\n"}},
+         .peer = "tar -tzf tgz-trail-junk.tgz",
+         .peerTells = "trailing garbage ignored"},
+        {.label = "tbz with garbage after its bzip2 stream",
+         .make = "printf 'alpha\\n' > a.txt && tar -cjf t.tbz a.txt && rm a.txt && "
+                 "printf 'GARBAGE!GARBAGE!' >> t.tbz",
+         .archive = "t.tbz",
+         .told = "Trailing garbage after the compressed data ignored",
+         .sound = {{"a.txt", "alpha\n"}},
+         .peer = "bzip2 -t t.tbz",
+         .peerTells = "trailing garbage after EOF ignored"},
+        // The same bytes after a lone bzip2 file: its data is whole.
+        {.label = "bz2 with garbage after its stream",
+         .make = "printf 'alpha\\n' > a.txt && bzip2 a.txt && printf 'GARBAGE!' >> a.txt.bz2",
+         .archive = "a.txt.bz2",
+         .told = "Trailing garbage after the compressed data ignored",
+         .sound = {{"a.txt", "alpha\n"}},
+         .peer = "bzip2 -t a.txt.bz2",
+         .peerTells = "trailing garbage after EOF ignored"},
     };
     for (Damaged const& row : rows) {
         SCOPED_TRACE(row.label);
@@ -138,6 +170,34 @@ TEST(VelborcDamagedInput, DamageIsNamedAndOnlyWhatIsSoundIsWritten) {
         // Nothing written beside the target, the archive left as it was.
         EXPECT_EQ(filesBelow(extract, "w/"), filesBelow(test, "w/"));
         EXPECT_EQ(extract.filesAfter.size(), test.filesAfter.size() + row.sound.size());
+    }
+}
+
+// Zeros after a tar's compressed layer are padding (what a tape's record
+// leaves), as gzip and GNU tar take them: no warning, every member read.
+TEST(VelborcDamagedInput, ZerosAfterACompressedLayerArePadding) {
+    QZ_REQUIRE_PEERS("tar", "gzip", "bzip2");
+    struct Layer {
+        char const* tarFlag;
+        char const* archive;
+    };
+    for (Layer const& layer :
+         {Layer{.tarFlag = "-z", .archive = "t.tgz"}, Layer{.tarFlag = "-j", .archive = "t.tbz"}}) {
+        SCOPED_TRACE(layer.archive);
+        Sandbox box;
+        std::string const archive = layer.archive;
+        int status = 0;
+        std::string const made =
+            shellIn(box,
+                    "printf 'alpha\\n' > a.txt && tar -c " + std::string(layer.tarFlag) + " -f " +
+                        archive + " a.txt && rm a.txt && head -c 4096 /dev/zero >> " + archive,
+                    &status);
+        ASSERT_EQ(status, 0) << made;
+        Outcome const extract =
+            box.run(Case{.args = {"-extract", archive, "../x/"}, .workdir = "w"});
+        EXPECT_EQ(extract.exitCode, 0) << extract.output;
+        EXPECT_FALSE(extract.holds("Trailing garbage")) << extract.output;
+        EXPECT_EQ(filesBelow(extract, "x/"), (Files{{"a.txt", "alpha\n"}})) << extract.output;
     }
 }
 
