@@ -10,6 +10,7 @@
 #include "console/ItemFailures.h"
 #include "console/Messages.h"
 #include "crypto/CryptoErrors.h"
+#include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fstypes/QzStat.h"
@@ -602,6 +603,10 @@ void ZipProgress::reportDirResult(unsigned int result) {
     if (result == QzZipReadErr::NoDecoder)
         reportWarning(QzMsg::WarnUnknownMethod, archiveName.isEmpty() ? L"-" : archiveName.c_str(),
                       true);
+    // Garbage after a tar's compressed layer: the listing is whole.
+    if (result == QzGZipError::TrailingGarbage)
+        reportWarning(QzMsg::WarnTrailingGarbage,
+                      archiveName.isEmpty() ? L"-" : archiveName.c_str(), true);
 }
 
 unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {

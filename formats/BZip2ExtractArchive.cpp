@@ -60,7 +60,9 @@ bool BZip2ExtractArchive::loadDirectory(QzArchiveContext* context) {
 QzPtr<QzStream> BZip2ExtractArchive::extractStream(QzArchiveContext* context, QzArchiveItem* item,
                                                    unsigned int flags) {
     return qzformat::oneItemStream(context, *this, item, flags, [](QzStream* below) {
-        return QzPtr<QzStream>(BZip2ExtractStream::create(below, kDecodeBuffer).get());
+        return QzPtr<QzStream>(
+            BZip2ExtractStream::create(below, kDecodeBuffer, BZip2ExtractStream::Input::WholeFile)
+                .get());
     });
 }
 

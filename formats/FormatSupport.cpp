@@ -2,12 +2,16 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 
 #include "archive/extract/CheckedItemStream.h"
 #include "archive/extract/ExtractArchiveItemStream.h"
 #include "archive/model/QzArchiveIids.h"
+#include "codec/BZip2ExtractStream.h"
 #include "codec/CompressErrors.h"
 #include "codec/CompressStream.h"
+#include "codec/TrailingGarbage.h"
+#include "formats/GZipArchiveItem.h"
 #include "formats/LayerCheckStream.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/object/QzErrors.h"
@@ -24,6 +28,33 @@ bool sameIgnoringCase(wchar_t const* a, wchar_t const* b) {
             return false;
     return *a == 0 && *b == 0;
 }
+
+// The checks of a one-item file's data: its length, and garbage its
+// decoder passed over after the data, told as the gzip reader tells it
+// (the data is whole: the check stays passed).
+class OneItemChecks final : public QzItemChecks {
+  public:
+    OneItemChecks(ArchiveContext* context, QzArchiveRootFolder* root, QzArchiveItem* item)
+        : m_context(context), m_root(root), m_item(item), m_length(qzLengthChecks(item)) {}
+    QzStream* begin(QzStream* target) override { return m_length->begin(target); }
+    uint64_t limit() const override { return m_length->limit(); }
+    void end(QzStream* data, uint64_t read, uint64_t written) override {
+        m_length->end(data, read, written);
+        auto const* const decoder = qzQuery<QzTrailingGarbage>(data);
+        if (!m_context || !decoder || !decoder->trailingGarbage()) return;
+        m_context->notifyProgressResult(m_root, m_item.get(), Qz_PROGRESS_CHECKSUM, nullptr,
+                                        QzGZipError::TrailingGarbage);
+        // The data itself passed its decoder's checks.
+        m_context->notifyProgressResult(m_root, m_item.get(), Qz_PROGRESS_CHECKSUM, nullptr, 0);
+    }
+    void abandon() noexcept override { m_length->abandon(); }
+
+  private:
+    QzPtr<ArchiveContext> m_context;
+    QzArchiveRootFolder* m_root;
+    QzPtr<QzArchiveItem> m_item;
+    std::unique_ptr<QzItemChecks> m_length;
+};
 
 }  // namespace
 
@@ -89,8 +120,17 @@ QzPtr<QzStream> layerDecoder(QzSession* session, QzStream* input, Qz_COMPRESS_ME
     QzPtr<QzStream> raw(input);
     if (trailer && !(input->getStat(nullptr) & Qz_STREAM_SEEK))
         raw = BufferWindowStream::create(input, kTrailerWindow);
-    QzPtr<QzCompressStream> const decoder = qzCreateCompressStreamEx(
-        session, raw.get(), false, method, 0, kDecoderOptions, kDecoderBuffer);
+    // A bzip2 layer is a whole file, which ends where the bytes after a
+    // stream begin no other one (the gzip layer steps from member to member
+    // itself).
+    QzPtr<QzCompressStream> const decoder =
+        method == Qz_COMPRESS_BZIP2
+            ? QzPtr<QzCompressStream>(
+                  BZip2ExtractStream::create(raw.get(), kDecoderBuffer,
+                                             BZip2ExtractStream::Input::WholeFile)
+                      .get())
+            : qzCreateCompressStreamEx(session, raw.get(), false, method, 0, kDecoderOptions,
+                                       kDecoderBuffer);
     return LayerCheckStream::create(decoder.get(), trailer ? raw.get() : nullptr);
 }
 
@@ -214,7 +254,9 @@ QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
     QzPtr<QzStream> const decoded(
         ExtractArchiveItemStream::create(data.get(), item, flags, nullptr, nullptr, progress.get())
             .get());
-    return qzWithChecks(flags, decoded, [&] { return qzLengthChecks(item); });
+    return qzWithChecks(flags, decoded, [&] {
+        return std::make_unique<OneItemChecks>(concreteContext(context), &reader, item);
+    });
 }
 
 QzArchiveItem* loadedItem(ExtractArchive& reader) {

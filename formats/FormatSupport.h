@@ -116,7 +116,9 @@ unsigned int loadWithProgress(ArchiveContext* context, QzArchiveRootFolder* root
 
 // extractStream of a one-item file: the item's data from the start of the
 // input (a sequential input as it stands), stored (flags 1), or through the
-// decoder made over the input, counted in phase 5.
+// decoder made over the input, counted in phase 5. A decoder that answers
+// QzTrailingGarbage and passed garbage over has it told at the data's end
+// as a check result of phase 18.
 QzPtr<QzStream> oneItemStream(QzArchiveContext* context, ExtractArchive& reader,
                               QzArchiveItem* item, unsigned int flags,
                               std::function<QzPtr<QzStream>(QzStream* below)> const& decoder);

@@ -68,6 +68,7 @@ void* GZipLayerStream::getInterface(unsigned int id) {
     // Every member has the one method: the first member's decoder answers
     // while the thread moves on through the others.
     if (id == kCompressStream) return (seekable ? inner : current)->getInterface(id);
+    if (void* own = qzAnswer<QzTrailingGarbage>(this, id)) return own;
     return FilteredStream::getInterface(id);
 }
 
@@ -129,7 +130,11 @@ uint32_t GZipLayerStream::decode(void* buffer, uint32_t count) {
 
 bool GZipLayerStream::nextMember() {
     QzPtr<GZipArchiveItem> const header = GZipArchiveItem::create();
-    if (!header->readNextHeader(raw.get())) return false;
+    bool passed = false;
+    if (!header->readNextHeader(raw.get(), &passed)) {
+        if (passed) garbage = true;
+        return false;
+    }
     current = memberData(session.get(), raw.get());
     ++member;
     return true;

@@ -3,15 +3,17 @@
 // member in turn, as gzip reads a file of several members, each checked
 // against its own trailer (LayerCheckStream.h). After a member come the
 // next member's header, the end of the file, or bytes that begin no member
-// (passed over, as gzip does); a member begun and cut short, or damaged in
-// its data or trailer, is damage. The failure is thrown once, to the pass
-// that found it; a later pass ends there with 0. Only a seek to the start
-// (the first member decoded anew) and telling the position are offered.
+// (passed over, as gzip does; trailingGarbage tells whether they are more
+// than zeros); a member begun and cut short, or damaged in its data or
+// trailer, is damage. The failure is thrown once, to the pass that found
+// it; a later pass ends there with 0. Only a seek to the start (the first
+// member decoded anew) and telling the position are offered.
 //
 // Over a random-access input the members are decoded ahead in a thread of
 // their own, into a few blocks the reader takes in turn, so that inflating
 // and the reader's own work (writing the files) go on at once. The reader
 // meets the same bytes and the same failure at the same place as without.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -19,10 +21,11 @@
 #include <mutex>
 #include <thread>
 
+#include "codec/TrailingGarbage.h"
 #include "foundation/QzSession.h"
 #include "foundation/streams/FilteredStream.h"
 
-class GZipLayerStream final : public FilteredStream {
+class GZipLayerStream final : public FilteredStream, public QzTrailingGarbage {
     friend struct QzMaker;
 
   public:
@@ -33,8 +36,9 @@ class GZipLayerStream final : public FilteredStream {
     ~GZipLayerStream() override;
 
     // Answers the decoder's compress-stream interface (the reader above
-    // tells its type by it) besides its own.
+    // tells its type by it) and QzTrailingGarbage besides its own.
     void* getInterface(unsigned int id) override;
+    bool trailingGarbage() const noexcept override { return garbage; }
     uint32_t read(void* buffer, uint32_t count) override;
     uint32_t write(void const* data, uint32_t count) override;
     uint64_t seek(int64_t offset, Qz_SEEK_DIR origin, uint32_t segment) override;
@@ -82,6 +86,8 @@ class GZipLayerStream final : public FilteredStream {
     bool decodeEnded = false;     // decode met them
     bool endedAtFailure = false;  // decode ended where a pass before failed
     bool failed = false;
+    // Garbage followed the last member (found by whichever thread decodes).
+    std::atomic<bool> garbage{false};
     Qz_STREAM_STATE state = 0;  // getStat(nullptr) of the input when made
     uint32_t segment = 0;
     uint32_t segmentCount = 1;

@@ -323,7 +323,14 @@ Entries qzIsoRockRidgeEntries(IsoReadAt const& readAt, uint64_t imageSize) {
             });
             if (found == relocated.end() || visited.count(found->folder.extent) ||
                 link.folder.depth >= kMostDepth) {
-                if (link.differs) entries[link.folder.firstPath].push_back(link.entry);
+                // A link to no relocated folder (past the image, to the root,
+                // to a folder on its own way up) is damage: its folder's
+                // contents stay where the library puts them, and the
+                // stand-in fails rather than pass as the folder.
+                IsoRockRidgeEntry refused = link.entry;
+                refused.linkTarget.clear();
+                refused.damaged = true;
+                entries[link.folder.firstPath].push_back(std::move(refused));
                 continue;
             }
             found->claimed = found->placed = true;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "codec/TrailingGarbage.h"
 #include "crypto/CrcTable.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
@@ -24,7 +25,8 @@ QzPtr<QzStream> LayerCheckStream::create(QzStream* decoder, QzStream* trailer) {
 }
 
 void* LayerCheckStream::getInterface(unsigned int id) {
-    if (id == kCompressStream) return requireInner()->getInterface(id);
+    if (id == kCompressStream || id == QzTrailingGarbage::kIid)
+        return requireInner()->getInterface(id);
     return FilteredStream::getInterface(id);
 }
 

@@ -21,7 +21,7 @@ class LayerCheckStream final : public FilteredStream {
     static QzPtr<QzStream> create(QzStream* decoder, QzStream* trailer);
 
     // Answers the decoder's compress-stream interface (the reader above
-    // tells its type by it) besides its own.
+    // tells its type by it) and its QzTrailingGarbage besides its own.
     void* getInterface(unsigned int id) override;
     uint32_t read(void* buffer, uint32_t count) override;
     uint32_t write(void const* data, uint32_t count) override;

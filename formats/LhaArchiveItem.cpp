@@ -24,6 +24,8 @@ constexpr uint32_t kMethodUnknown = 255;
 
 // Extended header types.
 constexpr uint8_t kHeaderCrc = 0x00;
+// The smallest CRC header: its type, the CRC and the next header's size.
+constexpr uint32_t kHeaderCrcBytes = 5;
 constexpr uint8_t kFileName = 0x01;
 constexpr uint8_t kFolderName = 0x02;
 
@@ -119,7 +121,7 @@ void LhaArchiveItem::parseUnixArea(unsigned char const* area) {
 // The extended headers applied, with the data length each needs (0: any);
 // any other type, or a listed one of another length, is passed over.
 LhaArchiveItem::ExtRow const LhaArchiveItem::kExtRows[] = {
-    {kHeaderCrc, 2, &LhaArchiveItem::applyHeaderCrc},
+    {kHeaderCrc, 0, &LhaArchiveItem::applyHeaderCrc},
     {kFileName, 0, &LhaArchiveItem::applyFileName},
     {kFolderName, 0, &LhaArchiveItem::applyFolderName},
     {0x40, 2, &LhaArchiveItem::applyDosAttributes},
@@ -139,8 +141,8 @@ void LhaArchiveItem::parseExtraHeader(unsigned char const* data, uint32_t length
     }
 }
 
-void LhaArchiveItem::applyHeaderCrc(unsigned char const* body, uint32_t) {
-    headerCrc = qzLoadUINT16(body);
+void LhaArchiveItem::applyHeaderCrc(unsigned char const* body, uint32_t size) {
+    if (size >= 2) headerCrc = qzLoadUINT16(body);
 }
 
 void LhaArchiveItem::applyFileName(unsigned char const* body, uint32_t size) {
@@ -193,7 +195,9 @@ LhaHeaderRead LhaArchiveItem::readChain(QzStream* stream, uint16_t firstSize, st
         header.resize(size);
         if (qzStreamReadFull(stream, header.data(), size) != size) return LhaHeaderRead::Damaged;
         auto const* const bytes = reinterpret_cast<unsigned char const*>(header.data());
-        if (bytes[0] == kHeaderCrc && size == 5) headerCrcAt = raw.size() + 1;
+        // The CRC header holds the CRC first, some writers an information
+        // byte after it.
+        if (bytes[0] == kHeaderCrc && size >= kHeaderCrcBytes) headerCrcAt = raw.size() + 1;
         raw += header;
         if (raw.size() > kMaxLevel2Header) return LhaHeaderRead::Damaged;
         chainBytes += size;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/CrcTable.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzException.h"
 
@@ -232,14 +233,21 @@ class Walker {
                 return false;
             uint32_t left = static_cast<uint32_t>(block.size());
             if (left < 5) return false;
+            uint32_t const storedCrc = qzLoadUINT32(block.data());
             unsigned char const* p = block.data() + 4;
             left -= 4;
             uint32_t const before = left;
             uint64_t const headerSize = loadVint(p, left);
             uint32_t const sizeBytes = before - left;
             if (headerSize == 0 || headerSize > kMaxHeader5) return false;
+            uint32_t const sizeCrc = qzcrc32(block.data() + 4, sizeBytes, 0xFFFFFFFFu);
             uint64_t const headerStart = offset + 4 + sizeBytes;
             if (!fill(headerStart, static_cast<uint32_t>(headerSize))) return false;
+            // The CRC covers the header from its size on: one that differs
+            // is damage there, whatever the header says.
+            if ((qzcrc32(block.data(), static_cast<uint32_t>(headerSize), sizeCrc) ^ 0xFFFFFFFFu) !=
+                storedCrc)
+                return false;
             p = block.data();
             left = static_cast<uint32_t>(headerSize);
             uint64_t const type = loadVint(p, left);

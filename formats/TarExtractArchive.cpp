@@ -11,7 +11,9 @@
 #include "archive/model/ArchiveFolder.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "codec/CompressStream.h"
+#include "codec/TrailingGarbage.h"
 #include "formats/FormatSupport.h"
+#include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
@@ -157,12 +159,17 @@ bool TarExtractArchive::loadDirectory(QzArchiveContext* context) {
         }
         // A compressed layer is read to its end, where its check is: the
         // tar may end long before (its end blocks, a record's padding).
+        // Garbage after the layer's data is the file's: the listing is
+        // whole, and ends with the warning.
+        unsigned int result = 0;
         if (layered) {
             place = input->tell();
             qzformat::skipData(input, qzformat::kAll);
+            auto const* const tail = qzQuery<QzTrailingGarbage>(input);
+            if (tail && tail->trailingGarbage()) result = QzGZipError::TrailingGarbage;
         }
         establishLink(links);
-        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, 0);
+        qzformat::progressEnd(concrete, this, nullptr, Qz_PROGRESS_DIR_LOAD, result);
     } catch (QzException const& e) {
         // A name too deep for the tree is no damage: the archive is refused
         // with the name error rather than listed without the entry.

@@ -76,6 +76,9 @@ constexpr unsigned int PPMdCompressStreamClass = 194;
 constexpr unsigned int PPMdExtractStreamClass = 195;
 constexpr unsigned int WavPackExtractStreamClass = 206;
 constexpr unsigned int CmpscExtractStreamClass = 208;
+// The decoded data of a whole compressed file that passes over bytes after
+// its last stream.
+constexpr unsigned int TrailingGarbage = 236;
 
 // Archive: interfaces.
 constexpr unsigned int ArchiveFolder = 1;
@@ -306,6 +309,7 @@ inline constexpr unsigned int kAll[] = {
     PPMdExtractStreamClass,
     WavPackExtractStreamClass,
     CmpscExtractStreamClass,
+    TrailingGarbage,
     // Archive.
     ArchiveFolder,
     ArchiveFolderItem,

@@ -16,6 +16,7 @@
 
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/SharedFixtures.h"
 
 namespace {
 
@@ -37,11 +38,6 @@ int peer(Sandbox const& box, std::string const& command) {
 
 Outcome velborcIn(Sandbox const& box, std::vector<std::string> args) {
     return box.run(Case{.args = std::move(args), .workdir = "w"});
-}
-
-fs::path lhaFixtures() {
-    if (char const* given = std::getenv("VELBORC_SHARED_FIXTURES")) return fs::path(given) / "lha";
-    return fs::path(VELBORC_SHARED_FIXTURES) / "lha";
 }
 
 // python3 writes w/<name> with tarfile: the members a.txt, then second
@@ -213,7 +209,7 @@ TEST(VelborcDamagedTar, AListingThatEndsOnDamageIsToldAndNeverRewritten) {
 
 TEST(VelborcDamagedTar, AnLhaHeaderWithAFlippedByteIsToldAsDamage) {
     QZ_REQUIRE_PEERS("uudecode");
-    fs::path const uu = lhaFixtures() / "test_read_format_lha_lh6.lzh.uu";
+    fs::path const uu = testsupport::sharedFixtures("lha") / "test_read_format_lha_lh6.lzh.uu";
     if (!fs::exists(uu)) {
         if (testsupport::inCI()) FAIL() << uu << " is missing (CI=true)";
         GTEST_SKIP() << uu << " is missing";

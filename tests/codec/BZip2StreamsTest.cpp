@@ -137,6 +137,58 @@ TEST(BZip2StreamsTest, ConcatenatedStreamsReadAsOne) {
     EXPECT_EQ(extractCode(joined + Bytes(512, 0)), QzCodecErr::EngineRun);
 }
 
+// Over a whole file the data ends where the bytes after a stream begin no
+// other one, as bzip2 ends it: zeros there are padding, anything else is
+// told; a stream's magic there is a stream, damaged or cut as it may be.
+// Input buffers of the smallest size and inner reads of one byte split the
+// bytes after a stream across refills.
+TEST(BZip2StreamsTest, AWholeFileEndsWhereNoStreamBegins) {
+    Bytes const data = makeMix(20000, 16);
+    Bytes const streams = compress(data, 1) + compress({}, 9);
+    auto text = [](char const* t) { return Bytes(t, t + std::strlen(t)); };
+    struct Row {
+        char const* name;
+        Bytes tail;
+        bool garbage = false;
+        uint32_t code = 0;
+    } const rows[] = {
+        {.name = "nothing", .tail = {}},
+        {.name = "zeros", .tail = Bytes(600, 0)},
+        {.name = "garbage", .tail = text("GARBAGE!"), .garbage = true},
+        {.name = "zeros, then garbage", .tail = Bytes(70, 0) + text("x"), .garbage = true},
+        {.name = "one byte", .tail = text("B"), .code = QzCodecErr::DataEnded},
+        {.name = "a magic cut", .tail = text("BZh"), .code = QzCodecErr::DataEnded},
+        {.name = "a magic, then garbage",
+         .tail = text("BZh9GARBAGE!GARBAGE!"),
+         .code = QzCodecErr::CorruptData},
+    };
+    for (Row const& row : rows) {
+        for (uint32_t buffer : {kBuffer, uint32_t{4}}) {
+            for (std::vector<uint32_t> steps : {std::vector<uint32_t>{}, {1}}) {
+                SCOPED_TRACE(std::string(row.name) + ", buffer " + std::to_string(buffer) +
+                             (steps.empty() ? "" : ", 1-byte reads"));
+                QzPtr<TestStream> in = memory(streams + row.tail);
+                in->readSteps = steps;
+                QzPtr<BZip2ExtractStream> s = BZip2ExtractStream::create(
+                    in.get(), buffer, BZip2ExtractStream::Input::WholeFile);
+                if (row.code != 0) {
+                    EXPECT_THAT([&] { readAll(*s, 4096); }, throwsCode(row.code));
+                    continue;
+                }
+                EXPECT_TRUE(readAll(*s, 4096) == data);
+                auto const* tail = qzQuery<QzTrailingGarbage>(s.get());
+                ASSERT_NE(tail, nullptr);
+                EXPECT_EQ(tail->trailingGarbage(), row.garbage);
+            }
+        }
+    }
+    // The magic must fit in the input buffer.
+    QzPtr<TestStream> in = memory(streams);
+    EXPECT_THAT(
+        [&] { BZip2ExtractStream::create(in.get(), 3, BZip2ExtractStream::Input::WholeFile); },
+        throwsCode(QzErr::InvalidArgument));
+}
+
 TEST(BZip2StreamsTest, BadInputGivesItsCode) {
     Bytes const data = makeMix(200000, 11);
     Bytes const packed = compress(data, 2);

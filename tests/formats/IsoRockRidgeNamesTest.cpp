@@ -282,38 +282,50 @@ TEST(IsoRockRidgeNames, AFolderNameGoesIntoItsEntriesPaths) {
 // empty file to the library) takes the relocated folder "rr_moved/m" into
 // its place, with the file in it; the stand-in, the relocated record and
 // the relocation folder, left with nothing else, are left out. A child link
-// to no relocated folder stays as it is.
+// to no relocated folder (past the image, the root, its own parent) is
+// damage: its stand-in keeps the library's path.
 TEST(IsoRockRidgeNames, AChildLinkTakesItsRelocatedFolderIntoItsPlace) {
     constexpr uint32_t kDeep = kSectors, kMoved = kSectors + 1, kRelocated = kSectors + 2;
-    Bytes childLink(8);
-    both32(childLink.data(), kRelocated);
-    Bytes nowhere(8);
-    both32(nowhere.data(), kSectors + 9);
-    Bytes bytes = image(record("D", kDeep, kSector, true, name("d", false)) +
-                            record("RR_MOVED", kMoved, kSector, true, name("rr_moved", false)),
-                        {});
-    auto folder = [&](uint32_t at, uint32_t parent, Bytes const& records) {
-        Bytes const all = record(std::string(1, '\0'), at, kSector, true, {}) +
-                          record(std::string(1, '\1'), parent, kSector, true, {}) + records;
-        bytes.resize(std::max<size_t>(bytes.size(), (at + 1) * kSector), 0);
-        std::memcpy(&bytes[at * kSector], all.data(), all.size());
+    struct Row {
+        char const* name;
+        uint32_t nowhere;  // where the second child link points
     };
-    folder(kDeep, kRoot,
-           record("C.;1", 0, 0, false, name("c", false) + entry("CL", childLink)) +
-               record("N.;1", 0, 0, false, name("n", false) + entry("CL", nowhere)));
-    folder(kMoved, kRoot,
-           record("M", kRelocated, kSector, true, name("m", false) + entry("RE", {})));
-    folder(kRelocated, kMoved, record("F.;1", 0, 0, false, name("f", false)));
-    IsoReadAt const reader = [&](uint64_t offset, unsigned char* data, uint32_t size) {
-        if (offset > bytes.size() || size > bytes.size() - offset) return false;
-        std::memcpy(data, bytes.data() + offset, size);
-        return true;
-    };
-    Names const expected{{"d/c", {{}}},
-                         {"rr_moved", {{}}},
-                         {"rr_moved/m", {whole("d/c")}},
-                         {"rr_moved/m/f", {whole("d/c/f")}}};
-    EXPECT_EQ(qzIsoRockRidgeEntries(reader, bytes.size()), expected);
+    Row const rows[] = {{.name = "past the image", .nowhere = kSectors + 9},
+                        {.name = "the root", .nowhere = kRoot},
+                        {.name = "its own parent", .nowhere = kDeep}};
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes childLink(8);
+        both32(childLink.data(), kRelocated);
+        Bytes nowhere(8);
+        both32(nowhere.data(), row.nowhere);
+        Bytes bytes = image(record("D", kDeep, kSector, true, name("d", false)) +
+                                record("RR_MOVED", kMoved, kSector, true, name("rr_moved", false)),
+                            {});
+        auto folder = [&](uint32_t at, uint32_t parent, Bytes const& records) {
+            Bytes const all = record(std::string(1, '\0'), at, kSector, true, {}) +
+                              record(std::string(1, '\1'), parent, kSector, true, {}) + records;
+            bytes.resize(std::max<size_t>(bytes.size(), (at + 1) * kSector), 0);
+            std::memcpy(&bytes[at * kSector], all.data(), all.size());
+        };
+        folder(kDeep, kRoot,
+               record("C.;1", 0, 0, false, name("c", false) + entry("CL", childLink)) +
+                   record("N.;1", 0, 0, false, name("n", false) + entry("CL", nowhere)));
+        folder(kMoved, kRoot,
+               record("M", kRelocated, kSector, true, name("m", false) + entry("RE", {})));
+        folder(kRelocated, kMoved, record("F.;1", 0, 0, false, name("f", false)));
+        IsoReadAt const reader = [&](uint64_t offset, unsigned char* data, uint32_t size) {
+            if (offset > bytes.size() || size > bytes.size() - offset) return false;
+            std::memcpy(data, bytes.data() + offset, size);
+            return true;
+        };
+        Names const expected{{"d/c", {{}}},
+                             {"d/n", {{.path = "d/n", .linkTarget = "", .damaged = true}}},
+                             {"rr_moved", {{}}},
+                             {"rr_moved/m", {whole("d/c")}},
+                             {"rr_moved/m/f", {whole("d/c/f")}}};
+        EXPECT_EQ(qzIsoRockRidgeEntries(reader, bytes.size()), expected);
+    }
 }
 
 }  // namespace
