@@ -104,6 +104,12 @@ class FileSystem final : public QzImplements<QzFileSystem2> {
     // the descriptor that made it, open for reading and writing. name is its
     // path. The file belongs to the caller.
     QzFileDescriptor createTempFile(QzString& name, wchar_t const* folder);
+    // A new file of mode 0600 in folder (the same folders) that no name
+    // ever leads to (O_TMPFILE; where the file system has none, mkstemp's
+    // name is removed at once): it goes with its last descriptor, however
+    // the process ends. Its descriptor, open for reading and writing and
+    // closed on exec; where is the folder it is in.
+    QzFileDescriptor createNamelessTempFile(QzString& where, wchar_t const* folder);
 
     // Narrow, recursive worker of createFolder; path is changed during the
     // call and restored.
