@@ -33,6 +33,9 @@ bool wideExact(std::string const& text, QzString& out);
 [[noreturn]] void throwError(int error, std::string const& name);
 // The last component of path begins with ".".
 bool isHiddenName(wchar_t const* path);
+// The folder of a narrow path: what stands before its last "/" ("/" for a
+// name in the root, "." for a name without a folder).
+std::string folderOf(std::string const& path);
 // The current folder, however long; an empty text when it cannot be read
 // (error then holds the system's error number).
 std::string currentFolder(int& error);
