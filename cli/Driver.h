@@ -233,7 +233,8 @@ class CommandDriver final : public QzConsoleDriver {
     bool m_bReplace = false;
     // An update holds the archive's lock from its opening to the end of its
     // save; a second run of the same archive, under any of its names, waits
-    // for it, so that neither replaces what the other wrote.
+    // for it, so that neither replaces what the other wrote. Taking it
+    // removes what a killed run left beside the archive, with a line each.
     void lockArchive(wchar_t const* name);
     ArchiveLock m_lock;
     // The temporary folders of the embedded archives being read, outermost

@@ -117,7 +117,14 @@ void reportOpenFailure(unsigned int code, wchar_t const* name) {
 }  // namespace
 
 void CommandDriver::lockArchive(wchar_t const* name) {
-    m_lock.acquire(qzDriverNarrow(name));
+    bool const shown = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
+    for (std::string const& left : m_lock.acquire(qzDriverNarrow(name))) {
+        if (!shown) continue;
+        QzString text;
+        text.append(left.c_str(), QZ_COUNT_ALL, 0);
+        printFormat(nullptr, L" Removed the temporary file an interrupted run left: %1!s!\n",
+                    text.c_str());
+    }
 }
 
 FILE* CommandDriver::standardOutput() {

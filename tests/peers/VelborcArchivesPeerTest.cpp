@@ -600,6 +600,53 @@ INSTANTIATE_TEST_SUITE_P(
             .check = "test ! -e new.zip && test -z \"$(ls | grep -v -e '^src$' -e '^mk.py$')\""}),
     titleOf);
 
+// Forty files of 1 MiB of random bytes, a file to add, a folder for the
+// spill files, and killMidSave ARCHIVE: a multi-threaded add of the files
+// to ARCHIVE, killed once its own temporary beside the archive (not one an
+// earlier run left) holds 2 MiB, when its threads' spill files are in use
+// too; its exit status goes to the file statuses.
+constexpr char kKilledSaves[] = R"SH(mkdir src tmp && for i in $(seq 40); do
+  head -c 1048576 /dev/urandom > src/f$i.bin; done; echo first > first.txt
+cat > kill.sh <<'EOF'
+killMidSave() {
+  touch .started
+  TMPDIR=$PWD/tmp $V -add -mt "$1" 'src/*' >/dev/null 2>&1 & pid=$!
+  while kill -0 $pid 2>/dev/null &&
+    [ -z "$(find . -maxdepth 1 -name 'Qz*' -newer .started -size +2M)" ]; do sleep 0.01; done
+  kill -9 $pid; wait $pid 2>/dev/null; echo $? >> statuses
+}
+EOF
+)SH";
+
+// What a killed run leaves goes with the next run on the archive, which
+// says so; nothing of it is left in the spill folder at any time.
+INSTANTIATE_TEST_SUITE_P(
+    Killed, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "AnUpdateKilledTwiceLeavesNothingAfterTheNextRun",
+                    .make = kKilledSaves,
+                    .run = ". ./kill.sh; $V -add a.zip first.txt >/dev/null; killMidSave a.zip; "
+                           "killMidSave a.zip; TMPDIR=$PWD/tmp $V -add a.zip first.txt; "
+                           "echo \"next $? after $(tr '\\n' ' ' < statuses)\"",
+                    .holds = {"Removed the temporary file an interrupted run left:",
+                              "next 0 after 137 137 "},
+                    .check = "test -z \"$(ls -A tmp)\" && test \"$(ls | tr '\\n' ' ')\" = "
+                             "'a.zip first.txt kill.sh mk.py src statuses tmp ' && "
+                             "unzip -tq a.zip && test \"$(unzip -Z1 a.zip)\" = first.txt",
+                    .peers = "unzip"},
+        ArchiveCase{
+            .title = "AKilledNewArchiveLeavesNothingAfterTheNextRun",
+            .make = kKilledSaves,
+            .run = ". ./kill.sh; killMidSave new.zip; "
+                   "TMPDIR=$PWD/tmp $V -add new.zip first.txt; "
+                   "echo \"next $? after $(tr '\\n' ' ' < statuses)\"",
+            .holds = {"Removed the temporary file an interrupted run left:", "next 0 after 137 "},
+            .check = "test -z \"$(ls -A tmp)\" && test \"$(ls | tr '\\n' ' ')\" = "
+                     "'first.txt kill.sh mk.py new.zip src statuses tmp ' && "
+                     "unzip -tq new.zip && test \"$(unzip -Z1 new.zip)\" = first.txt",
+            .peers = "unzip"}),
+    titleOf);
+
 // Thirty files of 200 KB in each of A/ and B/, and an archive of one file.
 constexpr char kTwoTrees[] = R"SH(mkdir A B && for i in $(seq 30); do
   head -c 204800 /dev/urandom > A/a$i.bin; head -c 204800 /dev/urandom > B/b$i.bin; done
