@@ -161,7 +161,7 @@ void CommandDriver::clear() {
     m_pArchive = nullptr;
     m_segmentNames.clear();
     m_pListFile = nullptr;
-    unlockArchive();
+    m_lock.release();
     removeSpool();
 }
 

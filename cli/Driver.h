@@ -15,6 +15,7 @@
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
 #include "archive/update/QzDelayArchive.h"
+#include "cli/ArchiveLock.h"
 #include "cli/DefaultPrinter.h"
 #include "cli/DriverRecipients.h"
 #include "cli/FilterListener.h"
@@ -234,13 +235,11 @@ class CommandDriver final : public QzConsoleDriver {
     std::string m_spoolFolder;  // the private folder it is in
     bool m_bReplace = false;
     // An update holds the archive's lock from its opening to the end of its
-    // save: a lock file beside the archive, flock()ed; a second run of the
-    // same archive waits for it, so that neither replaces what the other
-    // wrote.
+    // save; a second run of the same archive, under any of its names, waits
+    // for it, so that neither replaces what the other wrote. Taking it
+    // removes what a killed run left beside the archive, with a line each.
     void lockArchive(wchar_t const* name);
-    void unlockArchive() noexcept;
-    int m_lockFd = -1;
-    std::string m_lockPath;
+    ArchiveLock m_lock;
     // The temporary folders of the embedded archives being read, outermost
     // first; removed on the way back, and by the destructor on every other
     // way out of the run (an error that ends it, an exception).

@@ -131,9 +131,9 @@ bool CommandDriver::addFiles() {
         if (!console.errorLogPath.isEmpty())
             filter->addExcludePattern(console.errorLogPath.c_str());
         // Nor the lock file of its archive.
-        if (!m_lockPath.empty()) {
+        if (!m_lock.path().empty()) {
             QzString lock;
-            lock.append(m_lockPath.c_str(), QZ_COUNT_ALL, 0);
+            lock.append(m_lock.path().c_str(), QZ_COUNT_ALL, 0);
             filter->addExcludePattern(lock.c_str());
         }
     }

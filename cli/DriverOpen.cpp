@@ -2,7 +2,6 @@
 // object the name stands for, detection, the operation header, and the
 // open or creation of the delayed-update archive.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -118,39 +117,14 @@ void reportOpenFailure(unsigned int code, wchar_t const* name) {
 }  // namespace
 
 void CommandDriver::lockArchive(wchar_t const* name) {
-    unlockArchive();
-    std::string const path = qzDriverNarrow(name) + ".lock";
-    for (;;) {
-        int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            // A folder we may not write to: nothing to lock against there,
-            // and the save itself will fail with its own message.
-            return;
-        }
-        int locked = 0;
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        // The holder before us removes the file as it lets go: only the file
-        // still under the name is the lock.
-        struct stat held {};
-        struct stat named {};
-        if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            m_lockFd = fd;
-            m_lockPath = path;
-            return;
-        }
-        ::close(fd);
-        if (locked != 0) return;
+    bool const shown = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
+    for (std::string const& left : m_lock.acquire(qzDriverNarrow(name))) {
+        if (!shown) continue;
+        QzString text;
+        text.append(left.c_str(), QZ_COUNT_ALL, 0);
+        printFormat(nullptr, L" Removed the temporary file an interrupted run left: %1!s!\n",
+                    text.c_str());
     }
-}
-
-void CommandDriver::unlockArchive() noexcept {
-    if (m_lockFd < 0) return;
-    ::unlink(m_lockPath.c_str());
-    ::close(m_lockFd);
-    m_lockFd = -1;
-    m_lockPath.clear();
 }
 
 FILE* CommandDriver::standardOutput() {

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,21 +31,21 @@ constexpr char kTempTemplate[] = "/QzXXXXXX";
 
 QzReplaceFailureHook failureHook = nullptr;
 
+// The watch over temporaries beside their targets, with its owner's
+// context; set and called from different threads.
+std::mutex watchLock;
+QzTempBesideWatch tempWatch = nullptr;
+void* tempWatchContext = nullptr;
+
 // The error injected at step, or 0.
 int injected(QzReplaceStep step) {
     return failureHook ? failureHook(step) : 0;
 }
 
-std::string folderOf(std::string const& path) {
-    std::string::size_type const slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // A rename is only durable once its folder is. Nothing can undo the rename
 // by now, so a failure here is not reported.
 void syncFolder(std::string const& path) {
-    int const fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const fd = ::open(qzfs::folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -105,6 +108,18 @@ void writeAll(int fd, unsigned char const* data, size_t count, wchar_t const* na
     }
 }
 
+// A new file made by mkstemp from the template beside target (its folder
+// and kTempTemplate), its path to path; the watch learns of it before the
+// caller writes a byte. The descriptor, or -1 with errno set.
+int makeTempBeside(std::string const& target, std::string& path) {
+    path = qzfs::folderOf(target) + kTempTemplate;
+    int const fd = ::mkstemp(path.data());
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> const guard(watchLock);
+    if (tempWatch) tempWatch(tempWatchContext, path.c_str(), fd);
+    return fd;
+}
+
 // Removes the temporary beside the target unless it has taken the target's
 // name.
 struct TemporaryName {
@@ -120,9 +135,9 @@ struct TemporaryName {
 void copyBeside(ArchiveContext* context, QzArchiveRootFolder* root, int source, uint64_t size,
                 wchar_t const* newName, std::string const& oldPath, wchar_t const* oldName,
                 struct stat const* old, QzStat const* given) {
-    TemporaryName temp{folderOf(oldPath) + kTempTemplate};
+    TemporaryName temp;
     int const createError = injected(QzReplaceStep::CreateTemp);
-    int const fd = createError ? -1 : ::mkstemp(temp.path.data());
+    int const fd = createError ? -1 : makeTempBeside(oldPath, temp.path);
     if (fd < 0) {
         temp.owned = false;
         qzfs::throwError(createError ? createError : errno, oldName);
@@ -191,6 +206,24 @@ void wipeReplaced(ArchiveContext* context, QzArchiveRootFolder* root, QzFileDesc
 
 void qzSetReplaceFailureHook(QzReplaceFailureHook hook) noexcept {
     failureHook = hook;
+}
+
+bool qzIsTempBesideName(char const* name) noexcept {
+    // The template without its folder's slash.
+    char const* const pattern = kTempTemplate + 1;
+    if (!name || std::strlen(name) != std::strlen(pattern)) return false;
+    for (size_t i = 0; pattern[i]; ++i) {
+        bool const fits = pattern[i] == 'X' ? std::isalnum(static_cast<unsigned char>(name[i])) != 0
+                                            : name[i] == pattern[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
+void qzWatchTempBeside(QzTempBesideWatch watch, void* context) noexcept {
+    std::lock_guard<std::mutex> const guard(watchLock);
+    tempWatch = watch;
+    tempWatchContext = watch ? context : nullptr;
 }
 
 bool qzReplaceArchiveFile(ArchiveContext* context, QzArchiveRootFolder* root,
@@ -277,8 +310,8 @@ int qzGetCPUCount() noexcept {
 
 QzPtr<QzStream> qzCreateTempBeside(wchar_t const* path, QzString& name) {
     if (!path) throw QzException(QzErr::InvalidArgument);
-    std::string temp = folderOf(qzfs::narrow(path)) + kTempTemplate;
-    int const fd = ::mkstemp(temp.data());
+    std::string temp;
+    int const fd = makeTempBeside(qzfs::narrow(path), temp);
     if (fd < 0) qzfs::throwError(errno, path);
     FILE* const file = ::fdopen(fd, "w+b");
     if (!file) {

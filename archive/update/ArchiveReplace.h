@@ -57,6 +57,21 @@ bool qzReplaceArchiveFile(ArchiveContext* context, QzArchiveRootFolder* root,
 // another. Failures: QzFileException with the mapped code, naming path.
 QzPtr<QzStream> qzCreateTempBeside(wchar_t const* path, QzString& name);
 
+// Told of each temporary file made beside a target, by qzCreateTempBeside
+// and by the copy of qzReplaceArchiveFile across file systems, as soon as
+// it exists and before anything is written to it: so that a record kept
+// outside the process (the lock of an archive) can name what a run killed
+// before its end left behind. path is the temporary's name as made (its
+// target's folder and "QzXXXXXX"), descriptor the file open. One watch for
+// the process, set by the holder of that record; null removes it, and once
+// that returns no call is under way. The call may come from any thread,
+// never from two at once.
+using QzTempBesideWatch = void (*)(void* context, char const* path, int descriptor);
+void qzWatchTempBeside(QzTempBesideWatch watch, void* context) noexcept;
+// Whether a file name (no folder) is one these temporaries are given:
+// "Qz" and mkstemp's six letters and digits.
+bool qzIsTempBesideName(char const* name) noexcept;
+
 // The process's file-creation mask (the permission bits a new file loses).
 mode_t qzFileCreationMask() noexcept;
 

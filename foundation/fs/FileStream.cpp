@@ -42,6 +42,10 @@ bool isUnseekableType(uint32_t attributes) {
 // block of this size makes the allocator consolidate its small chunks).
 thread_local std::unique_ptr<char[]> spareBuffer;
 
+// The code of a temporary file that no stdio stream could be made over, as
+// the file system's getTempFile gives it.
+constexpr unsigned int kNoStdioStream = 3;
+
 // Offsets whose difference fits a signed off_t.
 constexpr uint64_t kLargestRelativeSeek = uint64_t{1} << 62;
 
@@ -113,24 +117,44 @@ QzPtr<QzStream> FileStream::createTemp(wchar_t const* folder, unsigned int* erro
     QzPtr<FileStream> stream =
         qzMake<FileStream>(Qz_FILE_READ_WRITE, 0, Qz_FILE_CREATE_ALWAYS, flags);
 
-    // The file is read and written through the descriptor mkstemp opened:
-    // the name is never opened again, so nobody can slip another file or a
-    // link in under it.
     FileSystem& fs = fileSystem();
-    FILE* opened = nullptr;
-    QzString tempName;
-    unsigned int const code = fs.getTempFile(&opened, tempName, folder, 0);
-    if (opened) stream->file.reset(opened);
-    if (code != 0) {
-        // Nobody else knows the name of the file left behind.
-        if (!tempName.isEmpty()) fs.deleteFile(tempName);
-        if (error) {
-            *error = code;
-            return {};
+    if (flags & Qz_FILE_DELETE_ON_CLOSE) {
+        // A file without a name, used through its descriptor alone: a run
+        // killed before its end leaves nothing behind in the folder. Known
+        // by that folder.
+        QzString where;
+        QzFileDescriptor made = fs.createNamelessTempFile(where, folder);
+        FILE* const opened = fdopen(made.get(), "w+");
+        if (!opened) {
+            if (error) {
+                *error = kNoStdioStream;
+                return {};
+            }
+            throw QzFileException(kNoStdioStream, folder, 0);
         }
-        throw QzFileException(code, folder, 0);
+        made.release();
+        stream->file.reset(opened);
+        stream->unlinked = true;
+        stream->name = std::move(where);
+    } else {
+        // The file is read and written through the descriptor mkstemp
+        // opened: the name is never opened again, so nobody can slip another
+        // file or a link in under it.
+        FILE* opened = nullptr;
+        QzString tempName;
+        unsigned int const code = fs.getTempFile(&opened, tempName, folder, 0);
+        if (opened) stream->file.reset(opened);
+        if (code != 0) {
+            // Nobody else knows the name of the file left behind.
+            if (!tempName.isEmpty()) fs.deleteFile(tempName);
+            if (error) {
+                *error = code;
+                return {};
+            }
+            throw QzFileException(code, folder, 0);
+        }
+        stream->name = std::move(tempName);
     }
-    stream->name = std::move(tempName);
     stream->atEnd = false;
     stream->position = 0;
     if (error) *error = 0;
@@ -588,9 +612,29 @@ QzFileDescriptor FileStream::releaseDescriptor() {
 
 QzPtr<QzStream> FileStream::clone() {
     if (name.isEmpty()) return {};
+    if (unlinked) return cloneUnlinked();
     // The copy reads the file, not this stream's buffer.
     flushPending();
     QzPtr<QzStream> copy = create(name, access, share, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    copy->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, getSegment());
+    return copy;
+}
+
+QzPtr<QzStream> FileStream::cloneUnlinked() {
+    // Only the open descriptor still reaches the file: the copy opens it
+    // afresh through the process's own link to it, with an offset of its own.
+    if (!file) return {};
+    flushPending();
+    std::string const link = "/proc/self/fd/" + std::to_string(::fileno(file.get()));
+    QzString const through = qzfs::wide(link);
+    QzPtr<QzStream> copy =
+        create(through.c_str(), access, share, Qz_FILE_OPEN_EXISTING, nullptr, nullptr, 0);
+    auto* const made = qzQuery<FileStream>(copy);
+    if (!made) throw QzException(QzErr::Unexpected);
+    // Known by the temporary's name, and cloned in turn through its own
+    // descriptor.
+    made->name = name;
+    made->unlinked = true;
     copy->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, getSegment());
     return copy;
 }
@@ -620,6 +664,6 @@ void FileStream::close() {
         failure.emplace(e.code, name, e.systemError);
     }
     // A temporary file goes even when its last bytes could not be written.
-    if ((flags & Qz_FILE_DELETE_ON_CLOSE) && !name.isEmpty()) fs.deleteFile(name);
+    if ((flags & Qz_FILE_DELETE_ON_CLOSE) && !unlinked && !name.isEmpty()) fs.deleteFile(name);
     if (failure) throw *failure;
 }

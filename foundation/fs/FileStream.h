@@ -14,9 +14,11 @@
 #include "foundation/streams/QzStream.h"
 
 // Stream flags; other bits are carried but have no effect on a file stream.
-constexpr uint16_t Qz_FILE_DELETE_ON_CLOSE = 0x0001;  // remove the file by name on close
-constexpr uint16_t Qz_FILE_KEEP_OPEN = 0x0004;        // the FILE is the caller's: never closed
-constexpr uint16_t Qz_FILE_NO_SEEK = 0x0020;          // FIFO, device or socket: no seeks
+// Remove the file by name on close; a temporary of createTemp never has a
+// name instead.
+constexpr uint16_t Qz_FILE_DELETE_ON_CLOSE = 0x0001;
+constexpr uint16_t Qz_FILE_KEEP_OPEN = 0x0004;  // the FILE is the caller's: never closed
+constexpr uint16_t Qz_FILE_NO_SEEK = 0x0020;    // FIFO, device or socket: no seeks
 // How a stream by name opens an existing file (Qz_OPEN_NO_FOLLOW and
 // Qz_OPEN_NO_WAIT of FileSystem::openFile).
 constexpr uint16_t Qz_FILE_OPEN_NO_FOLLOW = 0x0040;
@@ -85,7 +87,10 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
                                   unsigned int disposition, unsigned int* error, QzStat const* stat,
                                   uint16_t flags);
     // A new file of mode 0600 in folder (else in TMPDIR or "/tmp"), read and
-    // written through the descriptor that made it. error as above.
+    // written through the descriptor that made it. With
+    // Qz_FILE_DELETE_ON_CLOSE the file has no name (the stream is known by
+    // the folder it is in): it lives only as long as a stream holds it
+    // open, however the process ends. error as above.
     static QzPtr<QzStream> createTemp(wchar_t const* folder, unsigned int* error, uint16_t flags);
     // Around an open FILE, at its current offset (0 when that is unknown).
     // name may be null.
@@ -105,7 +110,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     uint32_t getSegmentCount() override { return 1; }
     bool isOpen() override { return file != nullptr; }
     // The same file opened again by name at this stream's position, without
-    // this stream's flags; empty without a name. Works on a closed stream.
+    // this stream's flags; empty without a name. Works on a closed stream,
+    // but for a temporary without a name, which is opened again through its
+    // open descriptor (closed: empty).
     QzPtr<QzStream> clone() override;
     void close() override;
     // Seeks to size and truncates there; the position is size afterwards.
@@ -159,6 +166,7 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // Passes output still in the FILE's buffer on to the file.
     void flushPending();
     void truncateAtPosition();
+    QzPtr<QzStream> cloneUnlinked();
     [[noreturn]] void throwSystemError(int error) const;
     [[noreturn]] void throwWriteError(int error) const;
 
@@ -173,6 +181,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     static constexpr size_t kNewFileBuffer = 4096;
     std::unique_ptr<char[]> ownBuffer;
     QzString name;  // empty for a FILE without a name
+    // A temporary without a name: name is its folder, and close removes
+    // nothing.
+    bool unlinked = false;
     std::unique_ptr<FILE, QuietClose> file;
     unsigned int access;       // 0 none (made from a FILE), 1 read, 2 write, 3 both
     unsigned int share;        // only bits 0 and 1 are used here

@@ -185,6 +185,12 @@ bool qzfs::isHiddenName(wchar_t const* path) {
     return qzFileNameFindName(path)[0] == L'.';
 }
 
+std::string qzfs::folderOf(std::string const& path) {
+    std::string::size_type const slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // ---- QzFileDescriptor -----------------------------------------------------
 
 QzFileDescriptor::QzFileDescriptor(QzFileDescriptor&& other) noexcept : fd(other.release()) {}

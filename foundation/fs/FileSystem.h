@@ -33,6 +33,9 @@ bool wideExact(std::string const& text, QzString& out);
 [[noreturn]] void throwError(int error, std::string const& name);
 // The last component of path begins with ".".
 bool isHiddenName(wchar_t const* path);
+// The folder of a narrow path: what stands before its last "/" ("/" for a
+// name in the root, "." for a name without a folder).
+std::string folderOf(std::string const& path);
 // The current folder, however long; an empty text when it cannot be read
 // (error then holds the system's error number).
 std::string currentFolder(int& error);
@@ -104,6 +107,12 @@ class FileSystem final : public QzImplements<QzFileSystem2> {
     // the descriptor that made it, open for reading and writing. name is its
     // path. The file belongs to the caller.
     QzFileDescriptor createTempFile(QzString& name, wchar_t const* folder);
+    // A new file of mode 0600 in folder (the same folders) that no name
+    // ever leads to (O_TMPFILE; where the file system has none, mkstemp's
+    // name is removed at once): it goes with its last descriptor, however
+    // the process ends. Its descriptor, open for reading and writing and
+    // closed on exec; where is the folder it is in.
+    QzFileDescriptor createNamelessTempFile(QzString& where, wchar_t const* folder);
 
     // Narrow, recursive worker of createFolder; path is changed during the
     // call and restored.

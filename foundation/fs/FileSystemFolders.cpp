@@ -376,6 +376,37 @@ QzFileDescriptor FileSystem::createTempFile(QzString& name, wchar_t const* folde
     return held;
 }
 
+namespace {
+
+// A nameless file in folder, or -1 with errno set.
+int namelessFileIn(std::string const& folder) {
+    int const fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // Only a file system without O_TMPFILE takes the named road.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    std::string path = folder + kTempTemplate;
+    int const named = mkostemp(path.data(), O_CLOEXEC);
+    if (named >= 0) unlink(path.c_str());
+    return named;
+}
+
+}  // namespace
+
+QzFileDescriptor FileSystem::createNamelessTempFile(QzString& where, wchar_t const* folder) {
+    where = QzString();
+    bool const given = folder && *folder;
+    std::string place = given ? qzfs::narrow(folder) : fallbackTempFolder();
+    int fd = namelessFileIn(place);
+    if (fd < 0 && given) {
+        place = fallbackTempFolder();
+        fd = namelessFileIn(place);
+    }
+    if (fd < 0) qzfs::throwError(errno, folder);
+    QzFileDescriptor held(fd);
+    where = qzfs::wide(place);
+    return held;
+}
+
 QzString& FileSystem::getTempName(QzString& out, wchar_t const* folder) {
     if (!folder || !*folder) throw QzException(QzErr::InvalidArgument);
     QzString name;

@@ -237,6 +237,45 @@ TEST_F(ArchiveReplace, AFailureAtAnyStepLeavesTheOldArchiveAsItWas) {
     }
 }
 
+// The temporaries beside a target, each as soon as it exists (still empty),
+// for a record kept outside the process.
+struct WatchedTemporary {
+    std::string path;
+    off_t sizeThen;
+};
+std::vector<WatchedTemporary> watched;
+
+void watchTemporary(void* context, char const* path, int descriptor) {
+    EXPECT_EQ(context, &watched);
+    struct stat st {};
+    EXPECT_EQ(::fstat(descriptor, &st), 0);
+    watched.push_back({path, st.st_size});
+}
+
+TEST_F(ArchiveReplace, AWatchLearnsOfEachTemporaryBesideATargetBeforeItIsWritten) {
+    watched.clear();
+    qzWatchTempBeside(&watchTemporary, &watched);
+    current.acrossFileSystems = true;
+    EXPECT_TRUE(replace());
+    QzString made;
+    QzPtr<QzStream> beside = qzCreateTempBeside(wide(oldPath).c_str(), made);
+    qzWatchTempBeside(nullptr, nullptr);
+    QzString unwatched;
+    QzPtr<QzStream> after = qzCreateTempBeside(wide(oldPath).c_str(), unwatched);
+
+    ASSERT_EQ(watched.size(), 2u) << "the copy across file systems, then the one asked for";
+    for (WatchedTemporary const& w : watched) {
+        EXPECT_EQ(w.path.rfind(folder + "/Qz", 0), 0u) << w.path;
+        EXPECT_EQ(w.path.size(), folder.size() + 9) << w.path;
+        EXPECT_EQ(w.sizeThen, 0);
+    }
+    EXPECT_EQ(watched[1].path, qzfs::narrow(made.c_str()));
+    beside->close();
+    after->close();
+    fs::remove(qzfs::narrow(made.c_str()));
+    fs::remove(qzfs::narrow(unwatched.c_str()));
+}
+
 TEST_F(ArchiveReplace, AnAbortDuringTheCopyLeavesTheOldArchive) {
     current.acrossFileSystems = true;
     listener->abortCopy = true;

@@ -531,7 +531,7 @@ TEST_F(FileStreamTest, AStatusThatSaysFifoMakesAStreamThatCannotSeek) {
 
 // ---- temporary files ---------------------------------------------------------
 
-TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndGoesWithItsStream) {
+TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndHasNoNameWhileItLives) {
     // mkstemp's own mode, whatever the creation mask would allow.
     ScopedUmask noMask(0);
     unsigned int error = 99;
@@ -540,28 +540,53 @@ TEST_F(FileStreamTest, ATemporaryFileIsPrivateAndGoesWithItsStream) {
     ASSERT_TRUE(temp);
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(temp->getStat(nullptr), 0x025Eu);
+    // Without a name from the start: a run killed now leaves nothing.
+    EXPECT_TRUE(dir.entries().empty());
 
-    std::vector<std::string> const names = dir.entries();
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].substr(0, 2), "Qz");
-    EXPECT_EQ(names[0].size(), 8u);
-    std::string const path = dir.path(names[0]);
+    auto* const file = qzQuery<FileStream>(temp);
+    ASSERT_NE(file, nullptr);
     struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(fstat(file->descriptor(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    // Known by its folder, for messages.
     QzStat record;
     temp->getStat(&record);
-    EXPECT_EQ(narrow(record.getName().c_str()), path);
+    EXPECT_EQ(narrow(record.getName().c_str()), dir.root);
 
+    // A clone reads the same file through the open descriptor, at a
+    // position of its own, and can be cloned in turn.
     put(temp.get(), "temporary");
     QzPtr<QzStream> copy = temp->clone();
     ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tell(), 9u);
     copy->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     EXPECT_EQ(readRest(copy.get()), "temporary");
+    QzPtr<QzStream> second = copy->clone();
+    ASSERT_TRUE(second);
     copy->close();
-    EXPECT_TRUE(exists(path)) << "the clone does not delete on close";
+    second->seek(4, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(readRest(second.get()), "orary");
+    put(temp.get(), "!");
     temp->close();
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(temp->clone()) << "nothing reaches the file of a closed stream";
+    second->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(readRest(second.get()), "temporary!") << "alive while a clone holds it";
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(FileStreamTest, ATemporaryFileThatStaysKeepsItsName) {
+    QzPtr<QzStream> temp = FileStream::createTemp(widen(dir.root).c_str(), nullptr, 0);
+    std::vector<std::string> const names = dir.entries();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(0, 2), "Qz");
+    put(temp.get(), "kept");
+    QzPtr<QzStream> copy = temp->clone();
+    ASSERT_TRUE(copy);
+    temp->close();
+    EXPECT_EQ(readFile(dir.path(names[0])), "kept");
+    copy->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
+    EXPECT_EQ(readRest(copy.get()), "kept");
 }
 
 TEST_F(FileStreamTest, ATemporaryFileFallsBackToTmpdirAndFailsWhenThatFailsToo) {

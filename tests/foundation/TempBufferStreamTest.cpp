@@ -1,7 +1,8 @@
 // TempBufferStream below and above its memory limit, in a folder of the
 // test's own: the move to the temporary file (also from the middle of the
 // data, also when it fails), seeks in memory, reuse after close, and the
-// temporary file behind interface number 139.
+// temporary file behind interface number 139, which has no name in the
+// folder while it lives.
 #include "foundation/fs/TempBufferStream.h"
 
 #include <gmock/gmock.h>
@@ -33,7 +34,6 @@ using testsupport::FileSizeLimit;
 using testsupport::pattern;
 using testsupport::put;
 using testsupport::readAll;
-using testsupport::readFile;
 using testsupport::ScopedEnv;
 using testsupport::ScopedUmask;
 using testsupport::TempFolder;
@@ -51,11 +51,29 @@ class TempBufferStreamTest : public testing::Test {
         wide = widen(dir.root);
         return wide.c_str();
     }
-    // The one temporary file in the folder, or "" when there is none.
-    std::string onlyFile() const {
-        std::vector<std::string> const names = dir.entries();
-        EXPECT_LE(names.size(), 1u);
-        return names.empty() ? std::string() : dir.path(names[0]);
+    // The status of the temporary file behind s, through its descriptor:
+    // the folder no longer names it.
+    static struct stat spillStatus(QzStream* s) {
+        struct stat st {};
+        auto* const file = qzQuery<FileStream>(s);
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            EXPECT_EQ(::fstat(file->descriptor(), &st), 0);
+        }
+        return st;
+    }
+    // What the temporary file behind s holds (s flushed).
+    static std::string spillBytes(QzStream* s) {
+        auto* const file = qzQuery<FileStream>(s);
+        if (!file) return {};
+        std::string out;
+        char block[4096];
+        for (off_t at = 0;;) {
+            ssize_t const n = ::pread(file->descriptor(), block, sizeof block, at);
+            if (n <= 0) return out;
+            out.append(block, static_cast<size_t>(n));
+            at += n;
+        }
     }
 
     TempFolder dir{"qztbuf-"};
@@ -76,17 +94,15 @@ TEST_F(TempBufferStreamTest, StaysInMemoryUpToTheLimitThenMovesToAPrivateFile) {
 
     put(s.get(), data.substr(1000));
     EXPECT_EQ(s->tell(), 1001u);
-    EXPECT_NE(fileOf(s.get()), nullptr);
-    std::string const file = onlyFile();
-    ASSERT_FALSE(file.empty());
-    EXPECT_EQ(file.substr(dir.root.size() + 1, 2), "Qz");
-    struct stat st;
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    ASSERT_NE(fileOf(s.get()), nullptr);
+    struct stat const st = spillStatus(s.get());
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u) << "used through its descriptor alone";
+    EXPECT_TRUE(dir.entries().empty()) << "a killed run leaves nothing here";
 
     EXPECT_EQ(readAll(s.get()), data);
     s->flush();
-    EXPECT_EQ(readFile(file), data);
+    EXPECT_EQ(spillBytes(s.get()), data);
 }
 
 TEST_F(TempBufferStreamTest, OneWriteLargerThanTheLimitGoesStraightToTheFile) {
@@ -220,29 +236,30 @@ TEST_F(TempBufferStreamTest, CloseEmptiesTheStreamAndKeepsBlockAndFileForReuse) 
     QzPtr<QzStream> s = make(100);
     put(s.get(), pattern(150));
     void* const firstFile = fileOf(s.get());
-    std::string const file = onlyFile();
-    ASSERT_FALSE(file.empty());
+    ASSERT_NE(firstFile, nullptr);
+    ino_t const inode = spillStatus(s.get()).st_ino;
 
     s->close();
     EXPECT_EQ(s->tell(), 0u);
     char buf[10];
     EXPECT_EQ(s->read(buf, 10), 0u);
     EXPECT_TRUE(s->isOpen());
-    EXPECT_EQ(std::filesystem::file_size(file), 0u) << "emptied, not removed";
+    EXPECT_EQ(fileOf(s.get()), firstFile) << "emptied, not closed";
+    EXPECT_EQ(spillStatus(s.get()).st_size, 0);
 
     put(s.get(), pattern(50, 1));
-    EXPECT_EQ(std::filesystem::file_size(file), 0u) << "back in memory";
+    EXPECT_EQ(spillStatus(s.get()).st_size, 0) << "back in memory";
     EXPECT_EQ(readAll(s.get()), pattern(50, 1));
 
     // The second overflow writes the same file again from its start.
     s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
     put(s.get(), pattern(70, 2));
     EXPECT_EQ(fileOf(s.get()), firstFile);
-    EXPECT_EQ(onlyFile(), file);
+    EXPECT_EQ(spillStatus(s.get()).st_ino, inode);
     std::string const expected = pattern(50, 1) + pattern(70, 2);
     EXPECT_EQ(readAll(s.get()), expected);
     s->flush();
-    EXPECT_EQ(readFile(file), expected);
+    EXPECT_EQ(spillBytes(s.get()), expected);
 }
 
 TEST_F(TempBufferStreamTest, HasNoStateBitsNoSizeOfItsOwnAndNoClone) {
@@ -290,7 +307,7 @@ TEST_F(TempBufferStreamTest, ANullFolderOrOneWithoutRoomForAFile) {
     s->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
     put(s.get(), pattern(20));
     EXPECT_EQ(readAll(s.get()), "12345" + pattern(20));
-    EXPECT_FALSE(onlyFile().empty());
+    EXPECT_NE(fileOf(s.get()), nullptr);
 }
 
 TEST_F(TempBufferStreamTest, Number139IsTheTemporaryFileOnceThereIsOne) {
@@ -304,9 +321,10 @@ TEST_F(TempBufferStreamTest, Number139IsTheTemporaryFileOnceThereIsOne) {
     auto* const file = qzQuery<FileStream>(s);
     ASSERT_NE(file, nullptr);
     EXPECT_NE(static_cast<void*>(file), static_cast<void*>(s.get()));
+    // Known by its folder: it has no name of its own.
     QzStat st;
     file->getStat(&st);
-    EXPECT_EQ(std::wstring(static_cast<wchar_t const*>(st.getName())), widen(onlyFile()));
+    EXPECT_EQ(std::wstring(static_cast<wchar_t const*>(st.getName())), widen(dir.root));
     EXPECT_EQ(s->getInterface(QzIid::ExtraStat), nullptr);
     EXPECT_EQ(s->getInterface(QzIid::FilteredStreamClass), nullptr);
 }
@@ -321,12 +339,16 @@ TEST_F(TempBufferStreamTest, ALimitOfZeroSendsEveryWriteToTheFile) {
     EXPECT_EQ(readAll(s.get()), "x");
 }
 
+// The space of the nameless file comes back only when its last descriptor
+// closes: the stream's own goes with it.
 TEST_F(TempBufferStreamTest, TheFileGoesWithTheStream) {
     {
         QzPtr<QzStream> s = make(10);
         put(s.get(), pattern(100));
-        EXPECT_FALSE(onlyFile().empty());
+        EXPECT_EQ(testsupport::namelessFilesOpenIn(dir.root).size(), 1u);
+        EXPECT_TRUE(dir.entries().empty());
     }
+    EXPECT_TRUE(testsupport::namelessFilesOpenIn(dir.root).empty());
     EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -398,7 +420,7 @@ TEST_F(TempBufferStreamTest, CopyToFromMemoryStartsAtThePositionAndStopsAtCount)
         QzPtr<QzStream> s = make(100000);
         std::string const data = pattern(c.held);
         put(s.get(), data);
-        ASSERT_TRUE(onlyFile().empty());
+        ASSERT_EQ(fileOf(s.get()), nullptr);
         s->seek(c.from, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
         std::vector<unsigned char> out(c.room);
         QzPtr<QzStream> target = qzCreateMemoryStream(out.data(), static_cast<uint32_t>(c.room));

@@ -600,23 +600,135 @@ INSTANTIATE_TEST_SUITE_P(
             .check = "test ! -e new.zip && test -z \"$(ls | grep -v -e '^src$' -e '^mk.py$')\""}),
     titleOf);
 
+// Forty files of 1 MiB of random bytes, a file to add, a folder for the
+// spill files, and killMidSave ARCHIVE: a multi-threaded add of the files
+// to ARCHIVE, killed once its own temporary beside the archive (not one an
+// earlier run left) holds 2 MiB, when its threads' spill files are in use
+// too; its exit status goes to the file statuses.
+constexpr char kKilledSaves[] = R"SH(mkdir src tmp && for i in $(seq 40); do
+  head -c 1048576 /dev/urandom > src/f$i.bin; done; echo first > first.txt
+cat > kill.sh <<'EOF'
+killMidSave() {
+  touch .started
+  TMPDIR=$PWD/tmp $V -add -mt "$1" 'src/*' >/dev/null 2>&1 & pid=$!
+  while kill -0 $pid 2>/dev/null &&
+    [ -z "$(find . -maxdepth 1 -name 'Qz*' -newer .started -size +2M)" ]; do sleep 0.01; done
+  kill -9 $pid; wait $pid 2>/dev/null; echo $? >> statuses
+}
+EOF
+)SH";
+
+// What a killed run leaves goes with the next run on the archive, which
+// says so; nothing of it is left in the spill folder at any time.
+INSTANTIATE_TEST_SUITE_P(
+    Killed, VelborcArchives,
+    testing::Values(
+        ArchiveCase{.title = "AnUpdateKilledTwiceLeavesNothingAfterTheNextRun",
+                    .make = kKilledSaves,
+                    .run = ". ./kill.sh; $V -add a.zip first.txt >/dev/null; killMidSave a.zip; "
+                           "killMidSave a.zip; TMPDIR=$PWD/tmp $V -add a.zip first.txt; "
+                           "echo \"next $? after $(tr '\\n' ' ' < statuses)\"",
+                    .holds = {"Removed the temporary file an interrupted run left:",
+                              "next 0 after 137 137 "},
+                    .check = "test -z \"$(ls -A tmp)\" && test \"$(ls | tr '\\n' ' ')\" = "
+                             "'a.zip first.txt kill.sh mk.py src statuses tmp ' && "
+                             "unzip -tq a.zip && test \"$(unzip -Z1 a.zip)\" = first.txt",
+                    .peers = "unzip"},
+        ArchiveCase{
+            .title = "AKilledNewArchiveLeavesNothingAfterTheNextRun",
+            .make = kKilledSaves,
+            .run = ". ./kill.sh; killMidSave new.zip; "
+                   "TMPDIR=$PWD/tmp $V -add new.zip first.txt; "
+                   "echo \"next $? after $(tr '\\n' ' ' < statuses)\"",
+            .holds = {"Removed the temporary file an interrupted run left:", "next 0 after 137 "},
+            .check = "test -z \"$(ls -A tmp)\" && test \"$(ls | tr '\\n' ' ')\" = "
+                     "'first.txt kill.sh mk.py new.zip src statuses tmp ' && "
+                     "unzip -tq new.zip && test \"$(unzip -Z1 new.zip)\" = first.txt",
+            .peers = "unzip"}),
+    titleOf);
+
 // Thirty files of 200 KB in each of A/ and B/, and an archive of one file.
 constexpr char kTwoTrees[] = R"SH(mkdir A B && for i in $(seq 30); do
   head -c 204800 /dev/urandom > A/a$i.bin; head -c 204800 /dev/urandom > B/b$i.bin; done
 echo first > first.txt && $V -add s.zip first.txt >/dev/null)SH";
 
+// An archive s.zip of first.txt under three more names (l.zip a symbolic
+// link, d/h.zip a hard link, n.zip a link to new.zip, which is not there
+// yet), three files in B/, and holdTwo FIRST SECOND: one run adds its
+// standard input to FIRST and is held there, holding the archive's lock,
+// while a second adds B/* through the name SECOND; the first goes on once
+// the second waits for its lock (in /proc/locks) or has ended. Prints
+// "exits" with both runs' codes and "waited" or "ran". entries ARCHIVE:
+// its entries, sorted, on one line; leftNothing: no lock file or
+// temporary left in the folder or in d/.
+constexpr char kNamesOfOneArchive[] =
+    R"SH(mkdir B d && for i in 1 2 3; do echo b$i > B/b$i.txt; done
+echo first > first.txt && $V -add s.zip first.txt >/dev/null
+ln -s s.zip l.zip && ln s.zip d/h.zip && ln -s new.zip n.zip && mkfifo in
+cat > hold.sh <<'EOF'
+holdTwo() {
+  $V -add "$1" - < in > first.out 2>&1 & a=$!
+  exec 7> in
+  for i in $(seq 600); do grep -q "FLOCK.* $a " /proc/locks && break; sleep 0.05; done
+  $V -add "$2" 'B/*' > second.out 2>&1 7>&- & b=$!
+  w=ran
+  for i in $(seq 600); do
+    grep -q -- "-> FLOCK.* $b " /proc/locks && { w=waited; break; }
+    kill -0 $b 2>/dev/null || break; sleep 0.05; done
+  echo data >&7; exec 7>&-
+  wait $a; x=$?; wait $b; echo "exits $x $? $w"
+}
+entries() { unzip -tq "$1" >/dev/null && unzip -Z1 "$1" | sort | tr '\n' ' '; }
+leftNothing() { test -z "$(ls -A . d | grep -e '^Qz' -e '\.lock$')"; }
+EOF
+)SH";
+
 INSTANTIATE_TEST_SUITE_P(
     Concurrent, VelborcArchives,
-    testing::Values(ArchiveCase{
-        .title = "TwoUpdatesOfOneArchiveSideBySideKeepBothRunsFiles",
-        .make = kTwoTrees,
-        .run = "$V -add s.zip 'A/*' >/dev/null 2>&1 & a=$!; $V -add s.zip 'B/*' >/dev/null 2>&1 & "
-               "b=$!; wait $a; x=$?; wait $b; echo \"exits $x $?\"",
-        .holds = {"exits 0 0"},
-        .check =
-            "unzip -tq s.zip && test $(unzip -Z1 s.zip | wc -l) = 61 && "
-            "test -z \"$(ls | grep -v -e '^[AB]$' -e '^s.zip$' -e '^first.txt$' -e '^mk.py$')\"",
-        .peers = "unzip"}),
+    testing::Values(
+        // Every name of one archive shares its lock: the second run waits,
+        // then reads what the first wrote.
+        ArchiveCase{.title = "AnUpdateThroughASymbolicLinkWaitsForOneThroughTheName",
+                    .make = kNamesOfOneArchive,
+                    .run = ". ./hold.sh; holdTwo s.zip l.zip",
+                    .holds = {"exits 0 0 waited"},
+                    .check = ". ./hold.sh; leftNothing && "
+                             "test \"$(entries s.zip)\" = '- b1.txt b2.txt b3.txt first.txt ' && "
+                             "test -L l.zip",
+                    .peers = "unzip"},
+        // An archive not made yet, through a link to where it will be: the
+        // second run updates what the first one made.
+        ArchiveCase{.title = "ANewArchiveThroughALinkWaitsForItsMakingThroughTheName",
+                    .make = kNamesOfOneArchive,
+                    .run = ". ./hold.sh; holdTwo new.zip n.zip",
+                    .holds = {"exits 0 0 waited"},
+                    .check = ". ./hold.sh; leftNothing && "
+                             "test \"$(entries new.zip)\" = '- b1.txt b2.txt b3.txt ' && "
+                             "test -L n.zip",
+                    .peers = "unzip"},
+        // The save puts a new file under the name it was given, so the two
+        // names are two archives after it, as after any update one at a
+        // time; but the second run waits for the first, and each keeps all
+        // that was there and all it added.
+        ArchiveCase{.title = "AnUpdateThroughAHardLinkWaitsForOneThroughTheName",
+                    .make = kNamesOfOneArchive,
+                    .run = ". ./hold.sh; holdTwo s.zip d/h.zip",
+                    .holds = {"exits 0 0 waited"},
+                    .check = ". ./hold.sh; leftNothing && "
+                             "test \"$(entries s.zip)\" = '- first.txt ' && "
+                             "test \"$(entries d/h.zip)\" = 'b1.txt b2.txt b3.txt first.txt '",
+                    .peers = "unzip"},
+        ArchiveCase{
+            .title = "TwoUpdatesOfOneArchiveSideBySideKeepBothRunsFiles",
+            .make = kTwoTrees,
+            .run =
+                "$V -add s.zip 'A/*' >/dev/null 2>&1 & a=$!; $V -add s.zip 'B/*' >/dev/null 2>&1 & "
+                "b=$!; wait $a; x=$?; wait $b; echo \"exits $x $?\"",
+            .holds = {"exits 0 0"},
+            .check = "unzip -tq s.zip && test $(unzip -Z1 s.zip | wc -l) = 61 && "
+                     "test -z \"$(ls | grep -v -e '^[AB]$' -e '^s.zip$' -e '^first.txt$' -e "
+                     "'^mk.py$')\"",
+            .peers = "unzip"}),
     titleOf);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -66,4 +66,21 @@ inline bool exists(std::string const& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The files in folder that this process holds open and no name leads to
+// (spill files): each as "/proc/self/fd/N", through which it can be
+// examined and read while it stays open.
+inline std::vector<std::string> namelessFilesOpenIn(std::string const& folder) {
+    std::error_code error;
+    std::string const prefix = std::filesystem::canonical(folder, error).string() + "/";
+    std::string const gone = " (deleted)";
+    std::vector<std::string> found;
+    for (auto const& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::string const target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(prefix, 0) == 0 && target.size() > prefix.size() + gone.size() &&
+            target.compare(target.size() - gone.size(), gone.size(), gone) == 0)
+            found.push_back(fd.path().string());
+    }
+    return found;
+}
+
 }  // namespace testsupport

@@ -24,6 +24,7 @@
 #include "foundation/fs/FileStream.h"
 #include "foundation/object/QzErrors.h"
 #include "tests/support/ByteStream.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/ProgressListenerDouble.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestExtractArchive.h"
@@ -279,8 +280,10 @@ class ZipCreateArchiveMTWriter : public ::testing::Test {
                               with ? with : itemOptions.get(), QzItemFlag::StateAdded);
         });
     }
+    // The files in the temporary folder: by name, and the spill files
+    // without one that are open.
     std::vector<std::string> tempFiles() const {
-        std::vector<std::string> names;
+        std::vector<std::string> names = testsupport::namelessFilesOpenIn(folder.path("tmp"));
         for (auto const& e : std::filesystem::directory_iterator(folder.path("tmp")))
             names.push_back(e.path().string());
         return names;

@@ -19,6 +19,7 @@
 #include "foundation/object/QzException.h"
 #include "foundation/streams/FilteredStream.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/HashStreamTestSupport.h"
 #include "tests/support/PasswordListenerDouble.h"
 #include "tests/support/RunCommand.h"
@@ -399,8 +400,8 @@ TEST_F(ZipEncryptWritePeerTest, StreamedStoredEntriesGiveTheirEncryptedSizeAhead
 }
 
 // Reads its data from inner; at the end of the data (when the writer has
-// everything but the compressor's tail) it looks at every file in folder
-// and notes one that holds the marker.
+// everything but the compressor's tail) it looks at every file in folder,
+// by name or held open without one, and notes one that holds the marker.
 class ScanAtEnd final : public FilteredStream {
   public:
     ScanAtEnd(QzStream* inner, std::string where)
@@ -414,11 +415,13 @@ class ScanAtEnd final : public FilteredStream {
     QzPtr<QzStream> clone() override { return {}; }
     void scan() {
         ++scans;
-        for (auto const& file : std::filesystem::recursive_directory_iterator(folder)) {
-            if (!file.is_regular_file()) continue;
+        std::vector<std::string> names = testsupport::namelessFilesOpenIn(folder);
+        for (auto const& file : std::filesystem::recursive_directory_iterator(folder))
+            if (file.is_regular_file()) names.push_back(file.path().string());
+        for (std::string const& name : names) {
             ++files;
-            if (testsupport::readFile(file.path().string()).find(kMarker) != std::string::npos)
-                leaks.push_back(file.path().string());
+            if (testsupport::readFile(name).find(kMarker) != std::string::npos)
+                leaks.push_back(name);
         }
     }
     std::string folder;

@@ -9,6 +9,7 @@
 #include "foundation/fs/TempBufferStream.h"
 #include "tests/codec/CodecTestSupport.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace entrydata;
@@ -281,7 +282,7 @@ TEST_F(ZipEntryDataTest, ShortWritesAreErrors) {
     }
 }
 
-// Entries too large for memory go through a spill file made by mkstemp,
+// Entries too large for memory go through a spill file without a name,
 // readable and writable by the owner only.
 TEST_F(ZipEntryDataTest, SpillFilesArePrivate) {
     QzPtr<QzStream> buffer = TempBufferStream::create(testsupport::widen(folder.root).c_str(), 0);
@@ -289,10 +290,9 @@ TEST_F(ZipEntryDataTest, SpillFilesArePrivate) {
     buffer->write(bytes.data(), uint32_t(bytes.size()));
     auto* file = qzQuery<FileStream>(buffer);
     ASSERT_NE(file, nullptr);
-    std::vector<std::string> names = folder.entries();
-    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(folder.entries().empty());
     struct stat st {};
-    ASSERT_EQ(stat(folder.path(names[0]).c_str(), &st), 0);
+    ASSERT_EQ(fstat(file->descriptor(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A 1 MiB entry written through the temporary buffer leaves no file.
