@@ -35,9 +35,10 @@ class BaseCertStore : public QzCertificateStore, public QzPersistMemory {
     virtual QzCertificatePtr findByID(unsigned char const* issuer, unsigned int issuerSize,
                                       unsigned char const* serial, unsigned int serialSize);
     // The best certificate for a name, e-mail address or OpenPGP key ID
-    // (QzSubjectFlag; 0 is a name, preferring an encryption key). A null or
-    // empty subject, or flags naming no mode: 104. A revoked certificate is
-    // the result only when every match is revoked.
+    // (QzSubjectFlag; 0 is a name, preferring an encryption key), of one
+    // kind when the flags ask for it. A null or empty subject, or flags
+    // naming no mode: 104. A revoked certificate is the result only when
+    // every match is revoked.
     virtual QzCertificatePtr findBySubject(wchar_t const* subject, unsigned int flags);
     // By the public key's SHA-1 (0x8004) or MD5 (0x8003) hash; another
     // algorithm or an empty hash: 104.
