@@ -473,29 +473,39 @@ unsigned int ZipOptions::addTrustedSigner(char const* value, QzCertificateStore&
     }
     // Only the local certificate stores (the personal store, the address
     // book, the stores configured as local) name signers; no directory is
-    // asked. A name that several people answer to is refused (88).
-    unsigned int const usage =
-        (type == Qz_ARCHIVE_PGP ? QzCertLookup::OpenPGP : QzCertLookup::X509) |
-        QzCertLookup::LocalOnly;
-    uint32_t strictFlags = 0;
-    if (type != Qz_ARCHIVE_PGP) data().getInt32(StrictFlagsSign, &strictFlags);
+    // asked. The signer is of the archive's kind: with no -archivetype the
+    // archive's kind is known only once it is opened, so a certificate and
+    // a key of the name are both kept, and the archive's signature is
+    // checked against its own kind. A name that several people of one kind
+    // answer to is refused (88).
+    bool const pgp = type == Qz_ARCHIVE_PGP;
+    std::vector<unsigned int> kinds = {pgp ? QzCertLookup::OpenPGP : QzCertLookup::X509};
+    if (!pgp && !isOptionSpecified(QzOpt::ArchiveType)) kinds.push_back(QzCertLookup::OpenPGP);
     std::wstring const wide = wideOf(value);
-    std::vector<QzCertificatePtr> found;
-    try {
-        certStores().findPublicCert(wide.c_str(), found, usage, strictFlags);
-    } catch (QzException const& e) {
-        if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
-        found.clear();
+    std::vector<QzCertificatePtr> kept;
+    for (unsigned int const kind : kinds) {
+        uint32_t strictFlags = 0;
+        if (kind == QzCertLookup::X509) data().getInt32(StrictFlagsSign, &strictFlags);
+        std::vector<QzCertificatePtr> found;
+        try {
+            certStores().findPublicCert(wide.c_str(), found, kind | QzCertLookup::LocalOnly,
+                                        strictFlags);
+        } catch (QzException const& e) {
+            if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+            found.clear();
+        }
+        if (found.size() > 1) {
+            if (report) reportSeveral(wide.c_str(), found);
+            return 0;
+        }
+        kept.insert(kept.end(), found.begin(), found.end());
     }
-    if (found.empty()) {
+    if (kept.empty()) {
         if (report) reportError(QzMsg::CertificateNotFound, wide.c_str(), QzReport::Fatal);
         return 0;
     }
-    if (found.size() > 1) {
-        if (report) reportSeveral(wide.c_str(), found);
-        return 0;
-    }
-    target.add(found.front().get(), kAddCopy, nullptr);
+    for (QzCertificatePtr const& certificate : kept)
+        target.add(certificate.get(), kAddCopy, nullptr);
     return 0;
 }
 

@@ -4,9 +4,10 @@
 // OpenPGP keys, so every recipient named (by name, by file, as a group
 // member) either encrypts the archive or ends the run naming it before
 // anything is written; an archive whose central directory is encrypted
-// keeps the recipients it was made for; and a key of the ring never joins
-// a ZIP archive's recipients unasked. gpg makes the keys; the python model
-// opens what was encrypted.
+// keeps the recipients it was made for; a key of the ring never joins a
+// ZIP archive's recipients unasked; and a signer named without
+// -archivetype is sought by the kind of the archive opened. gpg makes the
+// keys and signs; the python model opens what was encrypted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,12 +33,12 @@ using velborc::Sandbox;
 constexpr char kText[] = "recipient kinds text\n";
 
 // Alice's OpenPGP key (an RSA primary key that signs, an RSA subkey for
-// messages) made by gpg once for the program, and her rings as gpg
-// exports them.
+// messages) made by gpg once for the program, her rings as gpg exports
+// them, and a message she signed.
 struct Alice {
     testsupport::GnupgHome home;
     std::string primary;  // the primary key's ID
-    std::string publicRing, secretRing;
+    std::string publicRing, secretRing, signedMessage;
 
     bool make() {
         auto const gpg = [&](std::vector<std::string> const& args) { return home.gpg(args); };
@@ -60,7 +61,10 @@ struct Alice {
             return false;
         publicRing = gpg({"--export", "alice@ex.org"}).out;
         secretRing = gpg({"--passphrase", "", "--export-secret-keys", "alice@ex.org"}).out;
-        return primary.size() == 16 && !publicRing.empty() && !secretRing.empty();
+        testsupport::writeFile(home.path("data.txt"), kText);
+        signedMessage = gpg({"-o", "-", "-u", "alice@ex.org", "-s", home.path("data.txt")}).out;
+        return primary.size() == 16 && !publicRing.empty() && !secretRing.empty() &&
+               !signedMessage.empty();
     }
     static Alice& once() {
         static std::unique_ptr<Alice> const made = [] {
@@ -278,6 +282,25 @@ TEST_F(VelborcRecipientKinds, AnUpdateOfAHiddenDirectoryTakesNoNewRecipient) {
     for (char const* key : {"recipient", "both"})
         EXPECT_NE(directoryFor(key).find("b.txt 7 "), std::string::npos) << key;
     EXPECT_EQ(directoryFor("mailed"), "");
+}
+
+// Without -archivetype the signer a name stands for is sought by the kind of
+// the archive opened: an OpenPGP message gpg signed is verified for the key
+// of the ring, and not for a certificate of the same run.
+TEST_F(VelborcRecipientKinds, AVerifySignerIsSoughtByTheKindOfTheArchiveOpened) {
+    box.write({.path = "s.pgp", .content = Alice::once().signedMessage});
+    struct Row {
+        char const* signer;
+        int code;
+    } const rows[] = {{.signer = "alice@ex.org", .code = 0},
+                      {.signer = "Rita Recipient", .code = 86}};
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.signer);
+        Outcome const out = run({"-test", std::string("-verifysigner=") + row.signer, "s.pgp"});
+        EXPECT_EQ(out.exitCode, row.code) << out.output;
+        EXPECT_EQ(out.holds("File is signed by: Alice <alice@ex.org>"), row.code == 0)
+            << out.output;
+    }
 }
 
 }  // namespace
