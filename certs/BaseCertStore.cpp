@@ -269,7 +269,10 @@ QzCertificatePtr BaseCertStore::findBySubject(wchar_t const* subject, unsigned i
     else
         throw QzException(QzErr::InvalidArgument);
 
-    QzCertificateIteratorPtr all = getIterator(0);
+    unsigned int const kind = (flags & QzSubjectFlag::X509Only)      ? QzIterFlag::X509Only
+                              : (flags & QzSubjectFlag::OpenPGPOnly) ? QzIterFlag::OpenPGPOnly
+                                                                     : 0;
+    QzCertificateIteratorPtr all = getIterator(kind);
     if (!all) return QzCertificatePtr();
     bool const everyKey = QzString::compare(subject, L"0000000000000000") == 0 ||
                           QzString::compare(subject, L"00000000") == 0;

@@ -35,9 +35,10 @@ class BaseCertStore : public QzCertificateStore, public QzPersistMemory {
     virtual QzCertificatePtr findByID(unsigned char const* issuer, unsigned int issuerSize,
                                       unsigned char const* serial, unsigned int serialSize);
     // The best certificate for a name, e-mail address or OpenPGP key ID
-    // (QzSubjectFlag; 0 is a name, preferring an encryption key). A null or
-    // empty subject, or flags naming no mode: 104. A revoked certificate is
-    // never the result.
+    // (QzSubjectFlag; 0 is a name, preferring an encryption key), of one
+    // kind when the flags ask for it. A null or empty subject, or flags
+    // naming no mode: 104. A revoked certificate is the result only when
+    // every match is revoked.
     virtual QzCertificatePtr findBySubject(wchar_t const* subject, unsigned int flags);
     // By the public key's SHA-1 (0x8004) or MD5 (0x8003) hash; another
     // algorithm or an empty hash: 104.
@@ -64,8 +65,8 @@ class BaseCertStore : public QzCertificateStore, public QzPersistMemory {
 
     // One of the candidates by the rule in the low byte of mode (0 trust
     // score, 1 first, 2 first valid, 3 last, 4 last valid, 5 usage then
-    // expiry, 6 validity, usage, expiry), never a revoked one; empty for
-    // an empty list. An empty entry: 102.
+    // expiry, 6 validity, usage, expiry); a revoked one only when every
+    // candidate is revoked. Empty for an empty list. An empty entry: 102.
     static QzCertificatePtr selectBestCert(std::vector<QzCertificatePtr> const& candidates,
                                            unsigned int mode);
     // The selectBestCert mode of findBySubject's flags: rule 6, with the

@@ -92,72 +92,83 @@ QzCertificatePtr BaseCertStore::selectBestCert(std::vector<QzCertificatePtr> con
     uint32_t rule = mode & kRuleMask;
     if (rule > ValidityUsageExpiry) rule = TrustScore;
 
-    QzCertificatePtr best;
-    Candidate chosen;
-    uint32_t bestScore = 0xFFFFFFFF;
-    for (QzCertificatePtr const& entry : candidates) {
-        if (!entry) throw QzException(QzErr::MissingObject);
-        Candidate c;
-        c.base = qzBaseCert(entry.get());
-        if (!c.base) continue;
-        QzDate start;
-        c.base->getDate(start, QzCertProp::NotBefore);
-        c.base->getDate(c.expiry, QzCertProp::NotAfter);
-        c.valid = start < now && now < c.expiry;
-        c.fits = fitsUsage(c.base, mode);
-        uint32_t const status = statusOf(c.base);
-        // A revoked certificate is never the choice, by any rule.
-        if (status & QzCertStatus::Revoked) continue;
+    // A revoked certificate is never chosen over one that is not: it is
+    // the choice only when every candidate is revoked, so that a name
+    // finds its one certificate and the caller judges it as it judges the
+    // same certificate given as a file.
+    bool anyRevoked = false;
+    auto const choose = [&](bool revokedOnes) {
+        QzCertificatePtr best;
+        Candidate chosen;
+        uint32_t bestScore = 0xFFFFFFFF;
+        for (QzCertificatePtr const& entry : candidates) {
+            if (!entry) throw QzException(QzErr::MissingObject);
+            Candidate c;
+            c.base = qzBaseCert(entry.get());
+            if (!c.base) continue;
+            uint32_t const status = statusOf(c.base);
+            bool const revoked = (status & QzCertStatus::Revoked) != 0;
+            anyRevoked = anyRevoked || revoked;
+            if (revoked != revokedOnes) continue;
+            QzDate start;
+            c.base->getDate(start, QzCertProp::NotBefore);
+            c.base->getDate(c.expiry, QzCertProp::NotAfter);
+            c.valid = start < now && now < c.expiry;
+            c.fits = fitsUsage(c.base, mode);
 
-        bool take = false;
-        bool stop = false;
-        switch (rule) {
-            case TrustScore: {
-                uint32_t score = calcTrustScore(status, mode);
-                if (score > kHighestScore) continue;
-                if ((mode & kCheckUsage) && !c.fits) ++score;
-                take =
-                    !best || score < bestScore || (score == bestScore && chosen.expiry < c.expiry);
-                if (take) bestScore = score;
-                break;
-            }
-            case First:
-                take = true;
-                stop = true;
-                break;
-            case FirstValid:
-                take = true;
-                stop = c.valid;
-                break;
-            case Last:
-                take = true;
-                break;
-            case LastValid:
-                take = !best || c.valid;
-                break;
-            case ValidityUsageExpiry:
-                if (best && !c.valid && chosen.valid) break;
-                // A valid certificate wins over one that is not, whatever
-                // their expiry.
-                if (best && c.valid && !chosen.valid) {
-                    take = true;
+            bool take = false;
+            bool stop = false;
+            switch (rule) {
+                case TrustScore: {
+                    uint32_t score = calcTrustScore(status, mode);
+                    if (score > kHighestScore) continue;
+                    if ((mode & kCheckUsage) && !c.fits) ++score;
+                    take = !best || score < bestScore ||
+                           (score == bestScore && chosen.expiry < c.expiry);
+                    if (take) bestScore = score;
                     break;
                 }
-                [[fallthrough]];
-            case UsageThenExpiry:
-                if (!best || (c.fits && !chosen.fits))
+                case First:
                     take = true;
-                else if (chosen.fits && !c.fits)
-                    take = false;
-                else
-                    take = chosen.expiry < c.expiry;
-                break;
+                    stop = true;
+                    break;
+                case FirstValid:
+                    take = true;
+                    stop = c.valid;
+                    break;
+                case Last:
+                    take = true;
+                    break;
+                case LastValid:
+                    take = !best || c.valid;
+                    break;
+                case ValidityUsageExpiry:
+                    if (best && !c.valid && chosen.valid) break;
+                    // A valid certificate wins over one that is not,
+                    // whatever their expiry.
+                    if (best && c.valid && !chosen.valid) {
+                        take = true;
+                        break;
+                    }
+                    [[fallthrough]];
+                case UsageThenExpiry:
+                    if (!best || (c.fits && !chosen.fits))
+                        take = true;
+                    else if (chosen.fits && !c.fits)
+                        take = false;
+                    else
+                        take = chosen.expiry < c.expiry;
+                    break;
+            }
+            if (take) {
+                best = entry;
+                chosen = c;
+            }
+            if (stop) break;
         }
-        if (take) {
-            best = entry;
-            chosen = c;
-        }
-        if (stop) break;
-    }
+        return best;
+    };
+    QzCertificatePtr best = choose(false);
+    if (!best && anyRevoked) best = choose(true);
     return best;
 }

@@ -125,6 +125,9 @@ constexpr uint32_t Email = 0x20000;
 constexpr uint32_t KeyID = 0x40000;
 constexpr uint32_t PreferEncryption = 0x1000000;
 constexpr uint32_t PreferSigning = 0x2000000;
+// Only candidates of one kind: X.509 certificates, or OpenPGP keys.
+constexpr uint32_t X509Only = 0x100000;
+constexpr uint32_t OpenPGPOnly = 0x200000;
 constexpr uint32_t Default = Name | PreferEncryption;
 }  // namespace QzSubjectFlag
 

@@ -17,7 +17,7 @@ constexpr unsigned int AddressBook = 0x2;  // then the address book
 constexpr unsigned int Roots = 0x4;        // then the root store
 constexpr unsigned int SkipAdded = 0x8;
 // Handed on to the stores' findBySubject (QzSubjectFlag).
-constexpr unsigned int SubjectBits = 0x3070000;
+constexpr unsigned int SubjectBits = 0x3370000;
 }  // namespace QzSearchFlag
 
 class QzCertificateSearch : public QzObject {

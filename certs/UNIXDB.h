@@ -92,7 +92,8 @@ class UNIXDB final : public QzCertDatabase {
     QzCertificatePtr findByPublicKeyHash(unsigned char const* hash, unsigned int size,
                                          unsigned int algorithm);
     // A name (0x10000) or e-mail address (0x20000); flags 0 are 0x1010000,
-    // 0x40000 alone finds nothing, other flags 104; an empty name 104.
+    // 0x40000 alone finds nothing, nor does a search for OpenPGP keys only;
+    // other flags 104; an empty name 104.
     QzCertificatePtr findBySubject(uint32_t kind, wchar_t const* name, unsigned int flags);
     QzCertificatePtr findBySubject(wchar_t const* name, unsigned int flags);
     // An iterator over the kind's certificates that pass criteria and

@@ -124,6 +124,8 @@ QzCertificatePtr UNIXDB::findBySubject(uint32_t kind, wchar_t const* name, unsig
     if (flags == 0) flags = QzSubjectFlag::Default;
     // An empty name would match every certificate of the store.
     if (!name || !*name) throw QzException(QzErr::InvalidArgument);
+    // The database holds X.509 certificates only.
+    if (flags & QzSubjectFlag::OpenPGPOnly) return QzCertificatePtr();
     uint32_t const length = QzString::length(name) * sizeof(wchar_t);
     BaseCertStore::QzSelect records[2];
     unsigned int count = 0;

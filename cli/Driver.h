@@ -191,6 +191,18 @@ class CommandDriver final : public QzConsoleDriver {
     // archive; a reading run demands the signature it asks for.
     bool acceptOpenedArchive(bool nested);
 
+    // The run's recipients against the archive an Add writes
+    // (cli/DriverRecipientChecks.cpp); each check that returns false has
+    // ended the run naming why. The recipients named for this run, when it
+    // encrypts for them; else null.
+    QzCertificateStore* namedRecipients() const;
+    // The archive's type, as its name or its content settled it, takes the
+    // kind of recipient the options looked up.
+    bool recipientsFitArchiveType();
+    // An archive whose central directory is encrypted keeps its
+    // recipients: every recipient named must be one of them.
+    bool recipientsKeptByHiddenDirectory();
+
     // The answers to the library's questions. Every context of the run
     // holds them, so they are made first and ended last.
     FilterListener m_filterListener;

@@ -558,6 +558,9 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
             reportError(QzMsg::ArchiveReadErrors);
             return false;
         }
+        if (command == QzCommand::Add &&
+            (!recipientsFitArchiveType() || !recipientsKeptByHiddenDirectory()))
+            return false;
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
         return true;

@@ -498,6 +498,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     void replaySavedLists(bool report);
     // A recipient by name or by "group=" (cli/ZipOptionsCertificates.cpp).
     void addRecipientByName(wchar_t const* name, bool report);
+    // Whether the name finds an encryption certificate of the kind the
+    // archive does not take.
+    bool findsOtherKind(wchar_t const* name, uint32_t strictFlags);
     void addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report);
 
   public:

@@ -55,11 +55,24 @@ bool isPKCS12Name(wchar_t const* name) {
     return extension == L".p12" || extension == L".pfx";
 }
 
-// What a recipient lookup accepts: encryption certificates, X.509 or
-// OpenPGP for a ZIP archive, OpenPGP keys for a message.
-constexpr unsigned int kRecipientsZip =
-    QzCertLookup::Encryption | QzCertLookup::X509 | QzCertLookup::OpenPGP;
+// What a recipient lookup accepts: X.509 certificates with an RSA key for
+// a ZIP archive, whose entries' keys are wrapped with it, and OpenPGP keys
+// for a message.
+constexpr unsigned int kRecipientsZip = QzCertLookup::Encryption | QzCertLookup::X509;
 constexpr unsigned int kRecipientsPGP = QzCertLookup::Encryption | QzCertLookup::OpenPGP;
+
+// A recipient the archive cannot be encrypted for ends the run, named, with
+// what it is: a ZIP archive takes X.509 certificates, an OpenPGP message
+// OpenPGP keys.
+void refuseRecipientKind(wchar_t const* shown, bool forMessage) {
+    reportErrorAs(QzMsg::CertificateNotFound,
+                  forMessage ? L"Recipient is an X.509 certificate, where an OpenPGP message's "
+                               L"recipients are OpenPGP keys: %1!s!"
+                             : L"Recipient is an OpenPGP key, where a ZIP archive's recipients "
+                               L"are X.509 certificates (-archivetype=pgp encrypts for OpenPGP "
+                               L"keys): %1!s!",
+                  shown, QzReport::Fatal);
+}
 // The fewest hexadecimal digits a key identifier of -verifysigner takes.
 constexpr size_t kKeyIdDigits = 16;
 
@@ -196,18 +209,20 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
                                     unsigned int selection, bool report, bool recipientsOnly) {
     std::wstring const name = path[0] ? wideOf(path) : L"<no file specified>";
     QzCertificateIteratorPtr each;
-    bool openPGPInstead = false;
+    bool otherKind = false;
     try {
         QzCertificateStorePtr file =
             path[0] ? qzCreateCertificateStore(runSession.get(), kCertificateFile, name.c_str())
                     : nullptr;
         if (file) each = file->getIterator(selection);
-        // X.509 asked for, of a file of OpenPGP keys.
-        if (file && selection == QzIterFlag::X509Only) {
+        // One kind asked for, of a file of the other.
+        unsigned int const other = selection == QzIterFlag::X509Only      ? QzIterFlag::OpenPGPOnly
+                                   : selection == QzIterFlag::OpenPGPOnly ? QzIterFlag::X509Only
+                                                                          : 0;
+        if (file && other) {
             bool const none = !(each && QzCertificatePtr(each->next()));
-            QzCertificateIteratorPtr keys =
-                none ? file->getIterator(QzIterFlag::OpenPGPOnly) : nullptr;
-            openPGPInstead = keys && QzCertificatePtr(keys->next());
+            QzCertificateIteratorPtr keys = none ? file->getIterator(other) : nullptr;
+            otherKind = keys && QzCertificatePtr(keys->next());
             each = file->getIterator(selection);
         }
     } catch (QzException const& e) {
@@ -222,11 +237,16 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
     // content that is no certificate) is one that could not be opened.
     QzCertificatePtr certificate = each ? each->next() : nullptr;
     if (!certificate) {
-        if (report && openPGPInstead)
+        if (report && otherKind && selection == QzIterFlag::X509Only)
             reportErrorAs(QzMsg::CertificateFileUnreadable,
                           L"Certificate file holds OpenPGP keys, where a ZIP archive's "
                           L"recipient file must give X.509 certificates (-archivetype=pgp "
                           L"encrypts for OpenPGP keys): %1!s!",
+                          name.c_str(), QzReport::Fatal);
+        else if (report && otherKind)
+            reportErrorAs(QzMsg::CertificateFileUnreadable,
+                          L"Certificate file holds X.509 certificates, where an OpenPGP "
+                          L"message's recipient file must give OpenPGP keys: %1!s!",
                           name.c_str(), QzReport::Fatal);
         else if (report)
             reportError(QzMsg::CertificateFileUnreadable, name.c_str(), QzReport::Fatal);
@@ -243,6 +263,17 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
                     reportWarning(QzMsg::WarnAuthorityNotRecipient,
                                   nameOf(certificate.get()).c_str(), true);
                 continue;
+            }
+            // A certificate whose key cannot wrap an entry's key would be
+            // left out by the writer without a word.
+            if (recipientsOnly && selection == QzIterFlag::X509Only &&
+                !qzIsValidCert(kRecipientsZip, certificate.get())) {
+                if (report)
+                    reportErrorAs(QzMsg::CertificateNotFound,
+                                  L"Recipient's certificate has no RSA key, which a ZIP "
+                                  L"archive's recipients need: %1!s!",
+                                  nameOf(certificate.get()).c_str(), QzReport::Fatal);
+                return;
             }
             target.add(certificate.get(), kAddCopy, nullptr);
             ++added;
@@ -272,9 +303,12 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
     }
     // Nothing is encrypted for a name that finds no one, nor for one that
     // finds several people: each ends the run before any archive is
-    // written.
+    // written. A name that finds only what the archive cannot take is
+    // told as that.
     if (found.empty()) {
-        if (report && type == Qz_ARCHIVE_PGP) {
+        if (report && findsOtherKind(name, strictFlags)) {
+            refuseRecipientKind(name, type != Qz_ARCHIVE_ZIP);
+        } else if (report && type == Qz_ARCHIVE_PGP) {
             // The key rings searched are named, and the one format of them
             // that is not read.
             QzString text(name);
@@ -300,6 +334,19 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
         memoryStore(recipients).add(certificate.get(), kAddCopy, nullptr);
 }
 
+bool ZipOptions::findsOtherKind(wchar_t const* name, uint32_t strictFlags) {
+    unsigned int const other =
+        QzCertLookup::Encryption |
+        (type == Qz_ARCHIVE_ZIP ? QzCertLookup::OpenPGP : QzCertLookup::X509);
+    std::vector<QzCertificatePtr> found;
+    try {
+        return certStores().findPublicCert(name, found, other, strictFlags) != 0;
+    } catch (QzException const& e) {
+        if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+        return false;
+    }
+}
+
 void ZipOptions::addRecipientGroup(wchar_t const* name, wchar_t const* value, bool report) {
     QzPtr<RecipientGroup> group = loadGroups().getGroup(name, false);
     if (!group) {
@@ -315,7 +362,15 @@ void ZipOptions::addRecipientGroup(wchar_t const* name, wchar_t const* value, bo
     unsigned int added = 0;
     while (QzCertificatePtr certificate = each ? each->next() : nullptr) {
         try {
-            if (!qzIsValidCert(usage, certificate.get())) continue;
+            // The group's members are named recipients too: one of the other
+            // kind ends the run.
+            if (!qzIsValidCert(usage, certificate.get())) {
+                if (report) {
+                    std::wstring const shown = nameOf(certificate.get()) + L" (" + value + L")";
+                    refuseRecipientKind(shown.c_str(), type != Qz_ARCHIVE_ZIP);
+                }
+                return;
+            }
             memoryStore(recipients).add(certificate.get(), kAddCopy, nullptr);
             ++added;
         } catch (QzException const& e) {
@@ -418,29 +473,39 @@ unsigned int ZipOptions::addTrustedSigner(char const* value, QzCertificateStore&
     }
     // Only the local certificate stores (the personal store, the address
     // book, the stores configured as local) name signers; no directory is
-    // asked. A name that several people answer to is refused (88).
-    unsigned int const usage =
-        (type == Qz_ARCHIVE_PGP ? QzCertLookup::OpenPGP : QzCertLookup::X509) |
-        QzCertLookup::LocalOnly;
-    uint32_t strictFlags = 0;
-    if (type != Qz_ARCHIVE_PGP) data().getInt32(StrictFlagsSign, &strictFlags);
+    // asked. The signer is of the archive's kind: with no -archivetype the
+    // archive's kind is known only once it is opened, so a certificate and
+    // a key of the name are both kept, and the archive's signature is
+    // checked against its own kind. A name that several people of one kind
+    // answer to is refused (88).
+    bool const pgp = type == Qz_ARCHIVE_PGP;
+    std::vector<unsigned int> kinds = {pgp ? QzCertLookup::OpenPGP : QzCertLookup::X509};
+    if (!pgp && !isOptionSpecified(QzOpt::ArchiveType)) kinds.push_back(QzCertLookup::OpenPGP);
     std::wstring const wide = wideOf(value);
-    std::vector<QzCertificatePtr> found;
-    try {
-        certStores().findPublicCert(wide.c_str(), found, usage, strictFlags);
-    } catch (QzException const& e) {
-        if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
-        found.clear();
+    std::vector<QzCertificatePtr> kept;
+    for (unsigned int const kind : kinds) {
+        uint32_t strictFlags = 0;
+        if (kind == QzCertLookup::X509) data().getInt32(StrictFlagsSign, &strictFlags);
+        std::vector<QzCertificatePtr> found;
+        try {
+            certStores().findPublicCert(wide.c_str(), found, kind | QzCertLookup::LocalOnly,
+                                        strictFlags);
+        } catch (QzException const& e) {
+            if (e.code != QzCryptoErr::OpenSSL) throw QzException(e.code);
+            found.clear();
+        }
+        if (found.size() > 1) {
+            if (report) reportSeveral(wide.c_str(), found);
+            return 0;
+        }
+        kept.insert(kept.end(), found.begin(), found.end());
     }
-    if (found.empty()) {
+    if (kept.empty()) {
         if (report) reportError(QzMsg::CertificateNotFound, wide.c_str(), QzReport::Fatal);
         return 0;
     }
-    if (found.size() > 1) {
-        if (report) reportSeveral(wide.c_str(), found);
-        return 0;
-    }
-    target.add(found.front().get(), kAddCopy, nullptr);
+    for (QzCertificatePtr const& certificate : kept)
+        target.add(certificate.get(), kAddCopy, nullptr);
     return 0;
 }
 

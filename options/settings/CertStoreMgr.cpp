@@ -266,8 +266,16 @@ unsigned int CertStoreMgr::findPublicCert(wchar_t const* name, std::vector<QzCer
     unsigned int const directory = (directoryFlags & 0xff0000) +
                                    (encrypt ? kDirectoryEncrypt : kDirectorySign) +
                                    ((flags & QzCertLookup::Strict) ? 1 : 0);
-    unsigned int const match = matchBit(parsed.kind) + (encrypt ? QzSubjectFlag::PreferEncryption
-                                                                : QzSubjectFlag::PreferSigning);
+    // A lookup of one kind asks the stores for that kind alone: an OpenPGP
+    // key of the same name never hides a person's certificate, nor the
+    // other way round.
+    unsigned int const kinds = flags & (QzCertLookup::X509 | QzCertLookup::OpenPGP);
+    unsigned int const match =
+        matchBit(parsed.kind) +
+        (encrypt ? QzSubjectFlag::PreferEncryption : QzSubjectFlag::PreferSigning) +
+        (kinds == QzCertLookup::X509      ? QzSubjectFlag::X509Only
+         : kinds == QzCertLookup::OpenPGP ? QzSubjectFlag::OpenPGPOnly
+                                          : 0);
     for (CertStoreEntry& entry : list) {
         if (!entry.configuration) throw QzException(QzErr::MissingObject);
         if (!(entry.configuration->getFlags() & QZ_CERT_STORE_ENABLED) || !connect(&entry))

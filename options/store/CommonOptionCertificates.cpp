@@ -85,11 +85,13 @@ void CommonOptionData::verifyProfilePair(bool forEncryption) {
         modified = true;
     };
 
-    // X.509: kept when it has a key and, under the strict test, passes it
-    // and the personal filters.
+    // X.509: kept when it is a certificate with a key and, under the strict
+    // test, passes it and the personal filters. An OpenPGP key is no
+    // certificate of a ZIP archive: its key cannot wrap an entry's.
     uint32_t const flags = forEncryption ? encryptProfile.flags : signProfile.flags;
     QzCertificate* x509 = current(false);
-    bool keep = x509 && search->hasPrivateKey(x509);
+    bool keep =
+        x509 && search->getType(x509) != QzCertificateType::OpenPGP && search->hasPrivateKey(x509);
     if (keep && (flags & kStrict))
         keep = checkedStatus(x509, flags, forEncryption) == 0 &&
                matchCertificate(x509, forEncryption, flags);
@@ -129,9 +131,8 @@ QzCertificatePtr CommonOptionData::getDefaultCertificate(bool forEncryption, uns
     QzCertificatePtr firstSeen;
     QzCertificatePtr firstWithKey;
     while (QzCertificatePtr certificate = iterator->next()) {
+        if (search->getType(certificate.get()) == QzCertificateType::OpenPGP) continue;
         if (!firstSeen) firstSeen = certificate;
-        if (!forEncryption && search->getType(certificate.get()) == QzCertificateType::OpenPGP)
-            continue;
         if (!search->hasPrivateKey(certificate.get())) continue;
         if (!firstWithKey) firstWithKey = certificate;
         if (checkedStatus(certificate.get(), flags, forEncryption) == 0 &&

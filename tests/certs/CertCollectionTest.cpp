@@ -163,6 +163,27 @@ TEST_F(Collection, OwnCertificatesComeByIdThenInTheOrderStored) {
     EXPECT_EQ(serials(s->getInternalIterator(2)), std::vector<std::string>{"pgp"});
 }
 
+// A certificate and an OpenPGP key of one name: a search of one kind finds
+// that kind's, though the key, valid for longer, is the choice of both.
+TEST_F(Collection, ASearchOfOneKindFindsThatKindAlone) {
+    CertStoreCollectionPtr s = store(0x20);
+    FakeCertPtr x509 = fake("x509", 1);
+    FakeCertPtr key = fake("pgp", 2);
+    key->type = QzCertKind::OpenPGP;
+    x509->valid(-100, 1000);
+    key->valid(-100, 2000);
+    for (FakeCertPtr const& c : {x509, key}) {
+        c->names[QzNameKind::CommonName] = L"Alice";
+        s->add(c.get(), 4, nullptr);
+    }
+    uint32_t const name = QzSubjectFlag::Name;
+    EXPECT_EQ(s->findBySubject(L"Alice", name).get(), asCertificate(key).get());
+    EXPECT_EQ(s->findBySubject(L"Alice", name | QzSubjectFlag::X509Only).get(),
+              asCertificate(x509).get());
+    EXPECT_EQ(s->findBySubject(L"Alice", name | QzSubjectFlag::OpenPGPOnly).get(),
+              asCertificate(key).get());
+}
+
 TEST_F(Collection, ALiveIteratorGoesOnWithWhatIsStillThere) {
     CertStoreCollectionPtr s = store(0x20);
     std::vector<FakeCertPtr> held;

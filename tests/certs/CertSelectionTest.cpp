@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"EmptyList", 0, {}, -1},
         ChoiceCase{"ScoreBadSignatureNeverChosen", 0, {{.status = 0x8}}, -1},
         ChoiceCase{"ScoreUntrustedLosesToClean", 0, {{.status = 0x20}, {}}, 1},
-        ChoiceCase{"ScoreRevokedNeverChosen", 0, {{.status = 0x4}}, -1},
+        // Revoked: chosen only when every candidate is, so that a name
+        // still finds its one certificate for the caller to judge.
+        ChoiceCase{"ScoreRevokedAloneIsChosen", 0, {{.status = 0x4}}, 0},
         ChoiceCase{"ScoreTieLaterExpiryWins", 0, {expiresIn(5), expiresIn(9), expiresIn(7)}, 1},
         ChoiceCase{"ScoreTieEqualExpiryKeepsTheFirst", 0, {expiresIn(5), expiresIn(5)}, 0},
         ChoiceCase{
@@ -116,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{
             "ValidityOnlyALaterValidOneReplaces", 6, {expiresIn(5), expiresIn(3), expiresIn(8)}, 2},
         ChoiceCase{"ValidityRevokedSkipped", 6, {{.status = 0x4}, expiresIn(1)}, 1},
+        ChoiceCase{"ValidityAllRevokedTheBestOfThem",
+                   6,
+                   {{.to = kDay, .status = 0x4}, {.to = 5 * kDay, .status = 0x4}},
+                   1},
         ChoiceCase{"UsageBitWithoutKindFitsNothing", 0x10006, {expiresIn(3), expiresIn(4)}, 1},
         ChoiceCase{"ModeAboveSixIsTheScore", 9, {{.status = 0x20}, {}}, 1}),
     [](testing::TestParamInfo<ChoiceCase> const& info) { return std::string(info.param.name); });

@@ -114,7 +114,7 @@ leaf recipient "/O=Velborc Test/OU=Storage/CN=Rita Recipient" encrypt intermedia
 leaf both "/O=Velborc Test/CN=Bo Both" both intermediate
 leaf expired "/O=Velborc Test/CN=Ed Expired" both intermediate 20100101000000Z 20110101000000Z
 leaf future "/O=Velborc Test/CN=Fay Future" both intermediate 20990101000000Z 21000101000000Z
-leaf revoked "/O=Velborc Test/CN=Rex Revoked" both intermediate
+leaf revoked "/O=Velborc Test/CN=Rex Revoked/emailAddress=rex@example.org" both intermediate
 leaf nousage "/O=Velborc Test/CN=Nell Nousage" nousage intermediate
 leaf eesigner "/O=Velborc Test/CN=Eve Endentity" eesigner intermediate
 leaf victim "/O=Velborc Test/CN=Vic Victim" both eesigner

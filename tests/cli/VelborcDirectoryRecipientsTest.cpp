@@ -13,6 +13,7 @@
 #include "tests/certs/SlapdServer.h"
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/GnupgHome.h"
 #include "tests/support/RunCommand.h"
 
 namespace {
@@ -39,13 +40,15 @@ class VelborcDirectoryRecipients : public testing::Test {
         return File{.path = name, .content = testsupport::readFile(server.pki(name))};
     }
     Outcome run(std::vector<std::string> args) {
+        std::vector<std::string> env = {"LDAPTLS_CACERT=" + server.pki("ca.pem")};
+        env.insert(env.end(), rings.begin(), rings.end());
         return box.run(Case{.args = std::move(args),
                             .files = {{.path = "a.txt", .content = kText},
                                       pki("bob.pem"),
                                       pki("bob.key"),
                                       pki("alice.pem"),
                                       pki("alice.key")},
-                            .env = {"LDAPTLS_CACERT=" + server.pki("ca.pem")}});
+                            .env = env});
     }
     Outcome add(std::vector<std::string> options) {
         std::filesystem::remove(box.path("a.zip"));
@@ -81,6 +84,7 @@ class VelborcDirectoryRecipients : public testing::Test {
     certtest::SlapdServer server;
     Sandbox box;
     std::string ldap;
+    std::vector<std::string> rings;  // the key rings the runs see
 };
 
 // The directory's CA is no trusted root of this HOME: the run encrypts to
@@ -106,6 +110,37 @@ TEST_F(VelborcDirectoryRecipients, ASavedDirectoryEntryIsSearchedByLaterRuns) {
     Outcome const without = add({"--ldap", "-recipient=e=bob@example.org"});
     EXPECT_EQ(without.exitCode, kCertificateNotFound) << without.output;
     EXPECT_EQ(without.filesAfter.count("a.zip"), 0u) << without.output;
+}
+
+// A name that the directory and the user's key ring both answer to is
+// looked up by the archive's kind: a ZIP archive is for the directory's
+// certificate, an OpenPGP message for the ring's key.
+TEST_F(VelborcDirectoryRecipients, ANameOfTheDirectoryAndAKeyRingIsTakenByTheArchivesKind) {
+    VELBORC_REQUIRE_GNUPG();
+    testsupport::GnupgHome gnupg;
+    ASSERT_EQ(gnupg
+                  .gpg({"--passphrase", "", "--quick-gen-key", "Alice <alice@example.org>",
+                        "rsa2048", "sign,encr", "never"})
+                  .status,
+              0)
+        << testsupport::readFile(gnupg.path("gpg-errors"));
+    box.write({.path = "pubring.gpg", .content = gnupg.gpg({"--export", "Alice"}).out});
+    rings = {"Qz_OPENPGP_PUBLIC_RING=" + box.path("pubring.gpg").string()};
+
+    Outcome const zip = add({ldap, "-recipient=cn=Alice"});
+    ASSERT_EQ(zip.exitCode, 1) << zip.output;
+    EXPECT_TRUE(zip.holds("Certificate fails its checks: Alice (chain not")) << zip.output;
+    Outcome out;
+    EXPECT_EQ(extract({"-certificate=#alice.pem", "-keyfile=alice.key"}, &out), kText)
+        << out.output;
+    EXPECT_EQ(extract({"-certificate=#bob.pem", "-keyfile=bob.key"}, &out), "") << out.output;
+
+    Outcome const message =
+        run({"-add", "-archivetype=pgp", ldap, "-recipient=cn=Alice", "a.pgp", "a.txt"});
+    ASSERT_EQ(message.exitCode, 0) << message.output;
+    testsupport::RunResult const opened = gnupg.gpg({"--decrypt", box.path("a.pgp").string()});
+    EXPECT_EQ(opened.status, 0) << testsupport::readFile(gnupg.path("gpg-errors"));
+    EXPECT_EQ(opened.out, kText);
 }
 
 TEST_F(VelborcDirectoryRecipients, ANameTheDirectoryLacksWritesNoArchive) {

@@ -1076,6 +1076,8 @@ struct RevokedRow {
     char const* name;
     std::vector<std::string> args;  // the run that would use the revoked certificate
     bool crl = false;               // -crl given as well
+    // The database store that holds it, named by its address; 0: a file.
+    uint32_t store = 0;
 };
 
 void PrintTo(RevokedRow const& row, std::ostream* out) {
@@ -1090,10 +1092,17 @@ RevokedRow const kRevokedRows[] = {
      .crl = true},
     {.name = "Recipient", .args = {"-add", "-recipient=#revoked.pem"}},
     {.name = "RecipientWithCrl", .args = {"-add", "-recipient=#revoked.pem"}, .crl = true},
+    {.name = "SignerByAddress",
+     .args = {"-add", "-sign", "-keypassphrase=key-secret", "-certificate=rex@example.org"},
+     .store = QzCertDatabase::MY},
+    {.name = "RecipientByAddress",
+     .args = {"-add", "-recipient=rex@example.org"},
+     .store = QzCertDatabase::AddressBook},
 };
 
 // With the issuer's CRL stored, a revoked signer or recipient is judged
-// before anything is written as the reader judges it afterwards.
+// before anything is written as the reader judges it afterwards, whether
+// a file gives it or its address finds it.
 class RevokedCertificates : public VelborcSigning,
                             public testing::WithParamInterface<RevokedRow> {};
 
@@ -1101,6 +1110,10 @@ TEST_P(RevokedCertificates, AreJudgedBeforeWriting) {
     RevokedRow const& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(exportSigner("revoked"));
     ASSERT_NO_FATAL_FAILURE(storeIntermediateCRL());
+    if (row.store) {
+        ASSERT_TRUE(certs.store(row.store)->add(
+            certs.certificate("revoked", row.store == QzCertDatabase::MY).get(), 4, nullptr));
+    }
 
     std::vector<std::string> args = row.args;
     if (row.crl) args.emplace_back("-crl");

@@ -191,12 +191,16 @@ TEST_F(ProfileCertificates, AnAcceptableCertificateWinsElseTheFirstWithAKey) {
     EXPECT_EQ(store->getDefaultCertificate(true, 1).get(), good.get());
 }
 
-TEST_F(ProfileCertificates, TheSignerSkipsOpenPGPKeysTheRecipientDoesNot) {
+// An OpenPGP key cannot take a ZIP archive's key: neither X.509 profile
+// takes one, as a default or as the certificate it holds.
+TEST_F(ProfileCertificates, TheX509ProfilesSkipOpenPGPKeys) {
     QzPtr<FakeCertificate> key = make({.type = kPGP});
     QzPtr<FakeCertificate> x509 = make({});
-    EXPECT_EQ(store->getDefaultCertificate(true, 0).get(), key.get());
+    EXPECT_EQ(store->getDefaultCertificate(true, 0).get(), x509.get());
     EXPECT_EQ(store->getDefaultCertificate(false, 0).get(), x509.get());
+    store->encryptProfile.setRecipient(search.get(), key.get());
     store->verifyCertificates();
+    EXPECT_EQ(recipient(), x509.get());
     EXPECT_EQ(signer(), x509.get());
     EXPECT_EQ(store->signProfilePGP.getCertificate(search.get()), key.get());
     EXPECT_EQ(store->encryptProfilePGP.getRecipient(search.get()), key.get());
