@@ -156,6 +156,7 @@ void CommandDriver::clear() {
     m_hOutput = nullptr;
     m_pItemOptions = nullptr;
     m_pArchiveOptions = nullptr;
+    m_held = HeldEncryption{};
     m_pContext = nullptr;
     m_view.reset(nullptr);
     m_pArchive = nullptr;

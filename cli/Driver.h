@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/extract/ExtractFile.h"
+#include "archive/model/QzArchiveItem.h"
 #include "archive/options/QzArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
 #include "archive/update/QzDelayArchive.h"
@@ -202,6 +203,37 @@ class CommandDriver final : public QzConsoleDriver {
     // An archive whose central directory is encrypted keeps its
     // recipients: every recipient named must be one of them.
     bool recipientsKeptByHiddenDirectory();
+
+    // The encryption of an update (cli/DriverUpdateEncryption.cpp): what
+    // it writes is never less protected than the archive's entries, and
+    // never under a passphrase that does not open them.
+    // The opened ZIP archive's entries, read once after the opening.
+    void surveyEncryption();
+    // Before the add: a run that encrypts and names no algorithm keeps the
+    // archive's; one that names a weaker one is told so.
+    void keepArchiveEncryption();
+    // After the add, before the save: entries written in the clear where
+    // the archive's are encrypted get its encryption, and a passphrase is
+    // asked for on a terminal (none: the run ends, nothing written); a
+    // passphrase that does not open the archive's entries ends the run.
+    void protectWrittenEntries();
+    // Whether the run's passphrase opens the smallest of the archive's
+    // entries that stay as they were (true when there is none to check).
+    bool passphraseOpensArchive();
+    // A self-extractor is made only of entries its engine can extract;
+    // false when the run was ended for it (E83).
+    bool sfxEngineExtractsEntries();
+    // The opened archive's encryption: its strongest method among the
+    // entries with data, whether every such entry is encrypted, and whether
+    // one is encrypted for recipients, one for a passphrase.
+    struct HeldEncryption {
+        Qz_ENCRYPT_METHOD method = Qz_ENCRYPT_NONE;
+        unsigned int bits = 0;
+        bool allEncrypted = false;
+        bool forRecipients = false;
+        bool forPassphrase = false;
+    };
+    HeldEncryption m_held;
 
     // The answers to the library's questions. Every context of the run
     // holds them, so they are made first and ended last.

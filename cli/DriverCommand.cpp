@@ -123,6 +123,9 @@ bool CommandDriver::addFiles() {
         return makeListFile(1, m_archiveName.c_str());
     }
     if (!openArchive(m_archiveName.c_str(), false)) return false;
+    surveyEncryption();
+    if (!sfxEngineExtractsEntries()) return false;
+    keepArchiveEncryption();
     checkPassword();
     // The run's own log files never go into the archive.
     ConsoleSettings& console = consoleSettings();
@@ -149,6 +152,7 @@ bool CommandDriver::addFiles() {
         reportError(QzMsg::NothingToDo, L"", QzReport::Fatal);
         return false;
     }
+    protectWrittenEntries();
     if (options.optInt(QzOd::Compat204) != 0) {
         unsigned int const count = m_pArchive->itemCount(QzItemKind::All, true);
         if (count > 0x3FFF) {

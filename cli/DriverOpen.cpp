@@ -259,6 +259,7 @@ bool CommandDriver::openArchive(wchar_t const* name, bool nested) {
     m_bToStdOut = false;
     m_bExisting = false;
     m_bHiddenDirectory = false;
+    m_held = HeldEncryption{};
     if (name && !openArchiveName(name, progress)) return false;
     if (zipEndRecordsMissing(name)) return false;
     if (!openDelayArchive(name)) return false;

@@ -116,6 +116,17 @@ bool DriverOptions::addExtension() const {
 bool DriverOptions::sfxRequested() const {
     return options.flag(QzRunFlag::Sfx);
 }
+wchar_t const* DriverOptions::sfxCannotExtract(uint32_t algorithm, bool recipients,
+                                               bool encryptedDirectory) const {
+    return options.sfxCannotExtract(algorithm, recipients, encryptedDirectory);
+}
+bool DriverOptions::cryptAlgorithmChosen() const {
+    return options.isOptionSpecified(QzOpt::CryptAlgorithm) ||
+           (options.policyLocks() & QzPolicyLock::StrongEncryption) != 0;
+}
+bool DriverOptions::fipsMode() const {
+    return options.flag(QzRunFlag::Fips);
+}
 bool DriverOptions::pgpArmour() const {
     return (optInt(QzOd::Armour) & 0x1) != 0;
 }

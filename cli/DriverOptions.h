@@ -55,6 +55,13 @@ class DriverOptions {
 
     bool addExtension() const;
     bool sfxRequested() const;
+    // What the self-extractor's engine cannot extract (ZipOptions).
+    wchar_t const* sfxCannotExtract(uint32_t algorithm, bool recipients,
+                                    bool encryptedDirectory) const;
+    // The entries' algorithm is the run's own choice: -cryptalgorithm on
+    // the command line, or the policy's lock.
+    bool cryptAlgorithmChosen() const;
+    bool fipsMode() const;
     bool pgpArmour() const;
     bool multiThread() const;
     bool repair() const;

@@ -80,6 +80,8 @@ bool CommandDriver::makeSFX() {
     // The header's archive line names the self-extractor being made.
     consoleSettings().sfxName = output;
     if (!openArchive(m_archiveName.c_str(), false)) return false;
+    surveyEncryption();
+    if (!sfxEngineExtractsEntries()) return false;
     if (!toStdOut && !kind) {
         m_pArchive->saveCopy(m_pContext.get(), output.c_str(), nullptr, Qz_ARCHIVE_ZIP,
                              m_pArchiveOptions.get(), m_pItemOptions.get(), Qz_ITEM_SORT_NONE);

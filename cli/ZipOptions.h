@@ -261,6 +261,12 @@ class ZipOptions final : public QzImplements<QzObject> {
     QzString const& sfxName() const { return sfxNameText; }
     QzString const& sfxText() const { return sfxSecondText; }
     QzObject* sfxEngine() const { return sfxEngineObject.get(); }
+    // The option whose entries the self-extractor's engine cannot extract
+    // ("CD", "Recipient", "CryptAlgorithm"): entries of algorithm (0 none,
+    // 1 traditional), encrypted for recipients, or under an encrypted
+    // central directory; null when it can, or no self-extractor is made.
+    wchar_t const* sfxCannotExtract(uint32_t algorithm, bool recipients,
+                                    bool encryptedDirectory) const;
     void setSfxEngine(QzObject* engine) { sfxEngineObject = engine; }
     QzObject* sfxOptions() const { return sfxOptionsObject.get(); }
     void setSfxOptions(QzObject* options) { sfxOptionsObject = options; }

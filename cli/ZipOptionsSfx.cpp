@@ -361,17 +361,23 @@ void ZipOptions::checkSfxConflicts(bool encrypting, uint32_t algorithm, bool rec
                               qzOptionName(row.option), QzReport::Fatal);
         }
     }
-    if (commandId != QzCommand::Add) return;
+    if (commandId != QzCommand::Add || !encrypting) return;
     uint32_t cdEncrypt = 0;
     data().getInt32(QzOd::CDEncrypt, &cdEncrypt);
-    if (engine->getVersion() <= kLastVersionWithoutCD && cdEncrypt && encrypting)
-        reportError(QzMsg::SfxIncompatible, L"CD", QzReport::Fatal);
-    if (!(engine->getFlags() & Can::Encryption) && encrypting) {
-        if (recipients)
-            reportError(QzMsg::SfxIncompatible, L"Recipient", QzReport::Fatal);
-        else if (algorithm > 1)
-            reportError(QzMsg::SfxIncompatible, L"CryptAlgorithm", QzReport::Fatal);
-    }
+    if (wchar_t const* option = sfxCannotExtract(algorithm, recipients, cdEncrypt != 0))
+        reportError(QzMsg::SfxIncompatible, option, QzReport::Fatal);
+}
+
+wchar_t const* ZipOptions::sfxCannotExtract(uint32_t algorithm, bool recipients,
+                                            bool encryptedDirectory) const {
+    auto* engine = qzQuery<QzZipSfxEngine>(sfxEngineObject.get());
+    if (!flag(QzRunFlag::Sfx) || !engine) return nullptr;
+    if (engine->getVersion() <= kLastVersionWithoutCD && encryptedDirectory) return L"CD";
+    if (engine->getFlags() & Can::Encryption) return nullptr;
+    if (recipients) return L"Recipient";
+    // Traditional encryption is the one every engine opens.
+    if (algorithm > 1) return L"CryptAlgorithm";
+    return nullptr;
 }
 
 void qzListSfxTypes(QzSession* session) {

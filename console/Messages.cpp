@@ -253,9 +253,12 @@ constexpr MessageRow kMessages[] = {
      L"A recipient group holds certificates of the stores, not files: %1!s!"},
     {QzMsg::WarnNoRootStore, L"No root certificate store was found in %1!s!."},
     {QzMsg::WarnCertificateStore, L"Certificate store: %1!s!."},
+    {QzMsg::WarnWeakerEncryption,
+     L"Entries are written with %1!s! encryption, weaker than the archive's %2!s!",
+     EncryptionWarning},
 };
 
-constexpr int kLastCode = QzMsg::WarnCertificateStore;
+constexpr int kLastCode = QzMsg::WarnWeakerEncryption;
 // A row past kLastCode would be written outside the look-up below.
 static_assert(
     [] {

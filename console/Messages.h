@@ -203,6 +203,8 @@ constexpr int WarnOptionWithoutEffect = 392;  // an option given that another mu
 constexpr int WarnGroupMemberFile = 393;      // a certificate file given as a group's member
 constexpr int WarnNoRootStore = 394;          // no root store where the stores are looked for
 constexpr int WarnCertificateStore = 395;     // a store found that its certificates cannot serve
+// An update's entries written with weaker encryption than the archive's.
+constexpr int WarnWeakerEncryption = 396;
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -1098,6 +1098,60 @@ TEST_F(SfxLibrary, ASettingTheEngineCannotTakeFailsByName) {
     }
 }
 
+// A self-extractor of an existing archive is refused as making it anew is
+// when its engine cannot decrypt the entries (unzipsfx opens traditional
+// encryption only), rather than made to skip every file; traditional
+// entries go through.
+TEST_F(SfxLibrary, AnArchiveTheEngineCannotDecryptIsRefused) {
+    FETCH_REQUIRE_PEER(testsupport::onPath("7z"), "7z");
+    std::string const passphrase = "-passphrase=P-right";
+    ASSERT_EQ(
+        run({"-add", passphrase, "-cryptalgorithm=aes,256", "strong.zip", "t/a.txt"}).exitCode, 0);
+    ASSERT_EQ(
+        run({"-add", passphrase, "-cryptalgorithm=traditional", "old.zip", "t/a.txt"}).exitCode, 0);
+    std::string out;
+    ASSERT_EQ(shell("7z a -tzip -mem=AES256 -pP-right winzip.zip t/a.txt >/dev/null", &out), 0)
+        << out;
+    // unzipsfx in front of 7z's archive, the offsets made good by zip.
+    ASSERT_EQ(shell("cat /usr/bin/unzipsfx winzip.zip > front.exe && zip -qA front.exe", &out), 0)
+        << out;
+    struct Row {
+        char const* name;
+        std::vector<std::string> args;
+        char const* archive;  // left as it was
+        char const* sfx;      // not made
+    } const rows[] = {
+        {.name = "strong encryption",
+         .args = {"-sfx=LNX2X_X86_UNZIPSFX", "strong.zip"},
+         .archive = "strong.zip",
+         .sfx = "strong.exe"},
+        {.name = "WinZip AES of 7z",
+         .args = {"-sfx=LNX2X_X86_UNZIPSFX", "winzip.zip"},
+         .archive = "winzip.zip",
+         .sfx = "winzip.exe"},
+        // An add to that self-extractor keeps its entries' encryption.
+        {.name = "an add to a self-extractor of WinZip AES",
+         .args = {"-add", "-sfx=LNX2X_X86_UNZIPSFX", passphrase, "front.exe", "t/sub/b.txt"},
+         .archive = "front.exe",
+         .sfx = "front.exe.exe"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const before = home.read(row.archive);
+        Outcome const refused = run(row.args);
+        EXPECT_EQ(refused.exitCode, 83) << refused.output;
+        EXPECT_TRUE(
+            refused.holds("VELBOR: (E83) Specified SFX cannot extract archive created "
+                          "with the option - CryptAlgorithm"))
+            << refused.output;
+        EXPECT_FALSE(home.exists(row.sfx)) << refused.output;
+        EXPECT_EQ(home.read(row.archive), before);
+    }
+    Outcome const made = run({"-sfx=LNX2X_X86_UNZIPSFX", "old.zip"});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_EQ(shell("unzip -P P-right -tq old.exe", &out), 0) << out;
+}
+
 // ---- Virus scan ----
 
 // The test's scanner: a program that writes each argument it was given on

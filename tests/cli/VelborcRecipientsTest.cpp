@@ -670,6 +670,22 @@ TEST_F(VelborcRecipients, TraditionalEncryptionWithRecipientsIsAConflict) {
     expectOnlyTheRecipientsOpenIt({"recipient"});
 }
 
+// An add to an archive whose entries only their recipients open names
+// recipients: without, the file is neither written in the clear nor
+// given a passphrase in their place, and the archive stays as it was.
+TEST_F(VelborcRecipients, AnAddBesideRecipientEntriesWithoutRecipientsIsRefused) {
+    ASSERT_EQ(add({"-recipient=#recipient.pem"}).exitCode, 0);
+    std::string const before = box.read("a.zip");
+    Outcome const refused =
+        run({"-add", "a.zip", "b.txt"}, {{.path = "b.txt", .content = "added later\n"}});
+    EXPECT_EQ(refused.exitCode, 17) << refused.output;
+    EXPECT_TRUE(
+        refused.holds("Error encrypting file: a.zip, its entries are encrypted for "
+                      "recipients and none was named (-recipient) for those written"))
+        << refused.output;
+    EXPECT_EQ(box.read("a.zip"), before);
+}
+
 }  // namespace
 
 namespace {

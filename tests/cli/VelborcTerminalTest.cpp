@@ -4,6 +4,7 @@
 // prompt shows stars only and asks again after a wrong answer, up to its
 // limit; the terminal's modes are the same after the run as before it.
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -471,6 +472,63 @@ TEST_F(VelborcTerminal, AnIgnoredSavedPassphraseIsAskedForInItsPlace) {
     std::string const archive = box.path("w/x.zip").string();
     EXPECT_EQ(runProgram({"unzip", "-t", "-P", "typed-pw", archive}).status, 0);
     EXPECT_NE(runProgram({"unzip", "-t", "-P", "saved-pw", archive}).status, 0);
+}
+
+// A freshen of 7z's AES archive that names no passphrase asks for one on
+// the terminal (twice, as for any entry it encrypts) and writes the newer
+// file with the archive's encryption; a typed passphrase that does not
+// open the entries kept ends the run with the archive as it was.
+TEST_F(VelborcTerminal, AnUpdateOfAnEncryptedArchiveAsksForItsPassphrase) {
+    QZ_REQUIRE_PEER("7z");
+    struct Row {
+        char const* typed;
+        char const* exit;
+        bool written;
+    } const rows[] = {
+        {.typed = "right-one", .exit = "EXIT=0", .written = true},
+        {.typed = "wrong-one", .exit = "EXIT=17", .written = false},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.typed);
+        std::filesystem::remove(box.path("w/e.zip"));
+        box.write(File{.path = "w/f.txt", .content = "old f\n"});
+        box.write(File{.path = "w/g.txt", .content = "old g\n"});
+        timeval const old[2] = {{1577836800, 0}, {1577836800, 0}};
+        ASSERT_EQ(utimes(box.path("w/f.txt").c_str(), old), 0);
+        ASSERT_EQ(utimes(box.path("w/g.txt").c_str(), old), 0);
+        auto const made = runProgram({"sh", "-c", "cd \"$0\" && exec \"$@\" >/dev/null",
+                                      box.path("w").string(), "7z", "a", "-tzip", "-pright-one",
+                                      "-mem=AES256", "e.zip", "f.txt", "g.txt"});
+        ASSERT_EQ(made.status, 0) << "7z:\n" << made.out;
+        box.write(File{.path = "w/f.txt", .content = "new f\n"});
+        std::string const before = box.read("w/e.zip");
+
+        Pane pane(box, {"-add=freshen", "e.zip"});
+        ASSERT_TRUE(pane.ok());
+        pane.waitFor("Passphrase?");
+        pane.type(row.typed);
+        pane.key("Enter");
+        pane.waitFor("Re-enter");
+        pane.type(row.typed);
+        pane.key("Enter");
+        std::string const screen = pane.waitFor("EXIT=");
+        EXPECT_NE(screen.find(row.exit), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(row.typed), std::string::npos) << screen;
+        EXPECT_NE(screen.find("those written are encrypted too"), std::string::npos) << screen;
+        pane.expectTerminalRestored();
+        std::string const archive = box.path("w/e.zip").string();
+        if (!row.written) {
+            EXPECT_EQ(box.read("w/e.zip"), before);
+            continue;
+        }
+        auto const listed = runProgram({"7z", "l", "-slt", "-pright-one", archive},
+                                       {.in = "/dev/null", .out = "", .err = "/dev/null"});
+        std::string const entry = listed.out.substr(listed.out.find("Path = f.txt"));
+        EXPECT_EQ(entry.find("Encrypted = +"), entry.find("Encrypted ="));
+        auto const data = runProgram({"7z", "e", "-so", "-pright-one", archive, "f.txt"},
+                                     {.in = "/dev/null", .out = "", .err = "/dev/null"});
+        EXPECT_EQ(data.out, "new f\n");
+    }
 }
 
 // Signing with a PKCS#12 file asks for its key passphrase on the terminal
