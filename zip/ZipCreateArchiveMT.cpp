@@ -103,6 +103,12 @@ QzStream* ZipCreateArchiveMT::entryOutput() const noexcept {
     return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
 }
 
+QzStream* ZipCreateArchiveMT::queriedOutput() const noexcept {
+    if (hidden.load(std::memory_order_acquire)) return nullptr;
+    // Set once, before any worker runs, and held until the writer goes.
+    return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
+}
+
 void ZipCreateArchiveMT::initialize(QzSession* newSession, QzArchiveContext* context,
                                     QzStream* stream, QzArchiveOptions* options,
                                     unsigned int flags) {

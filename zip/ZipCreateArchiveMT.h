@@ -13,7 +13,8 @@
 // - the output thread alone touches the archive output while it runs; any
 //   other thread that asks for the output is given a stand-in, which is all
 //   it ever sees again once abort has begun (the real output is kept,
-//   closed, until the writer goes);
+//   closed, until the writer goes); queries of the writer are answered from
+//   the kept output, never from the base's, which abort clears;
 // - the item mutex serialises the folder tree (insertion, withdrawal),
 //   signing, strong-encryption set-up with its passphrase prompts and the
 //   deletion of the archive by abort;
@@ -107,6 +108,10 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
 
   protected:
     QzStream* entryOutput() const noexcept override;
+    // The kept output, never the base's, which abort lets go of while
+    // workers still query the writer (a header's name walks up to it);
+    // none once abort has begun, as the base answers without output.
+    QzStream* queriedOutput() const noexcept override;
 
   private:
     ZipCreateArchiveMT();
