@@ -205,6 +205,8 @@ class Sandbox {
     }
 
     Outcome run(Case const& c) const { return finish(start(c)); }
+    // What a started run has written so far.
+    std::string outputSoFar() const { return read(kOutput); }
 
     // The text of /proc/PID/cmdline of a running process once it holds
     // until (or the deadline passes), arguments joined by NULs.
