@@ -44,8 +44,8 @@
 //
 // One thread at a time; the multi-threaded writer derives from this class,
 // replaces the hooks (insertItem, saveItem, setupStrongEncryption, signHash,
-// writeCopy, writeFolder, rollbackItem, entryOutput) and serialises what its
-// workers share.
+// writeCopy, writeFolder, rollbackItem, entryOutput and the holding of
+// copies) and serialises what its workers share.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -522,6 +522,18 @@ class ZipCreateArchive : public CreateArchive,
     // the output while it runs.
     QzStream* getOutput() const noexcept { return entryOutput(); }
     virtual QzStream* entryOutput() const noexcept { return CreateArchive::getOutput(); }
+
+    // A copied entry and the alternate streams copied behind it are one
+    // group. Between holdCopies and handOverCopies the multi-threaded writer
+    // keeps the records its writeCopy is given on this thread, and hands
+    // them on together, in their order: until then the entry is still the
+    // caller's, to chain its streams into and to report. dropCopies lets go
+    // of what is held, unwritten (the group failed; after a hand-over it
+    // finds nothing). This writer writes each copy at once: all three do
+    // nothing.
+    virtual void holdCopies() {}
+    virtual void handOverCopies() {}
+    virtual void dropCopies() noexcept {}
 
     // The record's entry. Null record: 104; no entry: 105.
     static ZipArchiveItem* requireItem(ZipCreateItemData* record);

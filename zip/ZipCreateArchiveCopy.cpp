@@ -170,6 +170,10 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
     if (!record->item) return result;
 
     QzPtr<ZipArchiveItem> const main = record->item;
+    // Read before the hand-over: from then on the entry is the
+    // multi-threaded writer's output thread's, which sets its flags as it
+    // writes it.
+    bool const isFolder = (main->getFlags() & QzItemFlag::Folder) != 0;
     ArchiveContext* const ctx = ArchiveContext::from(context);
     record->context = ctx;
     record->sourceArchive = source;
@@ -200,6 +204,13 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
         rollbackItem(record.get());
         throw;
     };
+    // The copies of the entry and of its streams are handed on together, once
+    // the streams are chained into the entry; a group that fails is dropped.
+    struct DropHeld {
+        ZipCreateArchive& writer;
+        ~DropHeld() { writer.dropCopies(); }
+    } const dropHeld{*this};
+    holdCopies();
     try {
         if (ctx && ctx->notifyProgressBegin(this, result, Qz_PROGRESS_ADD_ITEM, nullptr,
                                             result->getSize()) == QzErr::Aborted)
@@ -227,6 +238,7 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
             addExistingItemAltStream(context, source, stream, main.get(), stream->getName(),
                                      stream->getAltStreamKind(), options, 0);
         }
+        handOverCopies();
     } catch (QzException const& e) {
         fail(e);
     } catch (...) {
@@ -236,7 +248,7 @@ QzArchiveItem* ZipCreateArchive::addExistingItem(QzArchiveContext* context,
 
     // A folder entry answers with the tree folder that wraps it, under which
     // the caller places what the folder holds.
-    if (main->getFlags() & QzItemFlag::Folder) {
+    if (isFolder) {
         ArchiveFolder* parent = folderFace(main->getParentFolder());
         if (!parent) parent = &rootFolder();
         if (QzArchiveItem* wrapper = parent->findItemType(main->getName(), QzItemKind::Folders))

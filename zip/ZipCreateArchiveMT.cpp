@@ -44,6 +44,11 @@ thread_local ZipCreateArchiveMT const* t_outputOf = nullptr;
 // too.
 thread_local void const* t_itemLockOf = nullptr;
 
+// The copies this thread keeps back for a writer until it hands them over;
+// held for no writer: none.
+thread_local ZipCreateArchiveMT const* t_holdingFor = nullptr;
+thread_local std::vector<QzPtr<ZipCreateItemData>> t_heldCopies;
+
 class ItemHold {
   public:
     ItemHold(void const* writer, QzAutoCriticalSection& lock) noexcept : previous(t_itemLockOf) {
@@ -100,6 +105,12 @@ QzStream* ZipCreateArchiveMT::entryOutput() const noexcept {
     if (hidden.load(std::memory_order_acquire) || outputRunning.load(std::memory_order_acquire))
         return standIn.get();
     // Set-up, before the output is kept, runs on the caller's thread alone.
+    return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
+}
+
+QzStream* ZipCreateArchiveMT::queriedOutput() const noexcept {
+    if (hidden.load(std::memory_order_acquire)) return nullptr;
+    // Set once, before any worker runs, and held until the writer goes.
     return keptOutput ? keptOutput.get() : CreateArchive::getOutput();
 }
 
@@ -329,8 +340,29 @@ QzArchiveItem* ZipCreateArchiveMT::writeCopy(ArchiveContext* context, QzExtractA
     // Answered before the record is queued: from then on it belongs to the
     // output thread, which lets go of it once written.
     QzArchiveItem* const entry = record->item.get();
-    outputQueue.put(QzPtr<ZipCreateItemData>(record));
+    if (t_holdingFor == this)
+        t_heldCopies.emplace_back(record);
+    else
+        outputQueue.put(QzPtr<ZipCreateItemData>(record));
     return entry;
+}
+
+void ZipCreateArchiveMT::holdCopies() {
+    if (!t_holdingFor) t_holdingFor = this;
+}
+
+void ZipCreateArchiveMT::handOverCopies() {
+    if (t_holdingFor != this) return;
+    t_holdingFor = nullptr;
+    std::vector<QzPtr<ZipCreateItemData>> group;
+    group.swap(t_heldCopies);
+    outputQueue.putAll(group);
+}
+
+void ZipCreateArchiveMT::dropCopies() noexcept {
+    if (t_holdingFor != this) return;
+    t_holdingFor = nullptr;
+    t_heldCopies.clear();
 }
 
 void ZipCreateArchiveMT::writeFolder(ZipCreateItemData* record) {

@@ -13,7 +13,11 @@
 // - the output thread alone touches the archive output while it runs; any
 //   other thread that asks for the output is given a stand-in, which is all
 //   it ever sees again once abort has begun (the real output is kept,
-//   closed, until the writer goes);
+//   closed, until the writer goes); queries of the writer are answered from
+//   the kept output, never from the base's, which abort clears;
+// - a copied entry is queued together with the alternate streams behind
+//   it, once the caller is done with them: the output thread changes the
+//   entry as it writes it;
 // - the item mutex serialises the folder tree (insertion, withdrawal),
 //   signing, strong-encryption set-up with its passphrase prompts and the
 //   deletion of the archive by abort;
@@ -87,8 +91,9 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
     // exception) aborts the writer, any other takes the entry back.
     QzArchiveItem* saveItem(QzArchiveContext* context, QzCompressMethod& method, QzStream* source,
                             QzItemOptions* options, ZipCreateItemData* record) override;
-    // Queues the record; the output thread makes the copy. The record keeps
-    // its own copy of options. Null source, source item or record: 104.
+    // Queues the record, or keeps it for the hand-over while this thread
+    // holds a group; the output thread makes the copy. The record keeps its
+    // own copy of options. Null source, source item or record: 104.
     QzArchiveItem* writeCopy(ArchiveContext* context, QzExtractArchive* source,
                              ZipArchiveItem* sourceItem, QzItemOptions* options,
                              ZipCreateItemData* record) override;
@@ -107,6 +112,16 @@ class ZipCreateArchiveMT final : public ZipCreateArchive {
 
   protected:
     QzStream* entryOutput() const noexcept override;
+    // The kept output, never the base's, which abort lets go of while
+    // workers still query the writer (a header's name walks up to it);
+    // none once abort has begun, as the base answers without output.
+    QzStream* queriedOutput() const noexcept override;
+    // The group is held on the calling thread, for this writer only; a
+    // thread that holds one for another writer queues this one's copies at
+    // once. The hand-over queues the group in one step.
+    void holdCopies() override;
+    void handOverCopies() override;
+    void dropCopies() noexcept override;
 
   private:
     ZipCreateArchiveMT();

@@ -60,8 +60,10 @@ void* CreateArchive::getInterface(unsigned int id) {
             return static_cast<ArchiveFolder*>(root.get());
         case QzIid::ArchiveRootFolderClass:
             return root.get();
-        default:
-            return output ? output->getInterface(id) : nullptr;
+        default: {
+            QzStream* const answering = queriedOutput();
+            return answering ? answering->getInterface(id) : nullptr;
+        }
     }
 }
 

@@ -141,6 +141,10 @@ class CreateArchive : public QzImplements<QzCreateArchive> {
     ArchiveRootFolder& rootFolder();
     ArchiveRootFolder* getRoot() const noexcept { return root.get(); }
     QzStream* getOutput() const noexcept { return output.get(); }
+    // The stream whose answers getInterface passes on: the output. A writer
+    // whose output another thread may let go of while it is queried (the
+    // multi-threaded writer's abort) answers one that stays.
+    virtual QzStream* queriedOutput() const noexcept { return output.get(); }
     ArchiveOptions* getOptions() const noexcept { return archiveOptions.get(); }
     ItemOptions* getDefaultItemOptions() const noexcept { return itemOptions.get(); }
     LinkMapMap* getLinkMap() const noexcept { return linkMap.get(); }

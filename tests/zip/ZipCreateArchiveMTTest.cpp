@@ -102,6 +102,7 @@ TEST_P(ZipCreateArchiveMTSave, AnUpdateCopiesUnchangedEntriesThroughTheQueue) {
     std::string const archive = bench.folder.path("old.zip");
     bench.save(archive, {"src"}, 0);
     std::vector<Entry> want = bench.entries(archive);
+    std::filesystem::create_directories(bench.folder.path("extra"));
     testsupport::writeFile(bench.folder.path("extra/new.txt"), mttest::textOf(5000, 99));
     std::string const extraOnly = bench.folder.path("extra.zip");
     bench.save(extraOnly, {"extra"}, 0);

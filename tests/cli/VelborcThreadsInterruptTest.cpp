@@ -1,0 +1,168 @@
+// SIGINT at any moment of a multi-threaded add: the run ends with 255, a
+// new archive is not left behind, an archive being updated (its entries
+// copied by the output thread) stays byte for byte as it was, and neither
+// a temporary file nor a lock stays beside it. Standard input is one of the
+// names added, a pipe the test holds open, so that the run is still going
+// whenever the signal comes; the moment is counted in entries shown after
+// the writer's temporary file appears.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/VelborcHarness.h"
+
+namespace {
+
+using velborc::Case;
+using velborc::File;
+using velborc::Outcome;
+using velborc::Sandbox;
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 800;
+
+struct Interrupt {
+    char const* name;
+    bool update;   // adds more/ to an archive of tree/, whose entries are copied
+    int reported;  // entries shown before the signal
+};
+
+Interrupt const kInterrupts[] = {
+    {.name = "NewArchiveAsItsTemporaryAppears", .update = false, .reported = 0},
+    {.name = "NewArchiveWhileWorkersCompress", .update = false, .reported = 100},
+    {.name = "NewArchiveLate", .update = false, .reported = 500},
+    {.name = "UpdateAsItsTemporaryAppears", .update = true, .reported = 0},
+    {.name = "UpdateWhileWorkersCompress", .update = true, .reported = 20},
+    {.name = "UpdateLate", .update = true, .reported = 150},
+};
+
+void PrintTo(Interrupt const& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Files of a few kilobytes that compress: many entries in little time.
+void makeFiles(Sandbox const& box, std::string const& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        for (int line = 0; line < 40 + i % 90; ++line)
+            text += folder + " " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+        box.write(File{.path = "w/" + folder + "/d" + std::to_string(i % 20) + "/f" +
+                               std::to_string(i) + ".txt",
+                       .content = text});
+    }
+}
+
+std::vector<std::string> namesIn(fs::path const& folder) {
+    std::vector<std::string> names;
+    for (auto const& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+size_t countOf(std::string const& text, std::string const& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits (at most limit) until pred holds.
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether the started run has ended (a zombie until finish reaps it).
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t const name = stat.rfind(')');
+    return name == std::string::npos || stat.compare(name, 3, ") Z") == 0;
+}
+
+class ThreadsInterrupt : public ::testing::TestWithParam<Interrupt> {};
+
+TEST_P(ThreadsInterrupt, LeavesNoArchiveOrTheOldOneAsItWas) {
+    Interrupt const& row = GetParam();
+    Sandbox box;
+    makeFiles(box, "tree", kFiles);
+    std::vector<std::string> paths = {"tree"};
+    std::string before;
+    if (row.update) {
+        Outcome const made =
+            box.run(Case{.args = {"-add", "-mt=4", "-recurse", "-directories", "t.zip", "tree"},
+                         .workdir = "w"});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        before = box.read("w/t.zip");
+        makeFiles(box, "more", kFiles / 4);
+        paths = {"more"};
+    }
+    std::vector<std::string> const folderBefore = namesIn(box.path("w"));
+
+    // Only the run's standard input: the run must not hold the end the test
+    // closes.
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"-add", "-mt=15", "-recurse", "-directories", "t.zip"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    args.push_back("-");
+    pid_t const pid = box.start(Case{.args = args, .workdir = "w"}, input[0]);
+    close(input[0]);
+
+    bool const started = waitFor([&] {
+        for (std::string const& name : namesIn(box.path("w")))
+            if (!std::binary_search(folderBefore.begin(), folderBefore.end(), name) &&
+                !name.ends_with(".lock"))
+                return true;
+        return false;
+    });
+    // The moment: the row's count of entries shown, or the output at rest
+    // (every entry but standard input's is done).
+    std::string shown;
+    auto grew = std::chrono::steady_clock::now();
+    waitFor([&] {
+        std::string const now = box.outputSoFar();
+        if (now.size() != shown.size()) {
+            shown = now;
+            grew = std::chrono::steady_clock::now();
+        }
+        return countOf(shown, "Adding File:") >= static_cast<size_t>(row.reported) ||
+               std::chrono::steady_clock::now() - grew > std::chrono::milliseconds(300);
+    });
+    kill(pid, SIGINT);
+    // Its standard input ends once the run has ended on the signal, or had
+    // the time to (a worker reading it waits for it): the end of the input
+    // must not be what ends the run.
+    waitFor([&] { return ended(pid); }, std::chrono::milliseconds(500));
+    close(input[1]);
+    Outcome const out = box.finish(pid, std::chrono::seconds(60));
+
+    EXPECT_TRUE(started) << out.output;
+    EXPECT_EQ(out.exitCode, 255) << out.output;
+    EXPECT_TRUE(out.holds("VELBOR: (E255)")) << out.output;
+    if (row.update) {
+        EXPECT_EQ(box.read("w/t.zip"), before);
+    }
+    EXPECT_EQ(namesIn(box.path("w")), folderBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ThreadsInterrupt, ::testing::ValuesIn(kInterrupts),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
