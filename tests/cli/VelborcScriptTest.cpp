@@ -728,6 +728,55 @@ Row const kNamesNotMatched[] = {
 INSTANTIATE_TEST_SUITE_P(NamesNotMatched, VelborcScript, ::testing::ValuesIn(kNamesNotMatched),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// Entries by the names they are listed under: a folder entry is named with
+// its slash (as zip -d and unzip take it) or without it, and only that entry
+// is acted on.
+char const kFolders[] =
+    "mkdir -p sp/emptydir sp/full && echo a > sp/full/a.txt && zip -qr iz.zip sp"
+    " && cp iz.zip peer.zip && rm -r sp";
+// Ours and the peer's listings must agree; ours is shown.
+char const kSameListing[] =
+    "unzip -Z1 iz.zip > ours && unzip -Z1 peer.zip > theirs && diff ours theirs && cat ours";
+Row const kEntriesAsListed[] = {
+    {.name = "DeleteTakesAnEmptyFolderEntryByItsListedName",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-delete", "iz.zip", "sp/emptydir/"},
+     .expect = {.exitCode = 0, .holds = {"Deleting File: sp/emptydir/"}},
+     .after = std::string("zip -qd peer.zip sp/emptydir/ && ") + kSameListing,
+     .afterHolds = {"sp/\nsp/full/\nsp/full/a.txt\n"},
+     .afterLacks = {"emptydir"}},
+    // zip -d wants the slash; the run takes the name either way.
+    {.name = "DeleteTakesAFolderEntryNamedWithoutItsSlash",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-delete", "iz.zip", "sp/emptydir"},
+     .expect = {.exitCode = 0, .holds = {"Deleting File: sp/emptydir/"}},
+     .after = std::string("zip -qd peer.zip sp/emptydir/ && ") + kSameListing,
+     .afterLacks = {"emptydir"}},
+    {.name = "DeleteOfAFolderEntryKeepsWhatItHolds",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-delete", "iz.zip", "sp/full/"},
+     .expect = {.exitCode = 0},
+     .after = std::string("zip -qd peer.zip sp/full/ && ") + kSameListing,
+     .afterHolds = {"sp/\nsp/emptydir/\nsp/full/a.txt\n"}},
+    // A name ending in "/" (or naming a folder on disk) is the destination
+    // here.
+    {.name = "ExtractMakesAFolderEntryByItsName",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-extract", "-directories", "iz.zip", "sp/emptydir", "d/"},
+     .expect = {.exitCode = 0},
+     .after =
+         "unzip -q -d u peer.zip sp/emptydir/ && test -d u/sp/emptydir && test -d d/sp/emptydir"
+         " && find d | sort",
+     .afterHolds = {"d/sp/emptydir\n"},
+     .afterLacks = {"a.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(EntriesAsListed, VelborcScript, ::testing::ValuesIn(kEntriesAsListed),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 7: with the archive or extracted data on standard output, everything
 // else (banner, progress, notices) goes to standard error.
 char const kApart[] = "exec \"$@\" >out.bin 2>err.txt";
