@@ -253,9 +253,11 @@ constexpr MessageRow kMessages[] = {
      L"A recipient group holds certificates of the stores, not files: %1!s!"},
     {QzMsg::WarnNoRootStore, L"No root certificate store was found in %1!s!."},
     {QzMsg::WarnCertificateStore, L"Certificate store: %1!s!."},
+    {QzMsg::WarnDuplicateNameKept,
+     L"Duplicate name kept as stored: %1!s! (named %2!s! in this run)"},
 };
 
-constexpr int kLastCode = QzMsg::WarnCertificateStore;
+constexpr int kLastCode = QzMsg::WarnDuplicateNameKept;
 // A row past kLastCode would be written outside the look-up below.
 static_assert(
     [] {

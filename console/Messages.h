@@ -203,6 +203,9 @@ constexpr int WarnOptionWithoutEffect = 392;  // an option given that another mu
 constexpr int WarnGroupMemberFile = 393;      // a certificate file given as a group's member
 constexpr int WarnNoRootStore = 394;          // no root store where the stores are looked for
 constexpr int WarnCertificateStore = 395;     // a store found that its certificates cannot serve
+// An entry whose name another entry of the archive has: an update writes it
+// back under that name, which the run gives a counter to tell them apart.
+constexpr int WarnDuplicateNameKept = 396;
 }  // namespace QzMsg
 
 // Flags of reportError.
