@@ -167,6 +167,7 @@ void ZipOptions::setCommand(uint32_t id) {
     commandId = id;
     settings.command = id;
     settings.fileCommand = isFileCommand();
+    settings.modifyCommand = isModifyCommand();
 }
 
 void ZipOptions::setFlag(uint64_t bit, bool on) {

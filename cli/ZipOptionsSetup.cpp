@@ -364,6 +364,7 @@ void ZipOptions::formatTime(wchar_t* buffer, unsigned int size, QzDate const& da
 void ZipOptions::syncConsole() {
     settings.command = commandId;
     settings.fileCommand = isFileCommand();
+    settings.modifyCommand = isModifyCommand();
     settings.flags =
         static_cast<uint8_t>((settings.flags & ~0xC0u) | (flag(QzRunFlag::Error) ? 0x80u : 0u) |
                              (flag(QzRunFlag::Warning) ? 0x40u : 0u));

@@ -92,7 +92,8 @@ struct ConsoleSettings {
     uint32_t displayMask = QzDisplay::Default;
     uint32_t parseMode = 0;  // 0 native, 1 EBS, 2 PGP
     uint32_t command = 0;
-    bool fileCommand = false;  // the command works on the files of an archive
+    bool fileCommand = false;    // the command works on the files of an archive
+    bool modifyCommand = false;  // the command writes the archive anew
     // Bit 0x80: every warning is an error; bit 0x40: pause after every warning.
     uint8_t flags = 0;
     std::bitset<128> warnError;   // warning numbers configured as errors

@@ -256,9 +256,11 @@ constexpr MessageRow kMessages[] = {
     {QzMsg::WarnWeakerEncryption,
      L"Entries are written with %1!s! encryption, weaker than the archive's %2!s!",
      EncryptionWarning},
+    {QzMsg::WarnDuplicateNameKept,
+     L"Duplicate name kept as stored: %1!s! (named %2!s! in this run)"},
 };
 
-constexpr int kLastCode = QzMsg::WarnWeakerEncryption;
+constexpr int kLastCode = QzMsg::WarnDuplicateNameKept;
 // A row past kLastCode would be written outside the look-up below.
 static_assert(
     [] {
@@ -311,6 +313,10 @@ constexpr CauseRow kCauses[] = {
     {QzErr::IsFolder, QzErr::IsFolder, L"Is a directory"},
     {QzErr::SocketConnect, QzErr::SocketConnect, L"the connection failed"},
     {QzErr::NameTooLong, QzErr::NameTooLong, L"File name too long"},
+    {QzErr::SourceChanged, QzErr::SourceChanged,
+     L"it changed after it was read (its size or modification time differs) and is kept"},
+    {QzErr::SourceReplaced, QzErr::SourceReplaced,
+     L"another file or a link has taken its place since it was read; that is left alone"},
     {QzCodecErr::EngineStart, QzCodecErr::EngineStart,
      L"the compressed data's header is refused, the data is damaged"},
     {QzCodecErr::EngineRun, QzCodecErr::EngineRun,

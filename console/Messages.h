@@ -205,6 +205,9 @@ constexpr int WarnNoRootStore = 394;          // no root store where the stores 
 constexpr int WarnCertificateStore = 395;     // a store found that its certificates cannot serve
 // An update's entries written with weaker encryption than the archive's.
 constexpr int WarnWeakerEncryption = 396;
+// An entry whose name another entry of the archive has: an update writes it
+// back under that name, which the run gives a counter to tell them apart.
+constexpr int WarnDuplicateNameKept = 397;
 }  // namespace QzMsg
 
 // Flags of reportError.

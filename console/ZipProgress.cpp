@@ -31,6 +31,9 @@ constexpr uint32_t kReplacing = 0x4;
 constexpr uint32_t kImplied = 0x20;
 constexpr uint32_t kFileData = 0x80;
 constexpr uint32_t kEncrypted = 0x200;
+constexpr uint32_t kFolder = 0x10;
+// A moved source that was not deleted, for no reason of the system's.
+constexpr uint32_t kNotDeleted = 5;
 
 QzString fullNameOf(QzArchiveItem* item) {
     QzString name;
@@ -194,6 +197,7 @@ struct ZipProgress::Phases {
         {kTestFile, &L::onExtractFileBegin, nullptr, &L::onExtractFileEnd},
         {Qz_PROGRESS_SAVE_ITEM, &L::onSaveItemBegin, nullptr, &L::onSaveItemEnd},
         {Qz_PROGRESS_DELETE_SOURCE, &L::onDeleteSourceBegin, nullptr, &L::onDeleteSourceEnd},
+        {Qz_PROGRESS_DELETE_SOURCE_ITEM, nullptr, nullptr, &L::onDeleteSourceItemEnd},
         {Qz_PROGRESS_CLEAR_ARCHIVE_BIT, &L::onClearArchiveBitBegin, nullptr,
          &L::onClearArchiveBitEnd},
         {Qz_PROGRESS_CHECKSUM, &L::onCheckSumBegin, nullptr, &L::onCheckSumEnd},
@@ -436,14 +440,19 @@ bool isEncryptionFailure(uint32_t result) {
     return result >= QzCryptoErr::OpenSSL && result <= QzCryptoErr::BadFinalBlock;
 }
 
-// W8 for a file the save could not read, with the cause of its code.
-void warnCannotOpen(wchar_t const* name, uint32_t code) {
+// The warning message naming a file, with the cause of code after it.
+void warnNamed(int message, wchar_t const* name, uint32_t code) {
     QzString named(name ? name : L"");
     if (wchar_t const* cause = qzFailureCause(code)) {
         named.append(L": ");
         named.append(cause);
     }
-    reportWarning(QzMsg::WarnCannotOpenFile, named.c_str(), true);
+    reportWarning(message, named.c_str(), true);
+}
+
+// W8 for a file the save could not read, with the cause of its code.
+void warnCannotOpen(wchar_t const* name, uint32_t code) {
+    warnNamed(QzMsg::WarnCannotOpenFile, name, code);
 }
 
 }  // namespace
@@ -640,6 +649,17 @@ unsigned int ZipProgress::onDeleteSourceBegin(QzArchiveItem*, wchar_t const*, ui
 
 unsigned int ZipProgress::onDeleteSourceEnd(QzArchiveItem*, wchar_t const*, unsigned int) {
     if (display(0x80)) print(L"Move finished\n");
+    return 0;
+}
+
+// A moved source that stays where it was: W9 with why (changed or replaced
+// since it was read, or the system's reason). A folder that still holds
+// what was not moved out of it stays as the run left it, unremarked.
+unsigned int ZipProgress::onDeleteSourceItemEnd(QzArchiveItem* item, wchar_t const* text,
+                                                unsigned int result) {
+    if (result == 0) return 0;
+    if (result == kNotDeleted && item && (item->getFlags() & kFolder)) return 0;
+    warnNamed(QzMsg::WarnCannotDelete, text, result);
     return 0;
 }
 

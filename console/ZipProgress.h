@@ -128,6 +128,8 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
     unsigned int onDirSaveEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onDeleteSourceBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onDeleteSourceEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
+    unsigned int onDeleteSourceItemEnd(QzArchiveItem* item, wchar_t const* text,
+                                       unsigned int result);
     unsigned int onClearArchiveBitBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onClearArchiveBitEnd(QzArchiveItem* item, wchar_t const* text,
                                       unsigned int result);

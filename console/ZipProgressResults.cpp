@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/extract/ExtractFile.h"
+#include "archive/model/BaseArchiveItem.h"
 #include "archive/model/QzArchiveItem.h"
 #include "certs/UNIXDB.h"
 #include "codec/CompressErrors.h"
@@ -239,9 +240,18 @@ unsigned int ZipProgress::onVersionCheckResult(QzArchiveItem* item, wchar_t cons
     return handOff(QzMsg::ArchiveNeedsNewerVersion, version);
 }
 
-unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t const*,
+// text is the name as stored. An update writes an entry the tree renamed
+// for its own use (the second of two "dup.txt") back under its stored name:
+// the warning says that, and the name the run knows it by.
+unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t const* text,
                                                   unsigned int) {
-    if (item) reportWarning(QzMsg::WarnNameChanged, fullNameOf(item).c_str(), true);
+    if (!item) return 0;
+    auto* const base = qzQuery<BaseArchiveItem>(item);
+    if (consoleSettings().modifyCommand && base && base->getStoredName() && text && *text) {
+        reportWarning(QzMsg::WarnDuplicateNameKept, text, fullNameOf(item).c_str(), true);
+        return 0;
+    }
+    reportWarning(QzMsg::WarnNameChanged, fullNameOf(item).c_str(), true);
     return 0;
 }
 

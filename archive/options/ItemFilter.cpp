@@ -378,21 +378,10 @@ bool ItemFilter::isMatch(QzStat const& stat) {
 }
 
 // name is already folded and trimmed.
-bool ItemFilter::nameMatches(wchar_t const* folded) const {
-    if (usageMask & QzFilterUsage::IncludePatterns) {
-        bool any = false;
-        for (QzString const& pattern : includes) {
-            if (qzFileMatch(folded, pattern.c_str(), QZ_MATCH_UNIX)) {
-                any = true;
-                break;
-            }
-        }
-        if (!any) return false;
-    }
-    if (usageMask & QzFilterUsage::ExcludePatterns)
-        for (QzString const& pattern : excludes)
-            if (qzFileMatch(folded, pattern.c_str(), QZ_MATCH_UNIX)) return false;
-    return true;
+bool ItemFilter::anyMatches(PatternList const& list, wchar_t const* folded) {
+    for (QzString const& pattern : list)
+        if (qzFileMatch(folded, pattern.c_str(), QZ_MATCH_UNIX)) return true;
+    return false;
 }
 
 bool ItemFilter::isNameMatch(wchar_t const* text) {
@@ -413,7 +402,22 @@ bool ItemFilter::isNameMatch(wchar_t const* text) {
     while (length > 0 && copy[length - 1] == L'\\')
         --length;
     copy[length] = 0;
-    return nameMatches(copy);
+    bool const includeTest = (usageMask & QzFilterUsage::IncludePatterns) != 0;
+    bool const excludeTest = (usageMask & QzFilterUsage::ExcludePatterns) != 0;
+    bool included = !includeTest || anyMatches(includes, copy);
+    bool excluded = excludeTest && anyMatches(excludes, copy);
+    // A folder entry's name ends in "/", which no pattern does: a folder
+    // named as it is listed ("dir/") reaches its entry only without that
+    // slash. A pattern takes the name when it matches either form.
+    unsigned int bare = length;
+    while (bare > 0 && copy[bare - 1] == L'/')
+        --bare;
+    if (bare > 0 && bare < length) {
+        copy[bare] = 0;
+        included = included || anyMatches(includes, copy);
+        excluded = excluded || (excludeTest && anyMatches(excludes, copy));
+    }
+    return included && !excluded;
 }
 
 // ---- reset and merge --------------------------------------------------------

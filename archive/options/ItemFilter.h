@@ -103,7 +103,7 @@ class ItemFilter final : public QzImplements<QzItemFilter> {
     void setPatterns(PatternList& list, unsigned int usageBit, wchar_t const* patterns);
     static wchar_t const* packPatterns(PatternList const& list, QzBuffer& buffer);
     bool dateMatches(QzDate date, Qz_DATE_TYPE type) const noexcept;
-    bool nameMatches(wchar_t const* name) const;
+    static bool anyMatches(PatternList const& list, wchar_t const* name);
 
     QzString name;
     QzString description;

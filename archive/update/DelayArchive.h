@@ -200,6 +200,10 @@ class DelayArchive final : public QzImplements<QzDelayArchive> {
     void saveComplete(ArchiveContext* context, QzArchiveOptions* options);
     void saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFolder* folder,
                                   QzArchiveOptions* options);
+    // Deletes (or wipes) one moved element's source at path when it is the
+    // file the save read, unchanged: 0 when it went, else why it stays.
+    unsigned int deleteSource(ArchiveContext* context, QzArchiveItem* element, QzString const& path,
+                              unsigned int flags, Qz_FILE_WIPE wipe);
     // Hands the tree to writer (a CreateArchive, else 104) by the walk the
     // writer and sort call for.
     void saveArchive(ArchiveContext* context, QzCreateArchive* writer, QzArchiveOptions* options,

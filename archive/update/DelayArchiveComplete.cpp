@@ -2,11 +2,14 @@
 // deleted, or wiped, once the new archive is in place. Folders come after
 // everything below them and go only when empty.
 //
-// Only the file that the save read is removed: the path is examined without
-// following a link, and its device and inode must be those recorded when
-// the entry was written. A path that has since become a link, or another
-// file, stays and is reported.
+// Only the file that the save read is removed, as it was read: the path is
+// examined without following a link, and its device, inode, size and
+// modification time must be those recorded before its data was read. A file
+// that grew or was rewritten since, and a path that has become a link or
+// another file, stay and are reported with the reason.
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "archive/ArchiveContext.h"
 #include "archive/update/DataLinkFile.h"
@@ -75,6 +78,34 @@ void DelayArchive::saveComplete(ArchiveContext* context, QzArchiveOptions* optio
     context->notifyProgressEnd(root, nullptr, Qz_PROGRESS_DELETE_SOURCE, nullptr, 0);
 }
 
+unsigned int DelayArchive::deleteSource(ArchiveContext* context, QzArchiveItem* element,
+                                        QzString const& path, unsigned int flags,
+                                        Qz_FILE_WIPE wipe) {
+    struct stat now;
+    if (::lstat(qzfs::narrow(path.c_str()).c_str(), &now) != 0)
+        return FileSystem::lookupError(static_cast<unsigned int>(errno));
+    switch (m_movedSources.judge(pendingOf(element), now)) {
+        case MovedSources::Verdict::Same:
+            break;
+        case MovedSources::Verdict::Changed:
+            return QzErr::SourceChanged;
+        case MovedSources::Verdict::Replaced:
+            return QzErr::SourceReplaced;
+        case MovedSources::Verdict::Unknown:
+            return kNotDeleted;
+    }
+    if (flags & QzItemFlag::Folder)
+        return S_ISDIR(now.st_mode) && g_pFileSystem->deleteFolder(path.c_str(), false)
+                   ? 0
+                   : kNotDeleted;
+    if (S_ISDIR(now.st_mode)) return kNotDeleted;
+    QzArchiveRootFolder* const root = this;
+    if (wipe != Qz_FILE_WIPE_NONE)
+        return qzFileWipe(context, root, element, path.c_str(), wipe) ? 0 : kNotDeleted;
+    if (g_pFileSystem->deleteFile(path.c_str())) return 0;
+    return FileSystem::lookupError(static_cast<unsigned int>(errno));
+}
+
 void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFolder* folder,
                                             QzArchiveOptions* options) {
     if (!context || !folder || !options) throw QzException(QzErr::InvalidArgument);
@@ -102,24 +133,10 @@ void DelayArchive::saveCompleteDeleteSource(ArchiveContext* context, QzArchiveFo
             ++m_completeDone;
             context->notifyProgress(root, element, Qz_PROGRESS_DELETE_SOURCE, path.c_str(),
                                     m_completeDone, m_completeTotal);
-            struct stat now;
-            bool deleted = false;
-            bool const same = ::lstat(qzfs::narrow(path.c_str()).c_str(), &now) == 0 &&
-                              m_movedSources.is(item, MovedSources::identityOf(now));
-            if (same) {
-                if (flags & QzItemFlag::Folder)
-                    deleted =
-                        S_ISDIR(now.st_mode) && g_pFileSystem->deleteFolder(path.c_str(), false);
-                else if (S_ISDIR(now.st_mode))
-                    deleted = false;
-                else if (wipe != Qz_FILE_WIPE_NONE)
-                    deleted = qzFileWipe(context, root, element, path.c_str(), wipe);
-                else
-                    deleted = g_pFileSystem->deleteFile(path.c_str());
-            }
-            if (!deleted &&
+            unsigned int const kept = deleteSource(context, element, path, flags, wipe);
+            if (kept != 0 &&
                 context->notifyProgressResult(root, element, Qz_PROGRESS_DELETE_SOURCE_ITEM,
-                                              path.c_str(), kNotDeleted) == QzErr::Aborted)
+                                              path.c_str(), kept) == QzErr::Aborted)
                 throw QzException(QzErr::Aborted);
         } catch (QzException const& e) {
             if (qzIsCriticalCreateError(e.code)) throw;

@@ -150,12 +150,8 @@ void DelaySaveMT::work(ItemMap* map) {
                 fail(map, QzErr::Aborted);
                 return;
             }
-            if (!copy) {
-                if (result != 0 || fallback != 0)
-                    item->setFlags(0, kMove);
-                else
-                    m_scope.moved.check(item, copy);
-            }
+            // A changed source is kept by the completion, as with one thread.
+            if (!copy && (result != 0 || fallback != 0)) item->setFlags(0, kMove);
             if (result == 0) {
                 QzCriticalSection hold(map->m_lock);
                 map->m_items.emplace(item, ItemMap::Written{written, fallback});

@@ -197,12 +197,9 @@ unsigned int DelaySaveWalk::writePending(DelayArchiveItem* item, QzArchiveFolder
     unsigned int const result = writeItem(item, target, stat, &written, &fallback);
     if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
     bool const failed = result != 0 || fallback != 0;
-    if (!copy) {
-        if (failed)
-            item->setFlags(0, kMove);
-        else
-            m_scope.moved.check(item, copy);
-    }
+    // A source changed or replaced while it was read keeps its move: the
+    // completion finds it so and keeps it, with a warning.
+    if (!copy && failed) item->setFlags(0, kMove);
     learn(item, written, failed);
     if (result != 0 && stateOf(item->getFlags()) == QzItemFlag::StateOther)
         throw QzException(result);

@@ -21,8 +21,12 @@ DataLinkFile* fileOf(DelayArchiveItem* item) {
 }  // namespace
 
 MovedSources::Identity MovedSources::identityOf(struct stat const& status) noexcept {
-    return Identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-                    static_cast<uint32_t>(status.st_mode & S_IFMT)};
+    return Identity{.device = static_cast<uint64_t>(status.st_dev),
+                    .inode = static_cast<uint64_t>(status.st_ino),
+                    .kind = static_cast<uint32_t>(status.st_mode & S_IFMT),
+                    .size = static_cast<uint64_t>(status.st_size),
+                    .modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec),
+                    .modifiedNanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec)};
 }
 
 void MovedSources::note(DelayArchiveItem* item, bool copy) {
@@ -40,30 +44,18 @@ void MovedSources::note(DelayArchiveItem* item, bool copy) {
     m_sources.emplace(item, identityOf(now));
 }
 
-void MovedSources::check(DelayArchiveItem* item, bool copy) {
-    DataLinkFile* const file = copy ? nullptr : fileOf(item);
-    if (!file) return;
-    bool noted;
-    {
-        QzCriticalSection hold(m_lock);
-        noted = m_sources.count(item) != 0;
-    }
-    struct stat now;
-    // A source that was never noted as one to move cannot be moved: no look
-    // at the file is needed to say so.
-    bool const present = noted && ::lstat(qzfs::narrow(file->getPath().c_str()).c_str(), &now) == 0;
-    if (present && is(item, identityOf(now))) return;
-    // Replaced while it was read: what was archived is not what is there.
-    item->setFlags(0, kMove);
-    QzCriticalSection hold(m_lock);
-    m_sources.erase(item);
-}
-
-bool MovedSources::is(DelayArchiveItem* item, Identity const& now) {
+MovedSources::Verdict MovedSources::judge(DelayArchiveItem* item, struct stat const& now) {
+    Identity const is = identityOf(now);
     QzCriticalSection hold(m_lock);
     auto const found = m_sources.find(item);
-    return found != m_sources.end() && found->second.device == now.device &&
-           found->second.inode == now.inode && found->second.kind == now.kind;
+    if (found == m_sources.end()) return Verdict::Unknown;
+    Identity const& was = found->second;
+    if (was.device != is.device || was.inode != is.inode || was.kind != is.kind)
+        return Verdict::Replaced;
+    if (was.kind == S_IFDIR) return Verdict::Same;
+    bool const unchanged = was.size == is.size && was.modifiedSeconds == is.modifiedSeconds &&
+                           was.modifiedNanoseconds == is.modifiedNanoseconds;
+    return unchanged ? Verdict::Same : Verdict::Changed;
 }
 
 void MovedSources::clear() {

@@ -46,4 +46,8 @@ constexpr uint32_t SocketConnect = 325;
 constexpr uint32_t LinkNotSelected = 326;
 // A name or path longer than the file system takes.
 constexpr uint32_t NameTooLong = 327;
+// A moved source kept: it changed after the save read it (its size or
+// modification time differs), or another file or a link took its path.
+constexpr uint32_t SourceChanged = 328;
+constexpr uint32_t SourceReplaced = 329;
 }  // namespace QzErr

@@ -1,9 +1,11 @@
 // Completing a save: the sources of moved entries are deleted or wiped,
 // folders after their contents, and only the very file that was archived.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "archive/options/ArchiveOptions.h"
@@ -67,10 +69,12 @@ TEST_F(DelayArchiveCompleteTest, WithoutMovedEntriesNothingIsReported) {
 }
 
 // The source changed between the save reading it and the completion: a
-// link or another file in its place is neither deleted nor wiped through.
+// link or another file in its place, or the same file grown or rewritten,
+// is neither deleted nor wiped through, and is reported with why.
 struct Swap {
     char const* name;
     void (*apply)(Bench&);
+    uint32_t reported;
 };
 
 class SwappedSourceTest : public DelayArchiveCompleteTest,
@@ -80,6 +84,10 @@ TEST_P(SwappedSourceTest, IsLeftAloneAndReported) {
     QzPtr<DelayArchive> archive = bench.open(kOld);
     bench.addFile(*archive.get(), "moved.txt", "archived", L"moved.txt", true);
     savetest::writeFile(bench.folder.path("victim.txt"), "precious");
+    // A time long past, so that a rewrite within the clock's tick shows.
+    struct timespec const past[2] = {{.tv_sec = 1577836800, .tv_nsec = 0},
+                                     {.tv_sec = 1577836800, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, bench.folder.path("moved.txt").c_str(), past, 0), 0);
     // The writer's final write runs after every entry was read.
     Bench* b = &bench;
     void (*apply)(Bench&) = GetParam().apply;
@@ -90,27 +98,45 @@ TEST_P(SwappedSourceTest, IsLeftAloneAndReported) {
     save(*archive.get(), options.get());
     EXPECT_EQ(savetest::readFile(bench.folder.path("victim.txt")), "precious");
     EXPECT_TRUE(exists("moved.txt"));
-    bool reported = false;
+    std::vector<uint32_t> results;
     for (auto const& n : phase(Qz_PROGRESS_DELETE_SOURCE_ITEM))
-        reported = reported || (n.kind == 'e' && n.value == 5);
-    EXPECT_TRUE(reported);
+        if (n.kind == 'e') results.push_back(static_cast<uint32_t>(n.value));
+    EXPECT_EQ(results, std::vector<uint32_t>{GetParam().reported});
     EXPECT_EQ(bench.stored().back(), (Stored{"top.txt", "old top"}));
+}
+
+void rewrite(Bench& b, char const* mode, char const* text) {
+    FILE* file = std::fopen(b.folder.path("moved.txt").c_str(), mode);
+    ASSERT_NE(file, nullptr);
+    std::fputs(text, file);
+    std::fclose(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replacements, SwappedSourceTest,
-    ::testing::Values(Swap{"Symlink",
-                           [](Bench& b) {
-                               std::string const path = b.folder.path("moved.txt");
-                               ::unlink(path.c_str());
-                               ::symlink(b.folder.path("victim.txt").c_str(), path.c_str());
-                           }},
-                      Swap{"OtherFile",
-                           [](Bench& b) {
-                               std::string const path = b.folder.path("moved.txt");
-                               ::unlink(path.c_str());
-                               ::link(b.folder.path("victim.txt").c_str(), path.c_str());
-                           }}),
+    ::testing::Values(Swap{.name = "Symlink",
+                           .apply =
+                               [](Bench& b) {
+                                   std::string const path = b.folder.path("moved.txt");
+                                   ::unlink(path.c_str());
+                                   ::symlink(b.folder.path("victim.txt").c_str(), path.c_str());
+                               },
+                           .reported = QzErr::SourceReplaced},
+                      Swap{.name = "OtherFile",
+                           .apply =
+                               [](Bench& b) {
+                                   std::string const path = b.folder.path("moved.txt");
+                                   ::unlink(path.c_str());
+                                   ::link(b.folder.path("victim.txt").c_str(), path.c_str());
+                               },
+                           .reported = QzErr::SourceReplaced},
+                      Swap{.name = "Grown",
+                           .apply = [](Bench& b) { rewrite(b, "ab", " and more"); },
+                           .reported = QzErr::SourceChanged},
+                      // Same size, same inode: only the time tells.
+                      Swap{.name = "RewrittenInPlace",
+                           .apply = [](Bench& b) { rewrite(b, "r+b", "ARCHIVED"); },
+                           .reported = QzErr::SourceChanged}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A moved folder goes after its contents, and only when they all went.

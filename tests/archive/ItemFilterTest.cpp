@@ -321,10 +321,37 @@ TEST(ItemFilterTest, NamesLoseTrailingBackslashesButKeepSlashes) {
     QzPtr<ItemFilter> f = ItemFilter::create();
     f->addIncludePattern(L"dir");
     EXPECT_TRUE(f->isNameMatch(L"dir\\\\"));
-    EXPECT_FALSE(f->isNameMatch(L"dir/"));
+    EXPECT_FALSE(f->isNameMatch(L"dir/x"));
     f->addIncludePattern(L"*/sub/*");
     EXPECT_TRUE(f->isNameMatch(L"top/sub/file"));
     EXPECT_EQ(codeOf([&] { f->isNameMatch(nullptr); }), QzErr::InvalidArgument);
+}
+
+// A folder entry's name ends in "/" and a pattern never does: the entry is
+// reached by its name as listed ("sp/dir/") or without the slash, and a
+// pattern that needs the slash ("sp/dir/*") still has it.
+TEST(ItemFilterTest, AFolderEntryMatchesItsNameWithOrWithoutTheSlash) {
+    struct Row {
+        wchar_t const* include;
+        wchar_t const* exclude;
+        wchar_t const* name;
+        bool matched;
+    };
+    Row const rows[] = {
+        {.include = L"sp/dir/", .exclude = nullptr, .name = L"sp/dir/", .matched = true},
+        {.include = L"sp/dir", .exclude = nullptr, .name = L"sp/dir/", .matched = true},
+        {.include = L"sp/dir/", .exclude = nullptr, .name = L"sp/dir/x", .matched = false},
+        {.include = L"sp/dir/", .exclude = nullptr, .name = L"sp/dirx/", .matched = false},
+        {.include = L"sp/dir/*", .exclude = nullptr, .name = L"sp/dir/", .matched = true},
+        {.include = L"sp/*", .exclude = L"sp/dir/", .name = L"sp/dir/", .matched = false},
+        {.include = L"sp/*", .exclude = L"sp/dir/", .name = L"sp/dir/x", .matched = true},
+    };
+    for (Row const& row : rows) {
+        QzPtr<ItemFilter> f = ItemFilter::create();
+        f->addIncludePattern(row.include);
+        if (row.exclude) f->addExcludePattern(row.exclude);
+        EXPECT_EQ(f->isNameMatch(row.name), row.matched) << std::wstring(row.name);
+    }
 }
 
 TEST(ItemFilterTest, LongNamesMatchLikeShortOnes) {

@@ -728,6 +728,83 @@ Row const kNamesNotMatched[] = {
 INSTANTIATE_TEST_SUITE_P(NamesNotMatched, VelborcScript, ::testing::ValuesIn(kNamesNotMatched),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// Entries by the names they are listed under: a folder entry is named with
+// its slash (as zip -d and unzip take it) or without it, and only that entry
+// is acted on; an update writes back the second of two entries of one name
+// under that name, and says so, while an extraction writes it renamed.
+// (Their order is the tree's, sorted by the names the run gives them.)
+char const kFolders[] =
+    "mkdir -p sp/emptydir sp/full && echo a > sp/full/a.txt && zip -qr iz.zip sp"
+    " && cp iz.zip peer.zip && rm -r sp";
+// Ours and the peer's listings must agree; ours is shown.
+char const kSameListing[] =
+    "unzip -Z1 iz.zip > ours && unzip -Z1 peer.zip > theirs && diff ours theirs && cat ours";
+char const kTwoDups[] =
+    "python3 -c \"import zipfile, warnings; warnings.simplefilter('ignore');"
+    " z = zipfile.ZipFile('d.zip', 'w'); z.writestr('dup.txt', 'first');"
+    " z.writestr('dup.txt', 'second'); z.close()\"";
+char const kDupEntries[] =
+    "python3 -c \"import zipfile; z = zipfile.ZipFile('d.zip'); z.testzip();"
+    " print(sorted((i.filename, z.read(i).decode()) for i in z.infolist()))\"";
+Row const kEntriesAsListed[] = {
+    {.name = "DeleteTakesAnEmptyFolderEntryByItsListedName",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-delete", "iz.zip", "sp/emptydir/"},
+     .expect = {.exitCode = 0, .holds = {"Deleting File: sp/emptydir/"}},
+     .after = std::string("zip -qd peer.zip sp/emptydir/ && ") + kSameListing,
+     .afterHolds = {"sp/\nsp/full/\nsp/full/a.txt\n"},
+     .afterLacks = {"emptydir"}},
+    // zip -d wants the slash; the run takes the name either way.
+    {.name = "DeleteTakesAFolderEntryNamedWithoutItsSlash",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-delete", "iz.zip", "sp/emptydir"},
+     .expect = {.exitCode = 0, .holds = {"Deleting File: sp/emptydir/"}},
+     .after = std::string("zip -qd peer.zip sp/emptydir/ && ") + kSameListing,
+     .afterLacks = {"emptydir"}},
+    {.name = "DeleteOfAFolderEntryKeepsWhatItHolds",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-delete", "iz.zip", "sp/full/"},
+     .expect = {.exitCode = 0},
+     .after = std::string("zip -qd peer.zip sp/full/ && ") + kSameListing,
+     .afterHolds = {"sp/\nsp/emptydir/\nsp/full/a.txt\n"}},
+    // A name ending in "/" (or naming a folder on disk) is the destination
+    // here.
+    {.name = "ExtractMakesAFolderEntryByItsName",
+     .peers = {"zip", "unzip"},
+     .before = kFolders,
+     .args = {"-extract", "-directories", "iz.zip", "sp/emptydir", "d/"},
+     .expect = {.exitCode = 0},
+     .after =
+         "unzip -q -d u peer.zip sp/emptydir/ && test -d u/sp/emptydir && test -d d/sp/emptydir"
+         " && find d | sort",
+     .afterHolds = {"d/sp/emptydir\n"},
+     .afterLacks = {"a.txt"}},
+    {.name = "UpdateKeepsADuplicateNameAsStoredAndSaysSo",
+     .peers = {"python3"},
+     .files = {{.path = "w/n.txt", .content = "new\n"}},
+     .before = kTwoDups,
+     .args = {"-add", "d.zip", "n.txt"},
+     .expect = {.exitCode = 1,
+                .velbor = "VELBOR: (W141) Warning! Duplicate name kept as stored: dup.txt",
+                .holds = {"(named dup(1).txt in this run)"},
+                .lacks = {"changed to"}},
+     .after = kDupEntries,
+     .afterHolds = {"[('dup.txt', 'first'), ('dup.txt', 'second'), ('n.txt', 'new\\n')]"}},
+    {.name = "ExtractWritesADuplicateNameRenamedAndSaysSo",
+     .peers = {"python3"},
+     .before = kTwoDups,
+     .args = {"-extract", "d.zip", "d/"},
+     .expect = {.exitCode = 1,
+                .velbor = "VELBOR: (W48) Warning! Invalid file name changed to: dup(1).txt",
+                .filesAfter = {{.path = "w/d/dup.txt", .content = "first"},
+                               {.path = "w/d/dup(1).txt", .content = "second"}}}},
+};
+INSTANTIATE_TEST_SUITE_P(EntriesAsListed, VelborcScript, ::testing::ValuesIn(kEntriesAsListed),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // 7: with the archive or extracted data on standard output, everything
 // else (banner, progress, notices) goes to standard error.
 char const kApart[] = "exec \"$@\" >out.bin 2>err.txt";

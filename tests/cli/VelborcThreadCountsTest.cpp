@@ -42,6 +42,10 @@ struct Row {
     // gone.txt is removed once the run asks for the archive's header, which
     // it does after the scan and before any file is read.
     bool removeAfterScan = false;
+    // A shell line run in HOME as root while the run pauses on a warning
+    // (-warning=8 and a file it cannot read: after the files before it were
+    // read, before anything is moved); then the run is told to go on.
+    std::string atPause{};
     int exitCode = 0;
     std::vector<std::string> holds{};
     // unzip -Z1's names, sorted; empty: no archive at all.
@@ -56,6 +60,19 @@ void PrintTo(Row const& row, std::ostream* out) {
 }
 
 std::string const kR1(100000, 'r');
+std::string const kGrows(100000, 'g');
+// grows.log and a file the run cannot read, whose warning pauses the run
+// once grows.log was read; grows.log was last written long ago, so that a
+// rewrite within the clock's tick still shows.
+std::vector<File> const kGrowsAndLocked = {
+    {.path = "grows.log", .content = kGrows},
+    {.path = "locked.txt", .content = "l\n", .mode = kLocked}};
+char const kLongAgo[] = "touch -d 2020-01-01 grows.log";
+std::vector<std::string> const kMoveWithPause = {"-move", "-warning=8", "u.zip", "grows.log",
+                                                 "locked.txt"};
+char const kKeptChanged[] =
+    "VELBOR: (W9) Warning! Could not delete file: grows.log: it changed "
+    "after it was read (its size or modification time differs) and is kept";
 
 Row const kRows[] = {
     {.name = "UnreadableFilesAreNamedAndLeftOut",
@@ -106,6 +123,39 @@ Row const kRows[] = {
                "VELBOR: (E73) Warning configured as an error"},
      .filesAfter = {"r1.bin", "locked.txt", "t1.txt"},
      .missingAfter = {"u.zip"}},
+    // A file that changed between the read and the move is kept, with a
+    // warning, and the entry holds what was read; an unchanged one goes.
+    {.name = "MoveKeepsAFileThatGrewAfterItWasRead",
+     .files = kGrowsAndLocked,
+     .before = kLongAgo,
+     .args = kMoveWithPause,
+     .atPause = "printf more >> grows.log",
+     .exitCode = 1,
+     .holds = {kKeptChanged},
+     .entries = "grows.log\n",
+     .stored = {{.name = "grows.log", .content = kGrows}},
+     .filesAfter = {"grows.log", "locked.txt"}},
+    {.name = "MoveKeepsAFileRewrittenAtItsOwnSize",
+     .files = kGrowsAndLocked,
+     .before = kLongAgo,
+     .args = kMoveWithPause,
+     .atPause = "printf GGGG | dd of=grows.log conv=notrunc status=none",
+     .exitCode = 1,
+     .holds = {kKeptChanged},
+     .entries = "grows.log\n",
+     .stored = {{.name = "grows.log", .content = kGrows}},
+     .filesAfter = {"grows.log", "locked.txt"}},
+    {.name = "MoveTakesAFileUnchangedSinceItWasRead",
+     .files = kGrowsAndLocked,
+     .before = kLongAgo,
+     .args = kMoveWithPause,
+     .atPause = "true",
+     .exitCode = 1,
+     .holds = {"VELBOR: (W8) Warning! Cannot open file: locked.txt: Permission denied"},
+     .entries = "grows.log\n",
+     .stored = {{.name = "grows.log", .content = kGrows}},
+     .filesAfter = {"locked.txt"},
+     .missingAfter = {"grows.log"}},
     {.name = "EmptyFileHasItsLine",
      .files = {{.path = "empty.txt", .content = ""}, {.path = "t1.txt", .content = "t1\n"}},
      .args = {"u.zip", "empty.txt", "t1.txt"},
@@ -132,6 +182,22 @@ void removeAtTheHeaderPrompt(Sandbox const& box, int answer) {
     close(answer);
 }
 
+// Waits until the run pauses on a warning, runs line, then answers the
+// pause with a space; the pipe's end is closed either way.
+void changeAtThePause(Sandbox const& box, std::string const& line, int answer) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char const kPause[] = "Pause - Press Space to continue";
+    while (box.outputSoFar().find(kPause) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(box.outputSoFar().find(kPause), std::string::npos) << box.outputSoFar();
+    int status = 0;
+    std::string const changed = shell(box, line, &status);
+    EXPECT_EQ(status, 0) << line << "\n" << changed;
+    EXPECT_EQ(write(answer, " ", 1), 1);
+    close(answer);
+}
+
 class VelborcThreadCounts
     : public testing::TestWithParam<std::tuple<Row, std::vector<std::string>>> {};
 
@@ -154,14 +220,14 @@ TEST_P(VelborcThreadCounts, GiveWhatTheOneThreadSaveGives) {
     ASSERT_TRUE(testsupport::runAsNobody(c, VELBORC_PATH)) << "no copy of velborc for nobody";
 
     int answer[2] = {-1, -1};
-    if (row.removeAfterScan) {
+    bool const answered = row.removeAfterScan || !row.atPause.empty();
+    if (answered) {
         ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
     }
     pid_t const pid = box.start(c, answer[0]);
-    if (row.removeAfterScan) {
-        close(answer[0]);
-        removeAtTheHeaderPrompt(box, answer[1]);
-    }
+    if (answered) close(answer[0]);
+    if (row.removeAfterScan) removeAtTheHeaderPrompt(box, answer[1]);
+    if (!row.atPause.empty()) changeAtThePause(box, row.atPause, answer[1]);
     Outcome const run = box.finish(pid, kLimit);
 
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
