@@ -1,8 +1,10 @@
 // Updates of tar archives that GNU tar made, as administrators run them:
-// -add and -delete of tar, tgz and tbz files in each of GNU tar's header
-// styles. GNU tar, bsdtar and python3's tarfile extract what velborc wrote
-// and the bytes compare: the members an update leaves alone keep their
-// order, so that a hard link still comes after its target.
+// -add, -add=update and -delete of tar, tgz and tbz files in each of GNU
+// tar's header styles. GNU tar, bsdtar and python3's tarfile extract what
+// velborc wrote and the bytes compare: the members an update leaves alone
+// keep their order, so that a hard link still comes after its target; a
+// name that is no UTF-8 is the name of the file on disk, which an update
+// finds instead of adding it again, and which -delete finds.
 #include <sys/stat.h>
 
 #include <map>
@@ -190,6 +192,81 @@ TEST_P(TarUntouched, MembersKeepTheirOrderAndALinkStaysBehindItsTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TarUntouched, testing::ValuesIn(kUntouched),
+                         [](auto const& info) { return std::string(info.param.title); });
+
+// ---- names that are no UTF-8 ---------------------------------------------------------
+
+std::string const kShort = "d/x\xff.txt";
+// Held in a ustar header by its prefix field.
+std::string const kSplit = "d/" + std::string(70, 'p') + "/" + std::string(40, 'q') + "\xff.txt";
+// Held only by a GNU long-name record or a pax path record.
+std::string const kLong = "d/" + std::string(110, 'q') + "\xff.txt";
+
+struct ByteName {
+    char const* title;
+    char const* format;  // GNU tar's --format; null: velborc makes the archive
+    std::vector<std::string> names;
+};
+
+ByteName const kByteNames[] = {
+    {.title = "Gnu", .format = "gnu", .names = {kShort, kLong}},
+    {.title = "OldGnu", .format = "oldgnu", .names = {kShort, kLong}},
+    {.title = "Posix", .format = "posix", .names = {kShort, kLong}},
+    {.title = "Ustar", .format = "ustar", .names = {kShort, kSplit}},
+    {.title = "V7", .format = "v7", .names = {kShort}},
+    {.title = "MadeByVelborc", .format = nullptr, .names = {kShort, kSplit, kLong}},
+};
+
+class TarByteNames : public testing::TestWithParam<ByteName> {};
+
+TEST_P(TarByteNames, AnUpdateAndADeleteFindTheFileByItsBytes) {
+    QZ_REQUIRE_PEER("tar");
+    ByteName const& c = GetParam();
+    Sandbox box;
+    std::string files = "mkdir -p d";
+    for (std::string const& name : c.names)
+        files += " && mkdir -p \"$(dirname '" + name + "')\" && printf '%s\\n' '" + name + "' > '" +
+                 name + "' && touch -d 2020-01-01 '" + name + "'";
+    ASSERT_TRUE(made(box, files));
+    if (c.format) {
+        ASSERT_TRUE(made(box, gnuTar(c.format, "c.tar", "d")));
+    } else {
+        Outcome const add = velborcRun(box, {"-add", "-recurse", "-directories", "c.tar", "d"});
+        ASSERT_EQ(add.exitCode, 0) << add.output;
+    }
+    std::string const before = listing(box, "c.tar");
+    for (std::string const& name : c.names)
+        ASSERT_NE(before.find(name + "\n"), std::string::npos) << before;
+    std::string const stored = box.read("c.tar");
+
+    // Nothing is newer: nothing to do, and the archive stays as it is.
+    Outcome const again =
+        velborcRun(box, {"-add=update", "-recurse", "-directories", "c.tar", "d"});
+    EXPECT_EQ(again.exitCode, 8) << again.output;
+    EXPECT_EQ(box.read("c.tar"), stored);
+
+    // A newer file replaces its member, in its place.
+    ASSERT_TRUE(made(box, "touch '" + kShort + "'"));
+    Outcome const newer =
+        velborcRun(box, {"-add=update", "-recurse", "-directories", "c.tar", "d"});
+    EXPECT_EQ(newer.exitCode, 0) << newer.output;
+    EXPECT_EQ(listing(box, "c.tar"), before);
+
+    Outcome const removed = velborcRun(box, {"-delete", "c.tar", kShort});
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    std::string wanted = before;
+    wanted.erase(wanted.find(kShort + "\n"), kShort.size() + 1);
+    EXPECT_EQ(listing(box, "c.tar"), wanted);
+
+    ASSERT_TRUE(made(box, "mkdir x && tar -xf c.tar -C x"));
+    EXPECT_FALSE(box.exists("x/" + kShort));
+    for (std::string const& name : c.names)
+        if (name != kShort) {
+            EXPECT_EQ(box.read("x/" + name), name + "\n") << name;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TarByteNames, testing::ValuesIn(kByteNames),
                          [](auto const& info) { return std::string(info.param.title); });
 
 }  // namespace
