@@ -3,8 +3,9 @@
 // tar's header styles. GNU tar, bsdtar and python3's tarfile extract what
 // velborc wrote and the bytes compare: the members an update leaves alone
 // keep their order, so that a hard link still comes after its target; a
-// name that is no UTF-8 is the name of the file on disk, which an update
-// finds instead of adding it again, and which -delete finds.
+// link whose target is deleted or replaced keeps the data it had; a name
+// that is no UTF-8 is the name of the file on disk, which an update finds
+// instead of adding it again, and which -delete finds.
 #include <sys/stat.h>
 
 #include <map>
@@ -192,6 +193,86 @@ TEST_P(TarUntouched, MembersKeepTheirOrderAndALinkStaysBehindItsTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TarUntouched, testing::ValuesIn(kUntouched),
+                         [](auto const& info) { return std::string(info.param.title); });
+
+// ---- a link whose target goes keeps the data ------------------------------------------
+
+// GNU tar archives t, then l and m, hard links of t, then u.
+struct LinkTarget {
+    char const* title;
+    char const* format;
+    char const* archive;
+    std::vector<std::string> args;  // the archive follows the command
+    char const* after;              // GNU tar's listing after the run
+    Tree tree;
+};
+
+std::vector<LinkTarget> linkTargets() {
+    std::vector<LinkTarget> rows = {
+        // The first link that stays takes the data.
+        {.title = "DeleteTargetAndFirstLink",
+         .format = "gnu",
+         .archive = "h.tar",
+         .args = {"-delete", "t", "l"},
+         .after = "m\nu\n",
+         .tree = {.files = {{"m", "tee\n"}, {"u", "you\n"}}, .missing = {"t", "l"}}},
+        // The file t replaced on disk: the new t in its place, the links
+        // with the data they had.
+        {.title = "ReplaceTarget",
+         .format = "gnu",
+         .archive = "h.tar",
+         .args = {"-add", "t"},
+         .after = "t\nl\nm\nu\n",
+         .tree = {.files = {{"t", "other\n"}, {"l", "tee\n"}, {"m", "tee\n"}, {"u", "you\n"}},
+                  .linked = {{"l", "m"}}}},
+    };
+    // -delete of t, in several header styles and layers: l takes the data,
+    // m stays a link, now of l.
+    struct Style {
+        char const* title;
+        char const* format;
+        char const* archive;
+    };
+    Style const styles[] = {
+        {.title = "DeleteTargetOfGnu", .format = "gnu", .archive = "h.tar"},
+        {.title = "DeleteTargetOfPosix", .format = "posix", .archive = "h.tar"},
+        {.title = "DeleteTargetOfV7", .format = "v7", .archive = "h.tar"},
+        {.title = "DeleteTargetOfTgz", .format = "gnu", .archive = "h.tgz"},
+        {.title = "DeleteTargetOfTbz", .format = "ustar", .archive = "h.tbz"},
+    };
+    for (Style const& style : styles)
+        rows.push_back({.title = style.title,
+                        .format = style.format,
+                        .archive = style.archive,
+                        .args = {"-delete", "t"},
+                        .after = "l\nm\nu\n",
+                        .tree = {.files = {{"l", "tee\n"}, {"m", "tee\n"}, {"u", "you\n"}},
+                                 .missing = {"t"},
+                                 .linked = {{"l", "m"}}}});
+    return rows;
+}
+
+class TarLinkTarget : public testing::TestWithParam<LinkTarget> {};
+
+TEST_P(TarLinkTarget, LinksKeepTheDataOfATargetThatGoes) {
+    QZ_REQUIRE_PEERS("tar", "bsdtar", "python3", "gzip", "bzip2");
+    LinkTarget const& c = GetParam();
+    std::string const archive = c.archive;
+    Sandbox box;
+    ASSERT_TRUE(made(box, "printf 'tee\\n' > t && ln t l && ln t m && printf 'you\\n' > u && " +
+                              gnuTar(c.format, archive, "t l m u") +
+                              " && rm t && printf 'other\\n' > t"));
+    ASSERT_EQ(listing(box, archive), "t\nl\nm\nu\n");
+
+    std::vector<std::string> args = {c.args.front(), archive};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    Outcome const run = velborcRun(box, args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(listing(box, archive), c.after);
+    extractsAs(box, archive, c.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TarLinkTarget, testing::ValuesIn(linkTargets()),
                          [](auto const& info) { return std::string(info.param.title); });
 
 // ---- names that are no UTF-8 ---------------------------------------------------------
