@@ -109,6 +109,11 @@ constexpr uint32_t AltStreams = 0x4000;
 // A failure to copy an entry of the format into an archive of the format
 // ends the save instead of skipping the entry.
 constexpr uint32_t SavesWhole = 0x8000;
+// An archive of the format is read front to back, and an entry may name
+// one stored before it (a hard link names its target): a save of it into
+// the format writes the entries it holds in the order it stores them, and
+// the new ones after them.
+constexpr uint32_t KeepsStoredOrder = 0x10000;
 }  // namespace QzFormatFlag
 
 // Detection: every registered claim that could win is asked, highest bid

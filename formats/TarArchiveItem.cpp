@@ -19,7 +19,12 @@ namespace {
 
 constexpr uint32_t kCopiedItemFlag = 0x1000;
 constexpr uint32_t kVolumeLabel = 8;
-constexpr uint32_t kUtf8 = 65001;
+// Names in header fields and GNU records are bytes, decoded as the names
+// of files on disk are, so that an update finds the same entry by the name
+// of the file it came from and a name that is no text keeps its bytes; pax
+// records are UTF-8, bytes that are not kept as they are.
+constexpr unsigned int kHeaderNames = QZ_CP_LOCALE | QZ_CP_FILE_NAMES;
+constexpr unsigned int kPaxNames = QZ_CP_UTF8 | QZ_CP_KEEP_BYTES;
 
 using namespace qztar;
 
@@ -160,12 +165,12 @@ void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending&
         int64_t number = 0;
         if (key == "path") {
             setName(textOf(reinterpret_cast<unsigned char const*>(value.data()),
-                           static_cast<uint32_t>(value.size()), kUtf8)
+                           static_cast<uint32_t>(value.size()), kPaxNames)
                         .c_str());
             pending.name = true;
         } else if (key == "linkpath") {
             linkName = textOf(reinterpret_cast<unsigned char const*>(value.data()),
-                              static_cast<uint32_t>(value.size()), kUtf8);
+                              static_cast<uint32_t>(value.size()), kPaxNames);
             pending.link = true;
         } else if (key == "size" && paxNumber(value, false, number)) {
             setSize(static_cast<uint64_t>(number));
@@ -195,7 +200,7 @@ void TarArchiveItem::parsePax(unsigned char const* data, uint64_t size, Pending&
                 pending.realSize = static_cast<uint64_t>(number);
             if (key == "GNU.sparse.name") {
                 setName(textOf(reinterpret_cast<unsigned char const*>(value.data()),
-                               static_cast<uint32_t>(value.size()), kUtf8)
+                               static_cast<uint32_t>(value.size()), kPaxNames)
                             .c_str());
                 pending.name = true;
             }
@@ -253,7 +258,8 @@ bool TarArchiveItem::readHeader(QzStream* stream) {
             QzBuffer const data = readRecordData(stream, size);
             uint32_t const length =
                 data.isEmpty() ? 0 : fieldLength(data.getData(), static_cast<uint32_t>(size));
-            QzString const text = data.isEmpty() ? QzString() : textOf(data.getData(), length, 0);
+            QzString const text =
+                data.isEmpty() ? QzString() : textOf(data.getData(), length, kHeaderNames);
             if (type == 'L') {
                 setName(text.c_str());
                 pending.name = true;
@@ -292,10 +298,10 @@ void TarArchiveItem::readStdHeader(unsigned char const* block, Pending const& pe
         if (style == Style::Ustar && block[kPrefixField.offset] != 0) {
             uint32_t const prefixLength =
                 fieldLength(block + kPrefixField.offset, kPrefixField.width);
-            name = textOf(block + kPrefixField.offset, prefixLength, 0);
+            name = textOf(block + kPrefixField.offset, prefixLength, kHeaderNames);
             name.append(L"/");
         }
-        name.append(textOf(block + kNameField.offset, nameLength, 0).c_str());
+        name.append(textOf(block + kNameField.offset, nameLength, kHeaderNames).c_str());
         setName(name.c_str());
     }
 
@@ -328,7 +334,7 @@ void TarArchiveItem::readStdHeader(unsigned char const* block, Pending const& pe
     }
     if (!pending.link && block[kLinkField.offset] != 0)
         linkName = textOf(block + kLinkField.offset,
-                          fieldLength(block + kLinkField.offset, kLinkField.width), 0);
+                          fieldLength(block + kLinkField.offset, kLinkField.width), kHeaderNames);
     if (style != Style::V7 && (type == '3' || type == '4')) {
         deviceMajor = id(kMajorField);
         deviceMinor = id(kMinorField);

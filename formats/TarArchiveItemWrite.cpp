@@ -17,11 +17,17 @@ using Block = unsigned char[512];
 constexpr char const kPaxPrefix[] = "/tmp/PaxHeaders.9951";
 constexpr uint64_t kOctalSizeLimit = uint64_t{1} << 33;
 
-std::string narrowOf(QzString const& text) {
+// Names go out as the reader takes them in: header fields and GNU records
+// as the names of files on disk (bytes kept where the text came from them),
+// pax records in UTF-8.
+constexpr unsigned int kHeaderNames = QZ_CP_LOCALE | QZ_CP_FILE_NAMES;
+constexpr unsigned int kPaxNames = QZ_CP_UTF8;
+
+std::string narrowOf(QzString const& text, unsigned int codePage = kHeaderNames) {
     if (text.isEmpty()) return {};
     QzBuffer bytes;
     unsigned int length = 0;
-    char const* const converted = text.convertToAnsi(bytes, &length);
+    char const* const converted = text.convertToMultiByte(bytes, &length, codePage);
     if (!converted) throw QzException(QzErr::Conversion, text.c_str());
     return std::string(converted, length);
 }
@@ -178,8 +184,13 @@ std::vector<unsigned char> TarArchiveItem::buildHeader(Qz_ARCHIVE_TYPE type, uin
             std::string const ordinalText = std::to_string(uint64_t{ordinal} + 1);
             if (bigSize) records += paxRecord("size", std::to_string(size));
             bool const pathRecord = longName;
-            if (pathRecord) records += paxRecord("path", name);
-            if (longLink) records += paxRecord("linkpath", link);
+            if (pathRecord) {
+                std::string utf8 = narrowOf(full, kPaxNames);
+                if (fileType == kTypeDirectory && (utf8.empty() || utf8.back() != '/'))
+                    utf8.push_back('/');
+                records += paxRecord("path", utf8);
+            }
+            if (longLink) records += paxRecord("linkpath", narrowOf(linkName, kPaxNames));
             if (bigUid) records += paxRecord("uid", std::to_string(userId));
             if (bigGid) records += paxRecord("gid", std::to_string(groupId));
             if (oddTime) records += paxRecord("mtime", std::to_string(seconds));

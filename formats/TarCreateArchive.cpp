@@ -1,5 +1,7 @@
 #include "formats/TarCreateArchive.h"
 
+#include <sys/stat.h>
+
 #include <cwchar>
 #include <new>
 
@@ -26,6 +28,10 @@ constexpr uint16_t kNameOnlyMask = QzStatMask::Name | QzStatMask::Attributes;
 constexpr uint32_t kBufferInMemory = 0x100000;
 constexpr unsigned int kDecoded = 4;
 constexpr unsigned char kZeroBlock[512] = {};
+// How far a chain of hard links is followed to the member with the data.
+constexpr unsigned int kLinkHops = 32;
+// A hard link names a member by its path, not through other links.
+constexpr unsigned int kTargetKinds = QzItemKind::Files | QzItemKind::NoLinks;
 
 ArchiveFolder* folderFace(QzArchiveFolder* folder) {
     return qzQuery<ArchiveFolder>(folder);
@@ -358,23 +364,74 @@ QzArchiveItem* TarCreateArchive::addExistingItem(QzArchiveContext* context,
     return addItemEx(context, record, folder, nullptr, data.get(), options, 1);
 }
 
+// Where a hard link of the source leads in this archive. A link whose
+// target was copied under the name it is stored with is copied as it is;
+// one whose target stands here under another name (the data moved into a
+// link before it) is written naming that; one whose target is not here
+// (deleted, changed, or still to come) carries the target's data itself,
+// and the links after it name it.
+TarCreateArchive::LinkPlan TarCreateArchive::planLink(TarExtractArchive* source,
+                                                      TarArchiveItem* link) {
+    LinkPlan plan;
+    if (link->isLink() != Qz_LINK_HARD) return plan;
+    TarArchiveItem* member = link;
+    for (unsigned int hop = 0; hop < kLinkHops; ++hop) {
+        auto* const target =
+            qzQuery<TarArchiveItem>(source->findItem(member->getLinkName().c_str(), kTargetKinds));
+        // A link the source already leaves without a target stays as it is.
+        if (!target || target == member) return plan;
+        if (auto const found = carried.find(target); found != carried.end()) {
+            if (found->second.storedName && member == link) return plan;
+            plan.asStored = false;
+            plan.name = found->second.name;
+            return plan;
+        }
+        if (target->isLink() != Qz_LINK_HARD) {
+            // Only a file's data can be carried; a link to anything else
+            // stays as it is.
+            if (((target->getAttributes() >> 16) & S_IFMT) != S_IFREG) return plan;
+            plan.asStored = false;
+            plan.carries = target;
+            return plan;
+        }
+        member = target;
+    }
+    return plan;
+}
+
 // An entry of a tar read is copied as its stored blocks, header records
 // and all, so that what an update leaves untouched stays byte for byte;
-// only an entry given a new name or record gets a header of its own.
+// only an entry given a new name or record, or a hard link whose target
+// is not copied as it is stored, gets a header of its own.
 QzArchiveItem* TarCreateArchive::copyStoredEntry(QzArchiveContext* context,
                                                  TarExtractArchive* source, TarArchiveItem* tar,
                                                  QzArchiveFolder* folder, QzStat* status,
                                                  QzItemOptions* options) {
     QzString stored;
     tar->getFullName(stored, nullptr, true);
-    bool const unchanged = !status || std::wcscmp(status->getName().c_str(), stored.c_str()) == 0;
+    bool const sameName = !status || std::wcscmp(status->getName().c_str(), stored.c_str()) == 0;
+    LinkPlan const link = planLink(source, tar);
+    bool const unchanged = sameName && link.asStored;
+    TarArchiveItem* const dataOf = link.carries ? link.carries : tar;
     QzPtr<QzStream> const data = unchanged ? source->storedBlocks(context, tar)
-                                           : source->extractStream(context, tar, kDecoded);
+                                           : source->extractStream(context, dataOf, kDecoded);
     ArchiveContext* const concrete = qzformat::concreteContext(context);
-    QzArchiveItem* const placed = insertItem(tar, unchanged ? nullptr : status, folder, options,
-                                             QzItemFlag::StateDefault, !unchanged);
+    QzArchiveItem* const placed = insertItem(tar, sameName ? nullptr : status, folder, options,
+                                             QzItemFlag::StateDefault, false);
     if (!placed || !current) return placed;
     try {
+        if (!unchanged) {
+            if (link.carries) {
+                current->setLinkName(nullptr);
+                current->setFlags(0, QzItemFlag::Link);
+                current->setSize(dataOf->getSize());
+                current->setCompressSize(dataOf->getSize());
+            } else if (tar->isLink() == Qz_LINK_HARD) {
+                current->setLinkName(link.asStored ? tar->getLinkName().c_str()
+                                                   : link.name.c_str());
+            }
+            writeEntryHeader();
+        }
         qzformat::progressBegin(concrete, this, current.get(), Qz_PROGRESS_ADD_ITEM,
                                 current->getSize());
         uint64_t const bytes = unchanged ? tar->storedBlockBytes() : current->getSize();
@@ -387,6 +444,10 @@ QzArchiveItem* TarCreateArchive::copyStoredEntry(QzArchiveContext* context,
             copy->close();
             if (written != bytes) throw QzException(QzTarError::ShortData);
         }
+        QzString now;
+        placed->getFullName(now, nullptr, true);
+        if (link.carries) carried.insert_or_assign(link.carries, Carried{.name = now});
+        carried.insert_or_assign(tar, Carried{.name = now, .storedName = sameName});
         if (unchanged) {
             // The copy holds the header and the padding: the entry ends
             // where the copy ends, its data where the old one began.

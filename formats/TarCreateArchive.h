@@ -5,6 +5,8 @@
 // on an output that can be positioned a size that turned out different is
 // corrected in place (only when the header keeps its block count), and on a
 // forward-only output an entry of unknown size is collected first.
+#include <unordered_map>
+
 #include "archive/update/CreateArchive.h"
 #include "foundation/streams/ProgressStream.h"
 
@@ -50,6 +52,14 @@ class TarCreateArchive final : public CreateArchive {
     // own).
     QzArchiveItem* insertItem(TarArchiveItem* source, QzStat* status, QzArchiveFolder* folder,
                               QzItemOptions* options, unsigned int flags, bool writeHeader = true);
+    // What a hard link of the source is written as: as it is stored; a
+    // link naming name; or, with carries, a file holding that member's data.
+    struct LinkPlan {
+        bool asStored = true;
+        QzString name;
+        TarArchiveItem* carries = nullptr;
+    };
+    LinkPlan planLink(TarExtractArchive* source, TarArchiveItem* link);
     QzArchiveItem* copyStoredEntry(QzArchiveContext* context, TarExtractArchive* source,
                                    TarArchiveItem* tar, QzArchiveFolder* folder, QzStat* status,
                                    QzItemOptions* options);
@@ -74,4 +84,12 @@ class TarCreateArchive final : public CreateArchive {
     // Data bytes written straight to the output for the current entry
     // (a copy that passes no handed-out stream).
     uint64_t copiedBytes = 0;
+    // The members of a source tar written here so far (a link that took its
+    // target's data stands for that target too): the name each has here,
+    // and whether it is the name stored, which a stored link still names.
+    struct Carried {
+        QzString name;
+        bool storedName = false;
+    };
+    std::unordered_map<TarArchiveItem const*, Carried> carried;
 };

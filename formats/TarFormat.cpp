@@ -73,7 +73,8 @@ constexpr wchar_t const* kGZipExtensions[] = {L"tgz", nullptr};
 QzFormatDescriptor const kTarFormat = {
     .type = Qz_ARCHIVE_TAR,
     .lastType = Qz_ARCHIVE_TAR_PAX,
-    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::NamesWrappedItem,
+    .flags = QzFormatFlag::Reads | QzFormatFlag::Writes | QzFormatFlag::NamesWrappedItem |
+             QzFormatFlag::KeepsStoredOrder,
     .extensions = kExtensions,
     .bid = {.value = QzBid::signature(kTarBlock), .claim = &claimTar},
     .reader = &createReader,

@@ -119,6 +119,15 @@ unsigned int codeOf(QzException const& e) {
     return e.code;
 }
 
+// A save from an archive of a format that is read front to back into that
+// format keeps the order of what it holds.
+bool keepsStoredOrder(QzExtractArchive* source, QzCreateArchive* writer) {
+    auto const keeps = [](Qz_ARCHIVE_TYPE type) {
+        return (qzFormatFlags(qzInnerType(type)) & QzFormatFlag::KeepsStoredOrder) != 0;
+    };
+    return source && keeps(source->getArchiveType()) && keeps(writer->getArchiveType());
+}
+
 }  // namespace
 
 // ---- progress ---------------------------------------------------------------------------
@@ -195,6 +204,8 @@ void DelayArchive::saveArchive(ArchiveContext* context, QzCreateArchive* writer,
         threaded.learnAll(map);
     } else if (sort != Qz_ITEM_SORT_NONE) {
         DelaySaveWalk(saveScope(context, base, copy)).sorted(sort);
+    } else if (keepsStoredOrder(m_source.get(), writer)) {
+        DelaySaveWalk(saveScope(context, base, copy)).stored();
     } else {
         DelaySaveWalk(saveScope(context, base, copy)).tree(nullptr, nullptr);
     }

@@ -8,7 +8,10 @@
 // entries, fail the whole save, since leaving them out would drop data that
 // the old archive still has.
 
+#include <algorithm>
 #include <cassert>
+#include <utility>
+#include <vector>
 
 #include "archive/ArchiveContext.h"
 #include "archive/FormatRegistry.h"
@@ -353,23 +356,99 @@ void DelaySaveWalk::writeFile(QzArchiveItem* entry, QzArchiveFolder* target) {
     step(entry);
 }
 
-// ---- the sorted walk ----------------------------------------------------------------
+// ---- the sorted walks ---------------------------------------------------------------
 
 void DelaySaveWalk::sorted(Qz_ITEM_SORT sort) {
-    ArchiveContext* const context = m_scope.context;
-    CreateArchive* const writer = m_scope.writer;
-    if (!context || !writer) throw QzException(QzErr::InvalidArgument);
-    bool const copy = m_scope.copy;
-    QzArchiveRootFolder* const root = m_scope.face;
-    writer->setTreeFlags(QzAddItem::Append | QzAddItem::BothKinds);
+    if (!m_scope.context || !m_scope.writer) throw QzException(QzErr::InvalidArgument);
     QzPtr<QzIterator> all =
         m_scope.root.itemIterator(QzItemKind::All | QzItemFlag::StateDefault |
                                       QzItemFlag::StateAdded | QzItemFlag::StateOther,
                                   true, sort, QzItemFlag::StateDeleted);
     if (!all) throw QzException(QzErr::MissingObject);
-    while (QzArchiveItem* next = all->next()) {
-        auto* element = qzQuery<QzArchiveItem>(next);
-        if (!element) continue;
+    std::vector<QzArchiveItem*> elements;
+    while (QzArchiveItem* next = all->next())
+        if (auto* element = qzQuery<QzArchiveItem>(next)) elements.push_back(element);
+    sequence(elements);
+}
+
+namespace {
+
+// Where the source stores an element of the tree: its own place when it is
+// as loaded, its old entry's when it was changed; false for what the source
+// does not hold (new entries, folders that only the tree has).
+bool storedPlace(QzArchiveItem* element, std::pair<uint32_t, uint64_t>& place) {
+    unsigned int const flags = element->getFlags();
+    if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) return false;
+    QzArchiveItem* stored = nullptr;
+    if (stateOf(flags) == QzItemFlag::StateDefault) {
+        stored = element;
+    } else if (DelayArchiveItem* const pending = pendingOf(element)) {
+        QzDataLink* const original = pending->getOriginalDataLink();
+        if (original && original->getInterface(QzIid::ExtractArchive))
+            stored = qzQuery<QzArchiveItem>(original);
+    }
+    if (!stored) return false;
+    place = {stored->getStreamSegment(0), stored->getStreamOffset(0)};
+    return true;
+}
+
+// The elements below folder in the order of the tree walk: each subfolder
+// followed by what it holds, then the entries. A deleted folder stays, as
+// in the tree walk, for what it still holds.
+void collectTree(QzArchiveFolder* folder, std::vector<QzArchiveItem*>& out) {
+    QzPtr<QzIterator> folders =
+        folder->itemIterator(QzItemKind::Folders, false, Qz_ITEM_SORT_NONE, 0);
+    if (!folders) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = folders->next()) {
+        auto* entry = qzQuery<ArchiveFolderItem>(next);
+        if (!entry) break;
+        out.push_back(entry);
+        collectTree(folderFaceOf(entry), out);
+    }
+    QzPtr<QzIterator> entries =
+        folder->itemIterator(QzItemKind::Files | QzItemFlag::StateDefault | QzItemFlag::StateAdded |
+                                 QzItemFlag::StateOther,
+                             false, Qz_ITEM_SORT_NONE, QzItemFlag::StateDeleted);
+    if (!entries) throw QzException(QzErr::MissingObject);
+    while (QzArchiveItem* next = entries->next())
+        if (auto* entry = qzQuery<QzArchiveItem>(next)) out.push_back(entry);
+}
+
+}  // namespace
+
+void DelaySaveWalk::stored() {
+    if (!m_scope.context || !m_scope.writer) throw QzException(QzErr::InvalidArgument);
+    std::vector<QzArchiveItem*> tree;
+    collectTree(&m_scope.root, tree);
+    // What the source holds, in its order (a stable sort: entries of one
+    // place keep the tree's order), then the rest in the tree's order.
+    using Placed = std::pair<std::pair<uint32_t, uint64_t>, QzArchiveItem*>;
+    std::vector<Placed> old;
+    std::vector<QzArchiveItem*> added;
+    for (QzArchiveItem* element : tree) {
+        std::pair<uint32_t, uint64_t> place;
+        if (storedPlace(element, place))
+            old.emplace_back(place, element);
+        else
+            added.push_back(element);
+    }
+    std::stable_sort(old.begin(), old.end(),
+                     [](Placed const& a, Placed const& b) { return a.first < b.first; });
+    std::vector<QzArchiveItem*> elements;
+    elements.reserve(tree.size());
+    for (Placed const& placed : old)
+        elements.push_back(placed.second);
+    elements.insert(elements.end(), added.begin(), added.end());
+    sequence(elements);
+}
+
+void DelaySaveWalk::sequence(std::vector<QzArchiveItem*> const& elements) {
+    ArchiveContext* const context = m_scope.context;
+    CreateArchive* const writer = m_scope.writer;
+    bool const copy = m_scope.copy;
+    QzArchiveRootFolder* const root = m_scope.face;
+    writer->setTreeFlags(QzAddItem::Append | QzAddItem::BothKinds);
+    for (QzArchiveItem* element : elements) {
         unsigned int const flags = element->getFlags();
         QzStat st;
         st.setUsageMask(0xFFFF);
@@ -381,7 +460,8 @@ void DelaySaveWalk::sorted(Qz_ITEM_SORT sort) {
             unsigned int result = context->notifyProgressBegin(root, element, Qz_PROGRESS_SAVE_ITEM,
                                                                path.c_str(), element->getSize());
             if (result == QzErr::Aborted) throw QzException(QzErr::Aborted);
-            if (flags & QzItemFlag::VirtualFolder) {
+            if (flags & (QzItemFlag::VirtualFolder | QzItemFlag::StateDeleted)) {
+                // A folder of the tree only: the path of what it holds.
                 st.setUsageMask(QzStatMask::Name);
                 writer->addFolder(context, st, nullptr, nullptr);
             } else if (stateOf(flags) == QzItemFlag::StateDefault) {

@@ -1,7 +1,8 @@
 #pragma once
 // DelaySaveWalk: writes the item tree of a delayed-update archive into a
-// new archive on one thread, in the tree's order or sorted by full path,
-// and writes one pending entry for the multi-threaded save's workers.
+// new archive on one thread, in the tree's order, sorted, or in the order
+// the source stores its entries, and writes one pending entry for the
+// multi-threaded save's workers.
 //
 // The archive hands the walk a DelaySaveScope for one save: the tree, the
 // source, the writer, and the progress and moved-source records that outlive
@@ -9,6 +10,7 @@
 // changes nothing of the tree but the pending entries' move flags and what
 // they learn back from the written entries.
 #include <cstdint>
+#include <vector>
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/QzExtractArchive.h"
@@ -50,6 +52,10 @@ class DelaySaveWalk {
     void tree(QzArchiveFolder* folder, QzArchiveFolder* target);
     // The whole tree as one sequence in the order of sort, by full paths.
     void sorted(Qz_ITEM_SORT sort);
+    // The whole tree as one sequence by full paths: what the source holds
+    // in the order it stores it (a changed entry in its old entry's place),
+    // then what it does not hold in the order of the tree walk.
+    void stored();
 
     // Writes one new or modified entry through its data link (stat null: its
     // own record); 0, 4 (aborted) or the failing code. *written receives
@@ -64,6 +70,8 @@ class DelaySaveWalk {
     void learn(DelayArchiveItem* item, QzArchiveItem* written, bool failed = false);
 
   private:
+    // Writes elements, in their order, by full paths.
+    void sequence(std::vector<QzArchiveItem*> const& elements);
     // One pending entry of a walk: written, failures counted against its
     // move flag, learned back. 4 throws 4. A modified entry that cannot be
     // written throws its code: it would drop out of the archive. The
