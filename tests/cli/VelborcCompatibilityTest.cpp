@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,10 +118,10 @@ std::vector<ExtractRow> const kExtractRows = {
      .syntax = Syntax::Pgp,
      .args = {"../m.pgp", "-d", "-o", "sub/out.txt"},
      .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp", "sub/"}}},
-    {.name = "PgpFilterReadsStandardInput",
+    {.name = "PgpFilterReadsStandardInputToAnOutputName",
      .syntax = Syntax::Pgp,
-     .args = {"-pf"},
-     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .args = {"-pf", "-o", "out.txt"},
+     .native = {{"-extract", "-archivetype=pgp", "-rename=|[^/]+$|out.txt|", "-"}},
      .messageOnInput = true},
     {.name = "PgpTarInside",
      .syntax = Syntax::Pgp,
@@ -163,10 +164,10 @@ std::vector<ExtractRow> const kExtractRows = {
      .args = {"-d", "-OW", "../m.pgp"},
      .native = {{"-extract", "-overwrite", "../m.pgp"}},
      .before = {{.path = "a.txt", .content = "old\n"}}},
-    {.name = "EbsStandardInput",
+    {.name = "EbsStandardInputToAnOutputName",
      .syntax = Syntax::Ebs,
-     .args = {"--decrypt", "-"},
-     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .args = {"--decrypt", "-", "-o", "e.txt"},
+     .native = {{"-extract", "-archivetype=pgp", "-rename=|[^/]+$|e.txt|", "-"}},
      .messageOnInput = true},
 };
 
@@ -476,6 +477,216 @@ TEST_F(CompatibilityRuns, TheStoredNameNeverLeadsOutOfTheTarget) {
             EXPECT_FALSE(box.exists("deep/escaped.txt"));
             EXPECT_FALSE(fs::exists("/tmp/velborc-escaped.txt"));
         }
+    }
+}
+
+// Runs of both syntaxes against messages and keys gpg made: a GnuPG home
+// with the key of Alice (who may encrypt), her public key as the key ring
+// of the runs, and messages gpg encrypted for the passphrase "pw". Each
+// run's standard output goes to out.bin and its standard error to
+// err.txt; what it writes is judged by gpg where it is a message.
+enum class Program { Pgp, Ebs, Native };
+
+class CompatibilityPeerRuns : public testing::Test {
+  protected:
+    void SetUp() override {
+        VELBORC_REQUIRE_GNUPG();
+        ASSERT_TRUE(makeKey("Alice <alice@ex.org>", "sign,encr", {}));
+        ring = gnupg.gpg({"--export"}).out;
+        ASSERT_FALSE(ring.empty());
+        fs::create_symlink(VELBORC_PATH, programs.path("pgp"));
+        fs::create_symlink(VELBORC_PATH, programs.path("ebs"));
+    }
+
+    bool makeKey(std::string const& who, std::string const& usage, std::vector<std::string> before,
+                 std::string const& expiry = "never") {
+        before.insert(before.end(),
+                      {"--passphrase", "", "--quick-gen-key", who, "rsa2048", usage, expiry});
+        return gnupg.gpg(before).status == 0;
+    }
+
+    // A message gpg encrypts for "pw" of content, under the stored name.
+    std::string conventional(std::string const& stored, std::string const& content) const {
+        std::string const plain = gnupg.path("plain");
+        std::string const made = gnupg.path("made.pgp");
+        std::ofstream(plain, std::ios::binary | std::ios::trunc) << content;
+        testsupport::RunResult const run =
+            gnupg.gpg({"--yes", "--passphrase", "pw", "--s2k-count", "1024", "--set-filename",
+                       stored, "-o", made, "-c", plain});
+        std::ifstream in(made, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return run.status == 0 ? bytes.str() : std::string();
+    }
+
+    // What gpg decrypts a file of the sandbox to; "<refused>" when it fails.
+    std::string decrypted(Sandbox const& sandbox, std::string const& relative) const {
+        testsupport::RunResult const run =
+            gnupg.gpg({"--passphrase", "pw", "-d", sandbox.path(relative).string()});
+        return run.status == 0 ? run.out : "<refused>";
+    }
+
+    // One run in a fresh sandbox holding files, with standard input from
+    // the file of the sandbox named input (or /dev/null).
+    Outcome runApart(Sandbox const& sandbox, Program program, std::vector<std::string> args,
+                     std::string const& input, std::vector<std::string> env = {}) const {
+        std::string const redirect =
+            "exec \"$@\" <" + (input.empty() ? "/dev/null" : input) + " >out.bin 2>err.txt";
+        env.push_back("Qz_OPENPGP_PUBLIC_RING=" + sandbox.path("ring/pub.gpg").string());
+        std::string const path = program == Program::Pgp   ? programs.path("pgp")
+                                 : program == Program::Ebs ? programs.path("ebs")
+                                                           : std::string(VELBORC_PATH);
+        return sandbox.run({.args = std::move(args),
+                            .env = std::move(env),
+                            .workdir = "w",
+                            .wrapper = {"sh", "-c", redirect, "sh"},
+                            .program = path});
+    }
+
+    void prepare(Sandbox const& sandbox, std::vector<File> const& files) const {
+        sandbox.write({.path = "ring/pub.gpg", .content = ring});
+        for (File f : files) {
+            f.path = "w/" + f.path;
+            sandbox.write(f);
+        }
+    }
+
+    testsupport::GnupgHome gnupg;
+    testsupport::TempFolder programs{"velborc-programs-"};  // pgp and ebs, links to velborc
+    std::string ring;
+};
+
+// One run: its program and words, standard input, and what it must leave.
+struct PeerRow {
+    char const* name;
+    Program program;
+    std::vector<std::string> args;
+    std::string input{};  // a file of the folder w on standard input
+    int exitCode = 0;
+    // Files of w (out.bin is standard output) with their exact bytes, and
+    // files that gpg decrypts to the content given.
+    std::vector<File> plain{};
+    std::vector<File> messages{};
+    std::string told{};  // standard error holds it
+};
+
+// The data of a standard stream stays on it: a filter decrypts to standard
+// output, "-" and an Add without an input file are the standard streams,
+// and a failure of such a run is told on standard error. An output that
+// names a folder takes one input as it takes several. The name a message
+// stores keeps its bytes on disk, whether UTF-8 or not.
+TEST_F(CompatibilityPeerRuns, StreamsFoldersAndStoredNamesAsTheUserNamesThem) {
+    std::string const odd1 = "n\xff\xfe.txt";
+    std::string const odd2 = "n\xfe\xff.txt";
+    std::vector<File> const files = {
+        {.path = "a.txt", .content = "alpha\n"},
+        {.path = "dir/"},
+        {.path = "c.pgp", .content = conventional("a.txt", "alpha\n")},
+        {.path = odd1 + ".pgp", .content = conventional(odd1, "odd one\n")},
+        {.path = odd2 + ".pgp", .content = conventional(odd2, "odd two\n")},
+    };
+    for (File const& f : files)
+        ASSERT_TRUE(f.path.back() == '/' || !f.content.empty()) << f.path;
+    PeerRow const rows[] = {
+        {.name = "PgpFilterDecryptsToStandardOutput",
+         .program = Program::Pgp,
+         .args = {"-df", "-z", "pw"},
+         .input = "c.pgp",
+         .plain = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "PgpFilterTellsAWrongPassphrase",
+         .program = Program::Pgp,
+         .args = {"-f", "-z", "wrong"},
+         .input = "c.pgp",
+         .exitCode = 75,
+         .plain = {{.path = "out.bin", .content = ""}},
+         .told = "VELBOR: (E75)"},
+        {.name = "EbsDashEncryptsStandardInputToStandardOutput",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "-"},
+         .input = "a.txt",
+         .messages = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "EbsWithoutInputFileEncryptsStandardInput",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice"},
+         .input = "a.txt",
+         .messages = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "EbsDashDecryptsToStandardOutput",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", "-"},
+         .input = "c.pgp",
+         .plain = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "EbsStreamTellsARefusedOption",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "-pgppublickey=x", "-"},
+         .input = "a.txt",
+         .exitCode = 4,
+         .plain = {{.path = "out.bin", .content = ""}},
+         .told = "VELBOR: (E4) Unknown or illegal option - -pgppublickey=x"},
+        {.name = "EbsOneInputIntoAnExistingFolder",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "a.txt", "--output", "dir/"},
+         .messages = {{.path = "dir/a.txt.pgp", .content = "alpha\n"}}},
+        {.name = "PgpOneInputIntoAFolderWithoutSlash",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "alice", "-o", "dir"},
+         .messages = {{.path = "dir/a.txt.pgp", .content = "alpha\n"}}},
+        {.name = "PgpOneInputIntoAMissingFolder",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "alice", "-o", "new/"},
+         .exitCode = 14,
+         .told = "Can't create archive: new/a.txt.pgp"},
+        {.name = "EbsStandardInputIntoAFolder",
+         .program = Program::Ebs,
+         .args = {"--encrypt", "-u", "alice", "--output", "dir/"},
+         .input = "a.txt",
+         .exitCode = 14,
+         .told = "Can't create archive: dir/: a folder takes messages named after their input"},
+        {.name = "PgpDecryptIntoAnExistingFolder",
+         .program = Program::Pgp,
+         .args = {"-d", "c.pgp", "-z", "pw", "-o", "dir"},
+         .plain = {{.path = "dir/c", .content = "alpha\n"}}},
+        {.name = "EbsDecryptIntoAnExistingFolder",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", "c.pgp", "-o", "dir"},
+         .plain = {{.path = "dir/a.txt", .content = "alpha\n"}}},
+        {.name = "EbsKeepsTheBytesOfStoredNames",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", odd1 + ".pgp", odd2 + ".pgp"},
+         .plain = {{.path = odd1, .content = "odd one\n"}, {.path = odd2, .content = "odd two\n"}}},
+        {.name = "PgpKeepsTheBytesOfAStoredName",
+         .program = Program::Pgp,
+         .args = {"-pd", "-z", "pw", odd1 + ".pgp"},
+         .plain = {{.path = odd1, .content = "odd one\n"}}},
+        {.name = "NativeExtractKeepsTheBytesOfStoredNames",
+         .program = Program::Native,
+         .args = {"-extract", "-passphrase=pw", "n*.pgp"},
+         .plain = {{.path = odd1, .content = "odd one\n"}, {.path = odd2, .content = "odd two\n"}}},
+    };
+    for (PeerRow const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox sandbox;
+        prepare(sandbox, files);
+        Outcome const ran = runApart(sandbox, row.program, row.args, row.input);
+        std::string const err = sandbox.read("w/err.txt");
+        EXPECT_EQ(ran.exitCode, row.exitCode) << err;
+        if (!row.told.empty()) {
+            EXPECT_TRUE(testsupport::consoleHolds(err, row.told)) << err;
+        }
+        std::set<std::string> expected = {"ring/pub.gpg", "w/out.bin", "w/err.txt"};
+        for (File const& f : files)
+            if (f.path.back() != '/') expected.insert("w/" + f.path);
+        for (File const& f : row.plain) {
+            expected.insert("w/" + f.path);
+            EXPECT_EQ(sandbox.read("w/" + f.path), f.content) << f.path << "\n" << err;
+        }
+        for (File const& f : row.messages) {
+            expected.insert("w/" + f.path);
+            EXPECT_EQ(decrypted(sandbox, "w/" + f.path), f.content) << f.path << "\n" << err;
+        }
+        std::set<std::string> made;
+        for (auto const& [path, bytes] : ran.filesAfter)
+            made.insert(path);
+        EXPECT_EQ(made, expected) << "no file but those asked for\n" << err;
     }
 }
 
