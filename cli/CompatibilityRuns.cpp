@@ -66,11 +66,11 @@ std::vector<std::wstring> inputFiles(ZipOptions& options, QzFileSearch& search) 
 }  // namespace
 
 std::wstring qzCompatibilityOutputName(std::wstring const& input, std::wstring const& output,
-                                       bool toStandardOutput, bool singleInput,
+                                       bool toStandardOutput, bool intoFolder,
                                        wchar_t const* extension) {
     if (toStandardOutput) return L"-";
     if (output.empty()) return input + L"." + extension;
-    if (singleInput) return output;
+    if (!intoFolder) return output;
     std::wstring name = output;
     if (name.back() != L'/') name += L'/';
     return name + input + L"." + extension;
@@ -93,10 +93,19 @@ void createEBS() {
         options.isOptionSpecified(QzOpt::Overwrite) ? Qz_OVERWRITE_ALL : Qz_OVERWRITE_PROMPT;
     std::wstring const output = options.archive().isEmpty() ? L"" : options.archive().c_str();
     bool const toStandardOutput = options.flag(QzRunFlag::StreamNoOutput);
+    bool const intoFolder = files.size() > 1 || qzNamesFolder(output);
+    if (!toStandardOutput && intoFolder && files.front() == L"-") {
+        // Standard input has no name to be given in the folder.
+        reportErrorAs(QzMsg::CannotCreateArchive,
+                      L"Can't create archive: %1!s!: a folder takes messages named after their "
+                      L"input files, and standard input has no name",
+                      output.c_str(), QzReport::Fatal);
+        return;
+    }
     wchar_t const* extension = archiveTypeExtension(Qz_ARCHIVE_PGP, driverOptions().pgpArmour());
     for (std::wstring const& file : files) {
         std::wstring name =
-            qzCompatibilityOutputName(file, output, toStandardOutput, files.size() == 1, extension);
+            qzCompatibilityOutputName(file, output, toStandardOutput, intoFolder, extension);
         bool replace = false;
         if (name != L"-") {
             Qz_OVERWRITE rule = runRule;

@@ -45,12 +45,15 @@ uint32_t qzFindPgpLetter(std::span<QzPgpLetter const> letters, char letter);
 std::vector<int> qzPgpSecretArguments(int argc, char* const* argv);
 std::vector<int> qzEbsSecretArguments(int argc, char* const* argv);
 
+// Whether an output name names a folder: it ends in "/" or is one.
+bool qzNamesFolder(std::wstring const& output);
+
 // The message an Add of these syntaxes makes of one input: "-" for
-// standard output; the output name as it stands for a single input, else
-// below it as a folder; without one beside the input. extension is "pgp"
-// or "asc".
+// standard output; the output name as it stands, or below it when it is a
+// folder (intoFolder: it names one, or there are several inputs); without
+// one beside the input. extension is "pgp" or "asc".
 std::wstring qzCompatibilityOutputName(std::wstring const& input, std::wstring const& output,
-                                       bool toStandardOutput, bool singleInput,
+                                       bool toStandardOutput, bool intoFolder,
                                        wchar_t const* extension);
 
 // The Add of these syntaxes: every input file found becomes an OpenPGP

@@ -486,6 +486,10 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
         qzReportUnprotectedPGP(shownName(name));
         return false;
     }
+    if (m_archiveType == Qz_ARCHIVE_PGP && e.code == QzPGPErr::UnsupportedAlgorithm && e.hasText) {
+        qzReportUnreadPGPCipher(shownName(name), e.getText());
+        return false;
+    }
     if (m_archiveType == Qz_ARCHIVE_PGP &&
         (e.code == QzPGPErr::Modified || e.code == QzPGPErr::DataCut)) {
         // A listing reads the message whole, and with it its integrity code

@@ -352,6 +352,9 @@ void CommandDriver::processFilter(uint32_t command, wchar_t const* archiveName) 
                     reportError(QzMsg::UserAbort);
                 else if (e.code == QzPGPErr::Unprotected)
                     qzReportUnprotectedPGP(archiveName);
+                else if (e.code == QzPGPErr::UnsupportedAlgorithm && e.hasText &&
+                         archiveType() == Qz_ARCHIVE_PGP)
+                    qzReportUnreadPGPCipher(archiveName, e.getText());
                 else if ((e.code >= QzZipDecryptErr::WrongPassphrase &&
                           e.code <= QzZipDecryptErr::NoPassphrase) ||
                          e.code == QzCryptoErr::OpenSSL || e.code == QzCryptoErr::UnknownAlgorithm)

@@ -38,6 +38,9 @@ constexpr unsigned int kSkip = 3;
 constexpr unsigned int kAbort = 4;
 constexpr unsigned int kIncrement = 17;
 constexpr unsigned int kMaxScanArguments = 20;
+// Encryption flags of an OpenPGP message: for a passphrase (0x1), for
+// recipients' keys (0x2); with neither the message is not encrypted.
+constexpr unsigned int kMessageKeyModes = 0x3;
 // What the scan answers: the scanner found something, the scan could not
 // run, the template is not usable.
 constexpr unsigned int kScanFound = 3;
@@ -147,8 +150,17 @@ void CommandDriver::checkPassword() {
 
 bool CommandDriver::encryptsWithoutKey() const {
     DriverOptions& options = driverOptions();
-    if (!m_pItemOptions || m_pItemOptions->getEncryptMethod(nullptr, nullptr) == Qz_ENCRYPT_NONE)
-        return false;
+    // An OpenPGP message is encrypted as a whole, by the archive's options.
+    auto const* message = m_archiveType == Qz_ARCHIVE_PGP && m_pArchiveOptions
+                              ? qzQuery<QzArchiveOptionsCD>(*m_pArchiveOptions)
+                              : nullptr;
+    unsigned int messageFlags = 0;
+    bool const encrypted =
+        message ? message->getEncryptMethod(nullptr, &messageFlags) != Qz_ENCRYPT_NONE &&
+                      (messageFlags & kMessageKeyModes) != 0
+                : m_pItemOptions &&
+                      m_pItemOptions->getEncryptMethod(nullptr, nullptr) != Qz_ENCRYPT_NONE;
+    if (!encrypted) return false;
     if (!options.passphrase().empty() || options.hasRecipients()) return false;
     // The key that opens the hidden directory encrypts what is added: no
     // other is asked for.

@@ -458,6 +458,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int compatibilityFailure(unsigned int result, char const* text);
     unsigned int askRecipient();
     void extractUnder(QzString const& output);
+    void quietForStream(char const* word);
+    void extractToStandardOutput();
     void checkCentralDirectoryEncryption();
     void checkCertificates();
     unsigned int notOffered(uint32_t id);

@@ -25,6 +25,7 @@
 #include "crypto/Session.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "openpgp/PGPCert.h"
 #include "options/profiles/QzProfileCertificates.h"
 #include "options/store/CLIOptionData.h"
 #include "options/store/OptionDataIds.h"
@@ -73,6 +74,8 @@ void refuseRecipientKind(wchar_t const* shown, bool forMessage) {
                                L"keys): %1!s!",
                   shown, QzReport::Fatal);
 }
+// The session's public OpenPGP key ring.
+constexpr uint32_t kPublicKeyRing = Qz_STORE_KEYRING | 2;
 // The fewest hexadecimal digits a key identifier of -verifysigner takes.
 constexpr size_t kKeyIdDigits = 16;
 
@@ -99,6 +102,43 @@ std::wstring nameOf(QzCertificate* certificate) {
     QzString name;
     if (BaseCert* cert = qzBaseCert(certificate)) cert->getText(name, QzCertProp::DisplayName);
     return name.c_str();
+}
+
+// Why the OpenPGP key of the public key ring that answers to name (its
+// address, common name or whole user ID) takes no encrypted message: it
+// was revoked, has expired or only signs; empty when the ring holds no key
+// of that name, or one that may encrypt.
+std::wstring unusableKeyCause(QzSession* session, wchar_t const* name) {
+    wchar_t const* const rest = qzParseCertName(name).rest;
+    if (!*rest) return {};
+    QzCertificateStorePtr ring;
+    try {
+        ring = qzCreateCertificateStore(session, kPublicKeyRing, nullptr);
+    } catch (QzException const&) {
+        return {};
+    }
+    QzCertificateIteratorPtr each = ring ? ring->getIterator(0) : nullptr;
+    uint64_t const now = static_cast<uint64_t>(QzDate::currentTime().getStdTime64());
+    std::wstring who;
+    bool revoked = false;
+    bool expired = false;
+    while (QzCertificatePtr certificate = each ? each->next() : nullptr) {
+        PGPCert* const key = qzPGPCert(certificate.get());
+        if (!key) continue;
+        if (!key->hasName(rest, QzNameKind::Email | QzNameKind::CommonName) &&
+            nameOf(certificate.get()) != rest)
+            continue;
+        PGPKey const& pgp = key->key();
+        if (pgp.canEncryptAt(now)) return {};
+        if (who.empty()) who = nameOf(certificate.get());
+        revoked = revoked || pgp.isRevoked();
+        expired = expired || (pgp.expires() != 0 && pgp.expires() <= now);
+    }
+    if (who.empty()) return {};
+    wchar_t const* const words = revoked   ? L" was revoked"
+                                 : expired ? L" has expired"
+                                           : L" signs only, none of its keys may encrypt";
+    return L"the OpenPGP key " + who + words;
 }
 
 // What a status word says is wrong with a certificate, in words.
@@ -306,8 +346,14 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
     // written. A name that finds only what the archive cannot take is
     // told as that.
     if (found.empty()) {
+        std::wstring const unusable =
+            report && type == Qz_ARCHIVE_PGP ? unusableKeyCause(runSession.get(), name) : L"";
         if (report && findsOtherKind(name, strictFlags)) {
             refuseRecipientKind(name, type != Qz_ARCHIVE_ZIP);
+        } else if (!unusable.empty()) {
+            // The key is there: why it is no recipient is the cause.
+            reportError(QzMsg::CertificateNotFound,
+                        (std::wstring(name) + L" (" + unusable + L")").c_str(), QzReport::Fatal);
         } else if (report && type == Qz_ARCHIVE_PGP) {
             // The key rings searched are named, and the one format of them
             // that is not read.
@@ -689,6 +735,20 @@ void ZipOptions::checkCertificates() {
             else
                 reportError(QzMsg::CertificateNotFound, shown.c_str(), QzReport::Fatal);
         }
+        return;
+    }
+    // An OpenPGP key is unlocked before anything is written: a passphrase
+    // that does not open it ends the run with its cause, where the message
+    // writer could only give up on the file.
+    if (PGPCert* const key = pgp && isModifyCommand() ? qzPGPCert(signer) : nullptr;
+        key && !key->unlock(session)) {
+        reportErrorAs(QzMsg::CertificateNotFound,
+                      keyPassphraseBytes.getSize() == 0
+                          ? L"OpenPGP key found, but its secret key could not be opened, no key "
+                            L"passphrase was given and none could be asked for: %1!s!"
+                          : L"OpenPGP key found, but its secret key could not be opened, the key "
+                            L"passphrase given does not open it: %1!s!",
+                      nameOf(signer).c_str(), QzReport::Fatal);
         return;
     }
     if (!isOn(store, StrictSign)) {

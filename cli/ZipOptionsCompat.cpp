@@ -4,6 +4,7 @@
 // an extraction.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "cli/CommandLine.h"
@@ -20,6 +21,8 @@ namespace {
 
 // The longest user id the recipient prompt takes.
 constexpr unsigned int kUserIdLength = 1024;
+// The display mask of a stream run: everything hidden but the errors.
+constexpr char kStreamSilence[] = "all,-error";
 
 }  // namespace
 
@@ -82,11 +85,39 @@ unsigned int ZipOptions::askRecipient() {
     return 0;
 }
 
+// A run whose data is a standard stream shows nothing but that data on
+// standard output; its errors still go to standard error, so that a
+// script hears why it failed.
+void ZipOptions::quietForStream(char const* word) {
+    processOption(QzOpt::Silent, word, kStreamSilence);
+}
+
+// A decryption of standard input without an output name writes the
+// plaintext to standard output, as -console does.
+void ZipOptions::extractToStandardOutput() {
+    setCommand(QzCommand::Console);
+    setFlag(QzRunFlag::StreamNoOutput, true);
+}
+
+bool qzNamesFolder(std::wstring const& output) {
+    if (output.empty()) return false;
+    if (output.back() == L'/') return true;
+    std::error_code error;
+    return std::filesystem::is_directory(qzfs::narrow(output.c_str()), error);
+}
+
 // Every extracted item takes the output name. A name with a folder part
 // extracts into that folder, so that the item lands where the name says
-// and still below a destination the extraction confines it to.
+// and still below a destination the extraction confines it to. A folder
+// (a trailing "/" or one that exists) is where the items go, under their
+// own names.
 void ZipOptions::extractUnder(QzString const& output) {
-    std::wstring const text = output.c_str();
+    std::wstring text = output.c_str();
+    if (qzNamesFolder(text)) {
+        if (text.back() != L'/') text += L'/';
+        extractDestination = text.c_str();
+        return;
+    }
     size_t const slash = text.rfind(L'/');
     std::wstring const leaf = slash == std::wstring::npos ? text : text.substr(slash + 1);
     if (slash != std::wstring::npos) extractDestination = text.substr(0, slash + 1).c_str();

@@ -70,6 +70,31 @@ bool isOptionWord(char const* a) {
     return a[0] == '-' && a[1];
 }
 
+// Whether the words encrypt or sign with no input file named: the data
+// then comes from standard input, as with "-". Values are passed over as
+// the parse passes them; words the parse refuses count for nothing.
+bool addsStandardInput(int argc, char* const* argv) {
+    bool add = false;
+    bool sign = false;
+    bool otherCommand = false;
+    for (int i = 1; i < argc; ++i) {
+        char const* a = argv[i];
+        if (!a || !a[0]) continue;
+        if (!isOptionWord(a)) {
+            if (std::strcmp(a, "-") != 0) return false;  // an input file
+            continue;
+        }
+        QzEbsOption const* row = qzFindEbsOption(a);
+        if (!row) continue;
+        add = add || row->id == QzCommand::Add;
+        sign = sign || row->id == QzOpt::Sign;
+        otherCommand = otherCommand || row->id == QzCommand::Extract ||
+                       row->id == QzCommand::Version || row->id == QzCommand::Help;
+        if (row->takesValue) ++i;
+    }
+    return add || (sign && !otherCommand);
+}
+
 }  // namespace
 
 std::span<QzEbsOption const> qzEbsOptions() {
@@ -109,6 +134,7 @@ unsigned int ZipOptions::preParseEBSOptions(int argc, char** argv) {
     setFlag(QzRunFlag::StreamNoOutput, false);
     bool help = false;
     bool output = false;
+    if (addsStandardInput(argc, argv)) setFlag(QzRunFlag::Stream, true);
     for (int i = 1; i < argc; ++i) {
         char const* a = argv[i];
         if (!a) continue;
@@ -130,8 +156,7 @@ unsigned int ZipOptions::preParseEBSOptions(int argc, char** argv) {
         }
     }
     // Data on standard output: nothing else may go there.
-    if (!help && flag(QzRunFlag::Stream) && !output)
-        processOption(QzOpt::Silent, "-silent", nullptr);
+    if (!help && flag(QzRunFlag::Stream) && !output) quietForStream("-silent");
     syncConsole();
     return 0;
 }
@@ -230,7 +255,10 @@ unsigned int ZipOptions::parseEBSOptions(char** args) {
         processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
         fileSpecs = inputs;
         if (inputs.empty()) setFlag(QzRunFlag::Stream, true);
-        if (!output.isEmpty()) archiveName = output;
+        if (!output.isEmpty())
+            archiveName = output;
+        else if (flag(QzRunFlag::Stream))
+            setFlag(QzRunFlag::StreamNoOutput, true);  // "-" is standard output too
     } else if (commandId == QzCommand::Extract) {
         // --passphrase opens conventionally encrypted messages too.
         if (keyPassphraseBytes.getSize() > 0) passphraseBytes = keyPassphraseBytes;
@@ -241,6 +269,8 @@ unsigned int ZipOptions::parseEBSOptions(char** args) {
                 extractUnder(output);
             else
                 extractDestination = output;
+        } else if (flag(QzRunFlag::Stream)) {
+            extractToStandardOutput();
         }
     }
     syncConsole();

@@ -144,7 +144,7 @@ unsigned int ZipOptions::preParsePGPOptions(int argc, char** argv) {
         }
     }
     // A filter writes its data to standard output: nothing else may.
-    if (!help && flag(QzRunFlag::Stream) && !output) processOption(QzOpt::Silent, nullptr, nullptr);
+    if (!help && flag(QzRunFlag::Stream) && !output) quietForStream(nullptr);
     syncConsole();
     return result;
 }
@@ -344,6 +344,9 @@ void ZipOptions::placePgpExtract(PgpRun const& run) {
     if (run.filter) {
         archiveName = L"-";
         processOption(QzOpt::NoArchiveExtension, nullptr, nullptr);
+        // A filter without an output name writes the plaintext where it
+        // read the message from: the standard streams.
+        if (run.output.isEmpty()) extractToStandardOutput();
     } else {
         archiveName = run.input;
     }

@@ -1,6 +1,7 @@
 #include "console/ItemFailures.h"
 
 #include <cwchar>
+#include <string>
 
 #include "archive/extract/ExtractFile.h"
 #include "codec/CompressErrors.h"
@@ -135,6 +136,14 @@ void qzReportUnprotectedPGP(wchar_t const* name) {
                   L"OpenPGP data without integrity protection is refused, changes to it could "
                   L"not be detected: %1!s!",
                   name, QzReport::Fatal);
+}
+
+void qzReportUnreadPGPCipher(wchar_t const* name, wchar_t const* cipher) {
+    // No passphrase or key was wrong: the message's cipher is not read.
+    std::wstring format = L"OpenPGP message encrypted with ";
+    format += cipher && *cipher ? cipher : L"an unknown cipher";
+    format += L", a cipher that is not read, unable to open archive: %1!s!";
+    reportErrorAs(QzMsg::CannotDecryptArchive, format.c_str(), name, QzReport::Fatal);
 }
 
 void qzReportItemFailure(QzItemFailure const& failure, wchar_t const* name, uint32_t code) {

@@ -50,6 +50,8 @@ int qzOpenPGPDamageMessage(uint32_t code);
 // Error 75 for an OpenPGP message named name whose encrypted data has no
 // integrity protection: refused, not a wrong passphrase. Ends the run.
 void qzReportUnprotectedPGP(wchar_t const* name);
+// Error 75 for an OpenPGP message in a cipher that is not read, named.
+void qzReportUnreadPGPCipher(wchar_t const* name, wchar_t const* cipher);
 // Reports a failure of code where it happens: the warning with the item's
 // name (and, where the message names only the file, the code's cause), or
 // the error (fatal). The extraction road hands its errors to the driver

@@ -1,6 +1,7 @@
 #include "openpgp/PGPAlgorithms.h"
 
 #include <iterator>
+#include <string>
 
 #include "foundation/QzCryptoAlg.h"
 #include "foundation/object/QzException.h"
@@ -33,6 +34,16 @@ constexpr PGPCipher kCiphers[] = {
     {7, QzAlgId::AES128, 16, 16, "AES-128-CFB", 0, true},
     {8, QzAlgId::AES192, 24, 16, "AES-192-CFB", 0, true},
     {9, QzAlgId::AES256, 32, 16, "AES-256-CFB", 0, true},
+};
+
+// Ciphers of RFC 4880 and its successors that messages are not read in.
+struct UnreadCipher {
+    unsigned char octet;
+    wchar_t const* name;
+};
+constexpr UnreadCipher kUnreadCiphers[] = {
+    {0, L"no cipher (plaintext)"}, {10, L"Twofish"},      {11, L"Camellia-128"},
+    {12, L"Camellia-192"},         {13, L"Camellia-256"},
 };
 
 struct SignRow {
@@ -68,7 +79,14 @@ unsigned char qzCALG2PGPHash(uint16_t id) {
 }
 
 PGPCipher const& qzFindPGPCipher(unsigned char octet) {
-    return findRow(kCiphers, [&](PGPCipher const& r) { return r.octet == octet; });
+    for (PGPCipher const& row : kCiphers)
+        if (row.octet == octet) return row;
+    // Named, so that the user hears which cipher is not read rather than
+    // that no passphrase fits.
+    std::wstring text = L"cipher " + std::to_wstring(octet);
+    for (UnreadCipher const& row : kUnreadCiphers)
+        if (row.octet == octet) text = row.name;
+    throw QzException(QzPGPErr::UnsupportedAlgorithm, text.c_str());
 }
 
 PGPCipher const& qzFindPGPCipherById(uint16_t id) {

@@ -25,7 +25,7 @@ struct PGPCipher {
 };
 
 // The cipher of an octet or of an algorithm id; 509 for one outside the
-// table (Twofish among them).
+// table (Twofish among them), whose text names the cipher of an octet.
 PGPCipher const& qzFindPGPCipher(unsigned char octet);
 PGPCipher const& qzFindPGPCipherById(uint16_t id);
 // Cipher octet to algorithm id; keyLength receives the key length.

@@ -146,7 +146,11 @@ QzPtr<PGPArchiveItem> PGPExtractArchive::loadPGPItem(QzPGPPacket* packet, uint32
     } else {
         QzString stored;
         try {
-            stored = QzString(reinterpret_cast<char const*>(header.getData() + 2), nameLength, 0);
+            // The name of a file of the writer's system: its bytes are kept
+            // as file names are, whatever the locale makes of them, so that
+            // the file written bears them and no two names become one.
+            stored = QzString(reinterpret_cast<char const*>(header.getData() + 2), nameLength,
+                              QZ_CP_LOCALE | QZ_CP_FILE_NAMES);
         } catch (QzException const&) {
             // Not text in the locale's code set: the item keeps its name.
         }

@@ -174,7 +174,8 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     QzPtr<PGPSessionKey> fallbackKey(QzArchiveContext* context);
     // The decrypting stream over an encrypted data packet's body, with the
     // fallback key when the message had no session-key packet. No session
-    // key 9; tag 9 unless allowed 9; another version 9.
+    // key 9 (509 naming the cipher when a packet named one not read); tag 9
+    // unless allowed 9; another version 9.
     QzPtr<PGPProtectedStream> openEncrypted(QzArchiveContext* context, PGPLayerStack& state,
                                             uint8_t tag, SegmentedStream* body);
     // A signature packet after the data, checked and reported: by the
@@ -206,6 +207,9 @@ class PGPExtractArchive final : public ExtractArchive, public QzPGPExtractArchiv
     uint32_t verifiedCount = 0;
     uint32_t encryptMethod = 0xFFFF;
     uint32_t encryptAlgorithm = 0;
+    // The cipher a session-key packet named that messages are not read in:
+    // the reason no key opened the message, when none did.
+    QzString unreadCipher;
     uint32_t compressMethod = 0xFF;
     bool literalSeen = false;  // the parse met the literal data
     QzPGPPacketList keyPackets;

@@ -14,6 +14,7 @@
 #include "formats/FormatSupport.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
+#include "openpgp/PGPAlgorithms.h"
 #include "openpgp/PGPErrors.h"
 #include "openpgp/PGPExtractArchive.h"
 #include "openpgp/PGPKeyMaterial.h"
@@ -30,6 +31,7 @@ constexpr unsigned int kRequestToRead = 1;
 constexpr uint32_t kSecretRing = Qz_STORE_KEYRING | 1;
 constexpr uint32_t kPublicRing = Qz_STORE_KEYRING | 2;
 constexpr unsigned char kProtectedVersion = 1;
+constexpr unsigned char kPassVersion = 4;  // a passphrase packet: version, cipher, S2K
 constexpr unsigned int kNoKeyVerified = 1105;
 constexpr unsigned int kInvalid = 5;
 constexpr unsigned int kOutsideValidity = 1;
@@ -68,9 +70,18 @@ QzPtr<PGPSessionKey> PGPExtractArchive::unwrapKey(QzBuffer const& body) {
             try {
                 if (!qzPGPPublicKeyPacketFits(body.getData(), body.getSize(), material)) continue;
                 if (!key->unlock(getSession())) continue;
-                return qzOpenPGPPublicKeyPacket(body.getData(), body.getSize(), material);
             } catch (QzException const&) {
-                // A key that does not unlock or open the packet: the next one.
+                continue;  // a key that does not unlock: the next one
+            }
+            try {
+                return qzOpenPGPPublicKeyPacket(body.getData(), body.getSize(), material);
+            } catch (QzException const& e) {
+                // A key that does not open the packet: the next one. One
+                // that opens it to a cipher not read names the cause.
+                if (e.code == QzPGPErr::UnsupportedAlgorithm && e.hasText) {
+                    unreadCipher = e.getText();
+                    return {};
+                }
             }
         }
     }
@@ -80,6 +91,15 @@ QzPtr<PGPSessionKey> PGPExtractArchive::unwrapKey(QzBuffer const& body) {
 QzPtr<PGPSessionKey> PGPExtractArchive::unwrapSymKey(QzArchiveContext* context,
                                                      QzBuffer const& body) {
     if (!context) throw QzException(QzErr::MissingObject);
+    // A cipher that is not read: no passphrase is asked for in vain.
+    if (body.getSize() >= 2 && body.getData()[0] == kPassVersion) {
+        try {
+            qzFindPGPCipher(body.getData()[1]);
+        } catch (QzException const& e) {
+            if (e.hasText) unreadCipher = e.getText();
+            return {};
+        }
+    }
     QzPtr<QzPasswordListener> const listener = context->getPasswordListener();
     if (!listener) return {};
     QzStat status;
@@ -125,6 +145,8 @@ QzPtr<PGPProtectedStream> PGPExtractArchive::openEncrypted(QzArchiveContext* con
                           L"the OpenPGP data has no integrity protection and is not read");
     if (!state.sessionKey && pkeskCount == 0 && skeskCount == 0)
         state.sessionKey = fallbackKey(context);
+    if (!state.sessionKey && !unreadCipher.isEmpty())
+        throw QzException(QzPGPErr::UnsupportedAlgorithm, unreadCipher.c_str());
     if (!state.sessionKey)
         throw QzException(QzPGPErr::Integrity, L"no key or passphrase opens the OpenPGP message");
     if (!legacy) {

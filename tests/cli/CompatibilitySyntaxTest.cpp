@@ -280,11 +280,14 @@ std::vector<Row> const kRows = {
      .native = {"-extract", "-usepgpname", "-pgppublickey=HOME/dir/pubring.pgp",
                 "-pgpsecretkey=HOME/dir/secring.pgp", "m.pgp"},
      .env = {"PGPPATH=HOME/dir"}},
+    // A filter without an output name writes the plaintext to standard
+    // output, and only its errors reach standard error.
     {.name = "PgpFilterReadsStandardInput",
      .mode = Pgp,
      .args = {"-f"},
-     .native = {"-extract", "-usepgpname", "-silent", "-noarchiveextension", "-"},
-     .stream = true},
+     .native = {"-console", "-usepgpname", "-silent=all,-error", "-noarchiveextension", "-"},
+     .stream = true,
+     .streamNoOutput = true},
     {.name = "PgpFilterWithOutputIsNotSilent",
      .mode = Pgp,
      .args = {"-fd", "-o", "out"},
@@ -323,8 +326,8 @@ std::vector<Row> const kRows = {
     {.name = "PgpConventionalFilter",
      .mode = Pgp,
      .args = {"-cf", "-z", "pw"},
-     .native = {"-add", "-usepgpname", "-silent", "-passphrase=pw", "-noarchiveextension",
-                "-binary=*"},
+     .native = {"-add", "-usepgpname", "-silent=all,-error", "-passphrase=pw",
+                "-noarchiveextension", "-binary=*"},
      .stream = true,
      .streamNoOutput = true},
 
@@ -391,8 +394,28 @@ std::vector<Row> const kRows = {
     {.name = "EbsStandardInput",
      .mode = Ebs,
      .args = {"-d", "-"},
-     .native = {"-extract", "-silent", "ebs", "-"},
+     .native = {"-console", "-silent=all,-error", "ebs", "-"},
+     .stream = true,
+     .streamNoOutput = true},
+    {.name = "EbsStandardInputToAnOutputName",
+     .mode = Ebs,
+     .args = {"-d", "-", "-o", "out"},
+     .native = {"-extract", "-rename=|[^/]+$|out|", "ebs", "-"},
      .stream = true},
+    // An output folder (one that exists, or a trailing "/") takes the
+    // items under their own names.
+    {.name = "EbsOneMessageIntoAnExistingFolder",
+     .mode = Ebs,
+     .args = {"-d", "m.pgp", "-o", "dir"},
+     .native = {"-extract", "ebs", "m.pgp", "dir/"}},
+    {.name = "PgpMessageIntoAnExistingFolder",
+     .mode = Pgp,
+     .args = {"-d", "m.pgp", "-o", "dir"},
+     .native = {"-extract", "-usepgpname", "m.pgp", "dir/"}},
+    {.name = "PgpMessageIntoAMissingFolder",
+     .mode = Pgp,
+     .args = {"-d", "m.pgp", "-o", "new/"},
+     .native = {"-extract", "-usepgpname", "m.pgp", "new/"}},
     {.name = "EbsVersion", .mode = Ebs, .args = {"--version"}, .native = {"-version"}},
     {.name = "EbsHelp", .mode = Ebs, .args = {"--help"}, .native = {"-help"}},
     {.name = "EbsHelpOfDecrypt",
@@ -415,7 +438,20 @@ std::vector<Row> const kRows = {
     {.name = "EbsEncryptStandardInput",
      .mode = Ebs,
      .args = {"-e", "-", "--conventional-passphrase", "pw"},
-     .native = {"-add", "-silent", "-passphrase=pw", "-noarchiveextension"},
+     .native = {"-add", "-silent=all,-error", "-passphrase=pw", "-noarchiveextension"},
+     .stream = true,
+     .streamNoOutput = true},
+    // No input file: standard input to standard output, as with "-".
+    {.name = "EbsEncryptWithoutInputFile",
+     .mode = Ebs,
+     .args = {"-e", "--conventional-passphrase", "pw", "-a"},
+     .native = {"-add", "-silent=all,-error", "-passphrase=pw", "-encode", "-noarchiveextension"},
+     .stream = true,
+     .streamNoOutput = true},
+    {.name = "EbsEncryptStandardInputToAnOutputName",
+     .mode = Ebs,
+     .args = {"-e", "--conventional-passphrase", "pw", "-o", "out"},
+     .native = {"-add", "-passphrase=pw", "-noarchiveextension", "out"},
      .stream = true},
 };
 
@@ -512,15 +548,24 @@ TEST(CompatibilitySecrets, AreTheValuesOfThePassphraseWords) {
 }
 
 TEST(CompatibilityOutputNames, BesideTheInputOrBelowTheOutputName) {
-    EXPECT_EQ(qzCompatibilityOutputName(L"a.txt", L"", false, true, L"pgp"), L"a.txt.pgp");
-    EXPECT_EQ(qzCompatibilityOutputName(L"docs/b.txt", L"", false, false, L"asc"),
+    EXPECT_EQ(qzCompatibilityOutputName(L"a.txt", L"", false, false, L"pgp"), L"a.txt.pgp");
+    EXPECT_EQ(qzCompatibilityOutputName(L"docs/b.txt", L"", false, true, L"asc"),
               L"docs/b.txt.asc");
-    EXPECT_EQ(qzCompatibilityOutputName(L"a.txt", L"out.pgp", false, true, L"pgp"), L"out.pgp");
-    EXPECT_EQ(qzCompatibilityOutputName(L"docs/b.txt", L"out", false, false, L"pgp"),
+    EXPECT_EQ(qzCompatibilityOutputName(L"a.txt", L"out.pgp", false, false, L"pgp"), L"out.pgp");
+    EXPECT_EQ(qzCompatibilityOutputName(L"docs/b.txt", L"out", false, true, L"pgp"),
               L"out/docs/b.txt.pgp");
-    EXPECT_EQ(qzCompatibilityOutputName(L"a.txt", L"out/", false, false, L"pgp"), L"out/a.txt.pgp");
-    EXPECT_EQ(qzCompatibilityOutputName(L"-", L"", false, true, L"pgp"), L"-.pgp");
-    EXPECT_EQ(qzCompatibilityOutputName(L"-", L"", true, true, L"pgp"), L"-");
+    EXPECT_EQ(qzCompatibilityOutputName(L"a.txt", L"out/", false, true, L"pgp"), L"out/a.txt.pgp");
+    EXPECT_EQ(qzCompatibilityOutputName(L"-", L"", false, false, L"pgp"), L"-.pgp");
+    EXPECT_EQ(qzCompatibilityOutputName(L"-", L"", true, false, L"pgp"), L"-");
+}
+
+TEST_F(CompatibilitySyntax, AnOutputNamesAFolderBySlashOrWhenItIsOne) {
+    EXPECT_TRUE(qzNamesFolder(L"dir"));
+    EXPECT_TRUE(qzNamesFolder(L"dir/"));
+    EXPECT_TRUE(qzNamesFolder(L"new/"));
+    EXPECT_FALSE(qzNamesFolder(L"new"));
+    EXPECT_FALSE(qzNamesFolder(L"a.txt"));
+    EXPECT_FALSE(qzNamesFolder(L""));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // in /proc; the stored name of a message never leading out of the target.
 // The Add of both makes OpenPGP messages only by encryption or signature,
 // which the message writer does not offer yet: those rows check that the
-// run ends as its native run ends.
+// run ends as its native run ends. Against gpg's keys and messages: the
+// standard streams, output folders, stored names that are not UTF-8, and
+// the cause each failing run names.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/VelborcHarness.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/GnupgHome.h"
 
 namespace {
@@ -117,10 +121,10 @@ std::vector<ExtractRow> const kExtractRows = {
      .syntax = Syntax::Pgp,
      .args = {"../m.pgp", "-d", "-o", "sub/out.txt"},
      .native = {{"-extract", "-usepgpname", "-rename=|[^/]+$|out.txt|", "../m.pgp", "sub/"}}},
-    {.name = "PgpFilterReadsStandardInput",
+    {.name = "PgpFilterReadsStandardInputToAnOutputName",
      .syntax = Syntax::Pgp,
-     .args = {"-pf"},
-     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .args = {"-pf", "-o", "out.txt"},
+     .native = {{"-extract", "-archivetype=pgp", "-rename=|[^/]+$|out.txt|", "-"}},
      .messageOnInput = true},
     {.name = "PgpTarInside",
      .syntax = Syntax::Pgp,
@@ -163,10 +167,10 @@ std::vector<ExtractRow> const kExtractRows = {
      .args = {"-d", "-OW", "../m.pgp"},
      .native = {{"-extract", "-overwrite", "../m.pgp"}},
      .before = {{.path = "a.txt", .content = "old\n"}}},
-    {.name = "EbsStandardInput",
+    {.name = "EbsStandardInputToAnOutputName",
      .syntax = Syntax::Ebs,
-     .args = {"--decrypt", "-"},
-     .native = {{"-extract", "-archivetype=pgp", "-silent", "-"}},
+     .args = {"--decrypt", "-", "-o", "e.txt"},
+     .native = {{"-extract", "-archivetype=pgp", "-rename=|[^/]+$|e.txt|", "-"}},
      .messageOnInput = true},
 };
 
@@ -476,6 +480,340 @@ TEST_F(CompatibilityRuns, TheStoredNameNeverLeadsOutOfTheTarget) {
             EXPECT_FALSE(box.exists("deep/escaped.txt"));
             EXPECT_FALSE(fs::exists("/tmp/velborc-escaped.txt"));
         }
+    }
+}
+
+// Runs of both syntaxes against messages and keys gpg made: a GnuPG home
+// with the key of Alice (who may encrypt), her public key as the key ring
+// of the runs, and messages gpg encrypted for the passphrase "pw". Each
+// run's standard output goes to out.bin and its standard error to
+// err.txt; what it writes is judged by gpg where it is a message.
+enum class Program { Pgp, Ebs, Native };
+
+class CompatibilityPeerRuns : public testing::Test {
+  protected:
+    void SetUp() override {
+        VELBORC_REQUIRE_GNUPG();
+        ASSERT_TRUE(makeKey("Alice <alice@ex.org>", "sign,encr", {}));
+        ring = gnupg.gpg({"--export"}).out;
+        ASSERT_FALSE(ring.empty());
+        fs::create_symlink(VELBORC_PATH, programs.path("pgp"));
+        fs::create_symlink(VELBORC_PATH, programs.path("ebs"));
+    }
+
+    // A key of gpg's home: its user ID, usage and expiry, made under the
+    // passphrase given; before holds gpg options that come first.
+    bool makeKey(std::string const& who, std::string const& usage, std::vector<std::string> before,
+                 std::string const& expiry = "never", std::string const& passphrase = "") {
+        before.insert(before.end(), {"--passphrase", passphrase, "--quick-gen-key", who, "rsa2048",
+                                     usage, expiry});
+        return gnupg.gpg(before).status == 0;
+    }
+
+    // A message gpg encrypts for "pw" of content, under the stored name.
+    std::string conventional(std::string const& stored, std::string const& content,
+                             std::vector<std::string> const& more = {}) const {
+        std::vector<std::string> args = {"--passphrase",   "pw",  "--s2k-count", "1024",
+                                         "--set-filename", stored};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back("-c");
+        return message(args, content);
+    }
+    // What gpg makes of content with args (before the file name).
+    std::string message(std::vector<std::string> args, std::string const& content) const {
+        std::string const plain = gnupg.path("plain");
+        std::string const made = gnupg.path("made.pgp");
+        std::ofstream(plain, std::ios::binary | std::ios::trunc) << content;
+        args.insert(args.begin(), {"--yes", "-o", made});
+        args.push_back(plain);
+        testsupport::RunResult const run = gnupg.gpg(args);
+        std::ifstream in(made, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return run.status == 0 ? bytes.str() : std::string();
+    }
+
+    // What gpg decrypts a file of the sandbox to; "<refused>" when it fails.
+    std::string decrypted(Sandbox const& sandbox, std::string const& relative) const {
+        testsupport::RunResult const run =
+            gnupg.gpg({"--passphrase", "pw", "-d", sandbox.path(relative).string()});
+        return run.status == 0 ? run.out : "<refused>";
+    }
+
+    // One run in a fresh sandbox holding files, with standard input from
+    // the file of the sandbox named input (or /dev/null).
+    Outcome runApart(Sandbox const& sandbox, Program program, std::vector<std::string> args,
+                     std::string const& input, std::vector<std::string> env = {}) const {
+        std::string const redirect =
+            "exec \"$@\" <" + (input.empty() ? "/dev/null" : input) + " >out.bin 2>err.txt";
+        env.push_back("Qz_OPENPGP_PUBLIC_RING=" + sandbox.path("ring/pub.gpg").string());
+        env.push_back("Qz_OPENPGP_SECRET_RING=" + sandbox.path("ring/sec.gpg").string());
+        std::string const path = program == Program::Pgp   ? programs.path("pgp")
+                                 : program == Program::Ebs ? programs.path("ebs")
+                                                           : std::string(VELBORC_PATH);
+        return sandbox.run({.args = std::move(args),
+                            .env = std::move(env),
+                            .workdir = "w",
+                            .wrapper = {"sh", "-c", redirect, "sh"},
+                            .program = path});
+    }
+
+    void prepare(Sandbox const& sandbox, std::vector<File> const& files) const {
+        sandbox.write({.path = "ring/pub.gpg", .content = ring});
+        if (!secretRing.empty()) sandbox.write({.path = "ring/sec.gpg", .content = secretRing});
+        for (File f : files) {
+            f.path = "w/" + f.path;
+            sandbox.write(f);
+        }
+    }
+
+    testsupport::GnupgHome gnupg;
+    testsupport::TempFolder programs{"velborc-programs-"};  // pgp and ebs, links to velborc
+    std::string ring;                                       // every public key of the home
+    std::string secretRing;  // the secret keys a test exports, if any
+
+    struct Row;
+    // A row's run in a sandbox of its own holding files, and its checks.
+    void expectRow(Row const& row, std::vector<File> const& files) const;
+};
+
+// One run: its program and words, standard input, and what it must leave.
+struct CompatibilityPeerRuns::Row {
+    char const* name;
+    Program program;
+    std::vector<std::string> args;
+    std::string input{};  // a file of the folder w on standard input
+    int exitCode = 0;
+    // Files of w (out.bin is standard output) with their exact bytes, and
+    // files that gpg decrypts to the content given.
+    std::vector<File> plain{};
+    std::vector<File> messages{};
+    std::string told{};  // standard error holds it
+};
+
+void CompatibilityPeerRuns::expectRow(Row const& row, std::vector<File> const& files) const {
+    Sandbox sandbox;
+    prepare(sandbox, files);
+    Outcome const ran = runApart(sandbox, row.program, row.args, row.input);
+    std::string const err = sandbox.read("w/err.txt");
+    EXPECT_EQ(ran.exitCode, row.exitCode) << err;
+    if (!row.told.empty()) {
+        EXPECT_TRUE(testsupport::consoleHolds(err, row.told)) << err;
+    }
+    std::set<std::string> expected = {"ring/pub.gpg", "w/out.bin", "w/err.txt"};
+    if (!secretRing.empty()) expected.insert("ring/sec.gpg");
+    for (File const& f : files)
+        if (f.path.back() != '/') expected.insert("w/" + f.path);
+    for (File const& f : row.plain) {
+        expected.insert("w/" + f.path);
+        EXPECT_EQ(sandbox.read("w/" + f.path), f.content) << f.path << "\n" << err;
+    }
+    for (File const& f : row.messages) {
+        expected.insert("w/" + f.path);
+        EXPECT_EQ(decrypted(sandbox, "w/" + f.path), f.content) << f.path << "\n" << err;
+    }
+    std::set<std::string> made;
+    for (auto const& [path, bytes] : ran.filesAfter)
+        made.insert(path);
+    EXPECT_EQ(made, expected) << "no file but those asked for\n" << err;
+}
+
+// The data of a standard stream stays on it: a filter decrypts to standard
+// output, "-" and an Add without an input file are the standard streams,
+// and a failure of such a run is told on standard error. An output that
+// names a folder takes one input as it takes several. The name a message
+// stores keeps its bytes on disk, whether UTF-8 or not.
+TEST_F(CompatibilityPeerRuns, StreamsFoldersAndStoredNamesAsTheUserNamesThem) {
+    std::string const odd1 = "n\xff\xfe.txt";
+    std::string const odd2 = "n\xfe\xff.txt";
+    std::vector<File> const files = {
+        {.path = "a.txt", .content = "alpha\n"},
+        {.path = "dir/"},
+        {.path = "c.pgp", .content = conventional("a.txt", "alpha\n")},
+        {.path = odd1 + ".pgp", .content = conventional(odd1, "odd one\n")},
+        {.path = odd2 + ".pgp", .content = conventional(odd2, "odd two\n")},
+    };
+    for (File const& f : files)
+        ASSERT_TRUE(f.path.back() == '/' || !f.content.empty()) << f.path;
+    Row const rows[] = {
+        {.name = "PgpFilterDecryptsToStandardOutput",
+         .program = Program::Pgp,
+         .args = {"-df", "-z", "pw"},
+         .input = "c.pgp",
+         .plain = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "PgpFilterTellsAWrongPassphrase",
+         .program = Program::Pgp,
+         .args = {"-f", "-z", "wrong"},
+         .input = "c.pgp",
+         .exitCode = 75,
+         .plain = {{.path = "out.bin", .content = ""}},
+         .told = "VELBOR: (E75)"},
+        {.name = "EbsDashEncryptsStandardInputToStandardOutput",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "-"},
+         .input = "a.txt",
+         .messages = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "EbsWithoutInputFileEncryptsStandardInput",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice"},
+         .input = "a.txt",
+         .messages = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "EbsDashDecryptsToStandardOutput",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", "-"},
+         .input = "c.pgp",
+         .plain = {{.path = "out.bin", .content = "alpha\n"}}},
+        {.name = "EbsStreamTellsARefusedOption",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "-pgppublickey=x", "-"},
+         .input = "a.txt",
+         .exitCode = 4,
+         .plain = {{.path = "out.bin", .content = ""}},
+         .told = "VELBOR: (E4) Unknown or illegal option - -pgppublickey=x"},
+        {.name = "EbsOneInputIntoAnExistingFolder",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "a.txt", "--output", "dir/"},
+         .messages = {{.path = "dir/a.txt.pgp", .content = "alpha\n"}}},
+        {.name = "PgpOneInputIntoAFolderWithoutSlash",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "alice", "-o", "dir"},
+         .messages = {{.path = "dir/a.txt.pgp", .content = "alpha\n"}}},
+        {.name = "PgpOneInputIntoAMissingFolder",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "alice", "-o", "new/"},
+         .exitCode = 14,
+         .told = "Can't create archive: new/a.txt.pgp"},
+        {.name = "EbsStandardInputIntoAFolder",
+         .program = Program::Ebs,
+         .args = {"--encrypt", "-u", "alice", "--output", "dir/"},
+         .input = "a.txt",
+         .exitCode = 14,
+         .told = "Can't create archive: dir/: a folder takes messages named after their input"},
+        {.name = "PgpDecryptIntoAnExistingFolder",
+         .program = Program::Pgp,
+         .args = {"-d", "c.pgp", "-z", "pw", "-o", "dir"},
+         .plain = {{.path = "dir/c", .content = "alpha\n"}}},
+        {.name = "EbsDecryptIntoAnExistingFolder",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", "c.pgp", "-o", "dir"},
+         .plain = {{.path = "dir/a.txt", .content = "alpha\n"}}},
+        {.name = "EbsKeepsTheBytesOfStoredNames",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", odd1 + ".pgp", odd2 + ".pgp"},
+         .plain = {{.path = odd1, .content = "odd one\n"}, {.path = odd2, .content = "odd two\n"}}},
+        {.name = "PgpKeepsTheBytesOfAStoredName",
+         .program = Program::Pgp,
+         .args = {"-pd", "-z", "pw", odd1 + ".pgp"},
+         .plain = {{.path = odd1, .content = "odd one\n"}}},
+        {.name = "NativeExtractKeepsTheBytesOfStoredNames",
+         .program = Program::Native,
+         .args = {"-extract", "-passphrase=pw", "n*.pgp"},
+         .plain = {{.path = odd1, .content = "odd one\n"}, {.path = odd2, .content = "odd two\n"}}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectRow(row, files);
+    }
+}
+
+// Why a run of these syntaxes fails, in words: a signing key its passphrase
+// does not open (or that none was given for), a passphrase to be asked for
+// with no terminal to ask on, a message in a cipher that is not read, and a
+// recipient whose key was revoked, has expired or only signs. Each ends
+// before a message is written; what succeeds beside them gpg verifies.
+TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
+    std::string const bobPass = "bob pass";
+    ASSERT_TRUE(makeKey("Bob <bob@ex.org>", "sign,encr", {}, "never", bobPass));
+    ASSERT_TRUE(makeKey("Signer <signer@ex.org>", "sign", {}));
+    ASSERT_TRUE(
+        makeKey("Old <old@ex.org>", "sign,encr", {"--faked-system-time", "20200101T000000"}, "1d"));
+    ASSERT_TRUE(makeKey("Gone <gone@ex.org>", "sign,encr", {}));
+    std::string const gone = gnupg.gpg({"--with-colons", "--list-keys", "gone@ex.org"}).out;
+    size_t const at = gone.find("\nfpr:::::::::");
+    ASSERT_NE(at, std::string::npos);
+    std::string revocation =
+        testsupport::readFile(gnupg.path("openpgp-revocs.d/" + gone.substr(at + 13, 40) + ".rev"));
+    size_t const guard = revocation.find(":-----BEGIN");
+    ASSERT_NE(guard, std::string::npos);
+    revocation.erase(guard, 1);
+    testsupport::writeFile(gnupg.path("revocation.asc"), revocation);
+    ASSERT_EQ(gnupg.gpg({"--import", gnupg.path("revocation.asc")}).status, 0);
+    ring = gnupg.gpg({"--export"}).out;
+    std::string const alice = gnupg.gpg({"--passphrase", "", "--export-secret-keys", "alice"}).out;
+    std::string const bob = gnupg.gpg({"--passphrase", bobPass, "--export-secret-keys", "bob"}).out;
+    ASSERT_FALSE(alice.empty() || bob.empty());
+    secretRing = alice + bob;
+
+    std::vector<File> const files = {
+        {.path = "a.txt", .content = "alpha\n"},
+        {.path = "camellia.pgp",
+         .content = conventional("a.txt", "alpha\n", {"--cipher-algo", "CAMELLIA256"})},
+        {.path = "twofish.pgp",
+         .content = conventional("a.txt", "alpha\n", {"--cipher-algo", "TWOFISH"})},
+        {.path = "keyed.pgp",
+         .content =
+             message({"--cipher-algo", "CAMELLIA128", "-r", "alice@ex.org", "-e"}, "alpha\n")},
+    };
+    for (File const& f : files)
+        ASSERT_FALSE(f.content.empty()) << f.path;
+    Row const rows[] = {
+        {.name = "PgpSignWithAWrongKeyPassphrase",
+         .program = Program::Pgp,
+         .args = {"-s", "a.txt", "-u", "bob", "-z", "bad"},
+         .exitCode = 87,
+         .told = "OpenPGP key found, but its secret key could not be opened, the key passphrase "
+                 "given does not open it: Bob <bob@ex.org>"},
+        {.name = "EbsSignWithoutAKeyPassphrase",
+         .program = Program::Ebs,
+         .args = {"--sign", "--sign-with", "bob", "a.txt"},
+         .exitCode = 87,
+         .told = "no key passphrase was given and none could be asked for: Bob <bob@ex.org>"},
+        {.name = "PgpSignWithTheKeyPassphrase",
+         .program = Program::Pgp,
+         .args = {"-s", "a.txt", "-u", "bob", "-z", bobPass},
+         .messages = {{.path = "a.txt.pgp", .content = "alpha\n"}}},
+        {.name = "EbsConventionalWithNoPassphraseToRead",
+         .program = Program::Ebs,
+         .args = {"-e", "-c", "a.txt"},
+         .exitCode = 17,
+         .told = "Error encrypting file: a.txt.pgp, no passphrase was read"},
+        {.name = "PgpMessageInCamellia",
+         .program = Program::Pgp,
+         .args = {"-d", "-z", "pw", "camellia.pgp"},
+         .exitCode = 75,
+         .told = "OpenPGP message encrypted with Camellia-256, a cipher that is not read"},
+        {.name = "EbsMessageInTwofish",
+         .program = Program::Ebs,
+         .args = {"-d", "-z", "pw", "twofish.pgp"},
+         .exitCode = 75,
+         .told = "OpenPGP message encrypted with Twofish, a cipher that is not read"},
+        {.name = "KeyMessageInCamellia",
+         .program = Program::Native,
+         .args = {"-extract", "keyed.pgp"},
+         .exitCode = 75,
+         .told = "OpenPGP message encrypted with Camellia-128, a cipher that is not read"},
+        {.name = "EbsRecipientRevoked",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "gone@ex.org", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: gone@ex.org (the OpenPGP key Gone <gone@ex.org> was "
+                 "revoked)"},
+        {.name = "EbsRecipientExpired",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "old@ex.org", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: old@ex.org (the OpenPGP key Old <old@ex.org> has "
+                 "expired)"},
+        {.name = "PgpRecipientSignsOnly",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "Signer"},
+         .exitCode = 87,
+         .told = "Certificate not found: Signer (the OpenPGP key Signer <signer@ex.org> signs "
+                 "only, none of its keys may encrypt)"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectRow(row, files);
     }
 }
 
