@@ -1040,6 +1040,59 @@ Row const kUnwritableOutput[] = {
 INSTANTIATE_TEST_SUITE_P(UnwritableOutput, VelborcScript, ::testing::ValuesIn(kUnwritableOutput),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// One archive per input never replaces a file the run made, has still to
+// read or logs to: a name taken goes to the next numbered name, the log is
+// no input, and -move removes only inputs whose archives stay. GNU tar and
+// gzip extract what was made, cmp compares it with what went in.
+char const kOldGzip[] = "printf 'old\\n' | gzip > a.gz && cp a.gz a0.gz && cp a a1";
+char const kSixFiles[] = "for i in 1 2 3 4 5 6; do printf \"file $i\\n\" > f$i; done";
+char const kSixArchives[] =
+    "for i in 1 2 3 4 5 6; do tar xOf f$i.tar f$i | cmp - f$i || exit 1; done; ls";
+Row const kArchiveEach[] = {
+    {.name = "TwoInputsOfOneNameKeepBothArchives",
+     .peers = {"tar"},
+     .files = {{.path = "w/x/same", .content = "from x\n"},
+               {.path = "w/y/same", .content = "from y\n"}},
+     .args = {"-add", "-archiveeach=E/", "-archivetype=tar", "-overwrite=all", "-move", "x/same",
+              "y/same"},
+     .expect = {.exitCode = 0, .missingAfter = {"w/x/same", "w/y/same"}},
+     .after = "mkdir ox oy && tar xf E/same.tar -C ox && tar xf E/same.1.tar -C oy"
+              " && printf 'from x\\n' | cmp - ox/same && printf 'from y\\n' | cmp - oy/same"},
+    {.name = "InputStillToReadIsNotReplaced",
+     .peers = {"gzip"},
+     .files = {{.path = "w/a", .content = "a\n"}},
+     .before = kOldGzip,
+     .args = {"-add", "-archiveeach", "-archivetype=gz", "-overwrite=all", "a", "a.gz"},
+     .expect = {.exitCode = 0},
+     .after = "cmp a.gz a0.gz && gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.1.gz | cmp - a1"},
+    {.name = "MoveKeepsTheArchiveMadeUnderAMovedInputsName",
+     .peers = {"gzip"},
+     .files = {{.path = "w/a", .content = "a\n"}},
+     .before = kOldGzip,
+     .args = {"-add", "-archiveeach", "-archivetype=gz", "-move", "a.gz", "a"},
+     .expect = {.exitCode = 0, .missingAfter = {"w/a"}},
+     .after = "gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.gz | cmp - a1"},
+    {.name = "LogFileIsNoInput",
+     .peers = {"tar"},
+     .before = kSixFiles,
+     .args = {"-add", "-archiveeach", "-archivetype=tar", "-log=run.log", "*"},
+     .expect = {.exitCode = 0},
+     .after = kSixArchives,
+     .afterHolds = {"run.log"},
+     .afterLacks = {"run.log.tar"}},
+    {.name = "TemplatedLogFileIsNoInput",
+     .peers = {"tar"},
+     .before = kSixFiles,
+     .args = {"-add", "-archiveeach", "-archivetype=tar", "-substitution", "-log=run_{yyyy}.log",
+              "*"},
+     .expect = {.exitCode = 0},
+     .after = kSixArchives,
+     .afterHolds = {"run_2"},
+     .afterLacks = {".log.tar"}},
+};
+INSTANTIATE_TEST_SUITE_P(ArchiveEach, VelborcScript, ::testing::ValuesIn(kArchiveEach),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
