@@ -246,18 +246,21 @@ void ZipOptions::initSubstitution() {
     dateText.init(std::time(nullptr));
 }
 
-void ZipOptions::adjustTargetArchive() {
-    if (!substitutionOn(*this)) return;
-    std::wstring text = static_cast<wchar_t const*>(archiveName);
+QzString ZipOptions::expandedName(QzString const& name) const {
+    if (!substitutionOn(*this) || name.isEmpty()) return name;
+    std::wstring text = static_cast<wchar_t const*>(name);
     dateText.makeName(text, wideJobId(job), nullptr);
-    archiveName = text.c_str();
+    QzString expanded;
+    expanded = text.c_str();
+    return expanded;
+}
+
+void ZipOptions::adjustTargetArchive() {
+    archiveName = expandedName(archiveName);
 }
 
 void ZipOptions::adjustArchiveEachDestination() {
-    if (!substitutionOn(*this) || archiveEachDest.isEmpty()) return;
-    std::wstring text = static_cast<wchar_t const*>(archiveEachDest);
-    dateText.makeName(text, wideJobId(job), nullptr);
-    archiveEachDest = text.c_str();
+    archiveEachDest = expandedName(archiveEachDest);
 }
 
 void ZipOptions::getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath) {

@@ -1093,6 +1093,50 @@ Row const kArchiveEach[] = {
 INSTANTIATE_TEST_SUITE_P(ArchiveEach, VelborcScript, ::testing::ValuesIn(kArchiveEach),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// A log file is emptied as it opens, before the archive is read: one that
+// is the archive, under any name of it, is refused before either opens.
+char const kTarOfC[] = "printf 'c\\n' > c.txt && tar cf x.tar c.txt && cp x.tar x0.tar";
+char const kTarKept[] = "cmp x.tar x0.tar && tar tf x.tar";
+Row const kLogOverArchive[] = {
+    {.name = "LogNamingTheArchive",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .before = kTarOfC,
+     .args = {"-add", "-log=x.tar", "x.tar", "b.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .holds = {"log=x.tar"}},
+     .after = kTarKept,
+     .afterHolds = {"c.txt"}},
+    {.name = "ErrorLogThroughALinkToTheArchive",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .before = std::string(kTarOfC) + " && ln -s x.tar link.tar",
+     .args = {"-add", "-logerror=link.tar", "x.tar", "b.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .holds = {"logerror=link.tar"}},
+     .after = kTarKept,
+     .afterHolds = {"c.txt"}},
+    {.name = "LogOnAHardLinkOfTheArchiveExtracted",
+     .peers = {"tar"},
+     .before = std::string(kTarOfC) + " && ln x.tar hard.tar",
+     .args = {"-extract", "-log=hard.tar", "./x.tar", "out/"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .missingAfter = {"w/out/c.txt"}},
+     .after = kTarKept,
+     .afterHolds = {"c.txt"}},
+    {.name = "LogNamingTheArchiveToBeMade",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-log=new.tar", "new.tar", "b.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .missingAfter = {"w/new.tar"}}},
+    {.name = "LogOfTheArchivesNameInAnotherFolder",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}, {.path = "w/logs/"}},
+     .before = kTarOfC,
+     .args = {"-add", "-log=logs/x.tar", "x.tar", "b.txt"},
+     .expect = {.exitCode = 0},
+     .after = "tar xOf x.tar b.txt | cmp - b.txt && tar tf x.tar && grep -c Adding logs/x.tar",
+     .afterHolds = {"c.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(LogOverArchive, VelborcScript, ::testing::ValuesIn(kLogOverArchive),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
