@@ -15,6 +15,7 @@
 #include "console/Help.h"
 #include "console/Input.h"
 #include "console/ItemFailures.h"
+#include "formats/UUEncodeArchive.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/policy/QzPolicyData.h"
@@ -308,6 +309,8 @@ constexpr CauseRow kCauses[] = {
     {QzErr::IsFolder, QzErr::IsFolder, L"Is a directory"},
     {QzErr::SocketConnect, QzErr::SocketConnect, L"the connection failed"},
     {QzErr::NameTooLong, QzErr::NameTooLong, L"File name too long"},
+    {QzUUError::NameNotCarried, QzUUError::NameNotCarried,
+     L"a begin line cannot carry a name with a line end, or with a blank at its start or end"},
     {QzCodecErr::EngineStart, QzCodecErr::EngineStart,
      L"the compressed data's header is refused, the data is damaged"},
     {QzCodecErr::EngineRun, QzCodecErr::EngineRun,

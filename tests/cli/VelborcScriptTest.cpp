@@ -1137,6 +1137,34 @@ Row const kLogOverArchive[] = {
 INSTANTIATE_TEST_SUITE_P(LogOverArchive, VelborcScript, ::testing::ValuesIn(kLogOverArchive),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// A name a begin line cannot carry as it stands (a line end, a blank at
+// either end, which uudecode trims) is refused; what it can carry uudecode
+// writes back under that name.
+Row const kBeginLineNames[] = {
+    {.name = "UueNameWithALineFeed",
+     .files = {{.path = "w/new\nline.txt", .content = "hi\n"}},
+     .args = {"-add", "q.uue", "new\nline.txt"},
+     .expect = {.exitCode = 8, .holds = {"(W2)", "new\\x0aline.txt"}, .missingAfter = {"w/q.uue"}}},
+    {.name = "XxeNameWithALineFeed",
+     .files = {{.path = "w/new\nline.txt", .content = "hi\n"}},
+     .args = {"-add", "-archivetype=xxe", "q.xxe", "new\nline.txt"},
+     .expect = {.exitCode = 8, .holds = {"(W2)"}, .missingAfter = {"w/q.xxe"}}},
+    {.name = "UueNameEndingInABlank",
+     .files = {{.path = "w/trail ", .content = "hi\n"}},
+     .args = {"-add", "q.uue", "trail "},
+     .expect = {.exitCode = 8, .holds = {"(W2)"}, .missingAfter = {"w/q.uue"}}},
+    {.name = "UueNameWithInnerBlanksIsWrittenWhole",
+     .peers = {"uudecode"},
+     .files = {{.path = "w/two\twords here", .content = "hi\n"}},
+     .args = {"-add", "q.uue", "two\twords here"},
+     .expect = {.exitCode = 0},
+     .after = "mkdir d && cd d && uudecode ../q.uue && ls | od -c"
+              " && cmp \"$(printf 'two\\twords here')\" \"../$(printf 'two\\twords here')\"",
+     .afterHolds = {"t   w   o  \\t   w   o   r   d   s       h   e   r   e  \\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(BeginLineNames, VelborcScript, ::testing::ValuesIn(kBeginLineNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
