@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "archive/options/ItemFilter.h"
 #include "archive/update/ArchiveReplace.h"
 #include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
+#include "console/Messages.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
@@ -255,12 +257,22 @@ QzString ZipOptions::expandedName(QzString const& name) const {
     return expanded;
 }
 
+// Without a job id the field would vanish, and the name be what is left of
+// it: "{id}.tar" the hidden ".tar", "{id}" none at all.
+bool ZipOptions::jobFieldAnswered(QzString const& name) {
+    if (!substitutionOn(*this) || !job.empty() || name.isEmpty() ||
+        !std::wcsstr(static_cast<wchar_t const*>(name), L"{id}"))
+        return true;
+    reportError(QzMsg::MissingSubOption, L"{id}", QzReport::Fatal);
+    return false;
+}
+
 void ZipOptions::adjustTargetArchive() {
-    archiveName = expandedName(archiveName);
+    if (jobFieldAnswered(archiveName)) archiveName = expandedName(archiveName);
 }
 
 void ZipOptions::adjustArchiveEachDestination() {
-    archiveEachDest = expandedName(archiveEachDest);
+    if (jobFieldAnswered(archiveEachDest)) archiveEachDest = expandedName(archiveEachDest);
 }
 
 void ZipOptions::getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath) {

@@ -202,9 +202,11 @@ class ZipOptions final : public QzImplements<QzObject> {
     // stands with the setting off.
     QzString expandedName(QzString const& name) const;
     // Expands the archive name's template fields (archive tokens empty).
+    // A "{id}" field without a job id is error 29 naming the field, and the
+    // name stays as it is.
     void adjustTargetArchive();
     // Expands the archive-each destination folder's template fields
-    // (archive tokens empty), before the folder is made.
+    // (archive tokens empty), before the folder is made; "{id}" as above.
     void adjustArchiveEachDestination();
     // The extraction folder, expanded for the archive at archivePath.
     void getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath);
@@ -422,6 +424,9 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int parseZIPOptions(char** args);
     unsigned int readListFile(char const* path, uint32_t id, bool record, bool report);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);
+    // False, with error 29 reported, when name has a "{id}" field and the
+    // run no job id to put there (substitution on).
+    bool jobFieldAnswered(QzString const& name);
     // What a word of the native command line is, by its first character.
     enum class WordKind { Skipped, Stream, Option, ListFile, Bare };
     WordKind kindOfWord(char const* argument) const;

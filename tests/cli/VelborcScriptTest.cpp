@@ -1165,6 +1165,35 @@ Row const kBeginLineNames[] = {
 INSTANTIATE_TEST_SUITE_P(BeginLineNames, VelborcScript, ::testing::ValuesIn(kBeginLineNames),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// A name template whose {id} has no job id is refused, naming the field,
+// instead of naming what is left of it.
+Row const kJobIdField[] = {
+    {.name = "IdWithoutJobIdBesideText",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "{id}.tar", "b.txt"},
+     .expect = {.exitCode = 29,
+                .velbor = "VELBOR: (E29) Missing sub-option - {id}",
+                .missingAfter = {"w/.tar"}}},
+    {.name = "IdWithoutJobIdAlone",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "{id}", "b.txt"},
+     .expect = {.exitCode = 29, .velbor = "VELBOR: (E29) Missing sub-option - {id}"}},
+    {.name = "IdWithoutJobIdInTheArchiveEachFolder",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "-archiveeach={id}/", "b.txt"},
+     .expect = {.exitCode = 29,
+                .velbor = "VELBOR: (E29) Missing sub-option - {id}",
+                .missingAfter = {"w/b.txt.zip"}}},
+    {.name = "IdWithAJobId",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "-jobid=nightly", "{id}.tar", "b.txt"},
+     .expect = {.exitCode = 0},
+     .after = "tar xOf nightly.tar b.txt | cmp - b.txt"},
+};
+INSTANTIATE_TEST_SUITE_P(JobIdField, VelborcScript, ::testing::ValuesIn(kJobIdField),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
