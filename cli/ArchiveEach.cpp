@@ -1,12 +1,18 @@
 // One archive per input file (-archiveeach): every file the inputs name is
 // added to an archive of its own, named after it, in its folder or in the
 // destination folder.
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/ZipOptions.h"
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "foundation/fs/FileSearch.h"
@@ -30,10 +36,58 @@ std::wstring numbered(uint64_t n) {
     return std::to_wstring(n);
 }
 
+// A file by its device and number, whatever name reaches it.
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::optional<FileKey> keyOf(wchar_t const* name, bool followLink) {
+    if (!name || !*name) return std::nullopt;
+    std::string const path = qzfs::narrow(name);
+    struct stat info {};
+    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+        return std::nullopt;
+    return FileKey{info.st_dev, info.st_ino};
+}
+
+// The files a run must never replace: the archives it made, its log files
+// and every input it has still to read. An input is held by its own entry
+// and by the file a link of it leads to (replacing either changes what is
+// read), and for as many turns as it has left: a name found twice is read
+// twice.
+class HeldFiles {
+  public:
+    std::vector<FileKey> keysOf(wchar_t const* name) const {
+        std::vector<FileKey> keys;
+        for (bool const follow : {false, true})
+            if (std::optional<FileKey> const key = keyOf(name, follow)) keys.push_back(*key);
+        return keys;
+    }
+    void hold(std::vector<FileKey> const& keys) {
+        for (FileKey const& key : keys)
+            ++counts[key];
+    }
+    void release(std::vector<FileKey> const& keys) {
+        for (FileKey const& key : keys) {
+            auto const found = counts.find(key);
+            if (found != counts.end() && --found->second == 0) counts.erase(found);
+        }
+    }
+    // Whether replacing the entry name would replace a held file.
+    bool holds(wchar_t const* name) const {
+        std::optional<FileKey> const key = keyOf(name, false);
+        return key && counts.count(*key) != 0;
+    }
+
+  private:
+    std::map<FileKey, unsigned int> counts;
+};
+
 // The archive name of one input; false when no unique name can be had.
 // An existing archive of that name is never deleted here: the run's save
-// replaces it, atomically, only when the new archive is complete.
-bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace) {
+// replaces it, atomically, only when the new archive is complete. A name
+// the run holds is never replaced, whatever the rule: the next numbered
+// name is taken in its place.
+bool setArchiveEachName(ZipOptions& options, wchar_t const* input, HeldFiles const& held,
+                        bool& replace) {
     replace = false;
     DriverOptions& driver = driverOptions();
     wchar_t const* extension = archiveTypeExtension(options.archiveType(), driver.pgpArmour());
@@ -70,7 +124,10 @@ bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace
         candidate = nameOf(n, true);
         return candidate.size() <= kMaxName;
     };
-    bool const settled = qzSettleOutputName(name, rule, runRule, nextName, replace);
+    auto const isHeld = [&held](std::wstring const& candidate) {
+        return held.holds(candidate.c_str());
+    };
+    bool const settled = qzSettleOutputName(name, rule, runRule, nextName, replace, isHeld);
     options.setArchiveOverwriteMode(runRule);
     if (!settled) return false;
     if (numberedNames) g_archiveCounter = static_cast<uint32_t>(n + 1);
@@ -78,20 +135,29 @@ bool setArchiveEachName(ZipOptions& options, wchar_t const* input, bool& replace
     return true;
 }
 
+struct Input {
+    QzString name;
+    std::vector<FileKey> keys;  // held until its turn is over
+};
+
 struct EachRun {
     ZipOptions& options;
     QzArchiveContext* context;
     QzItemFilter* filter;
-    std::vector<QzString> moved;
     bool recurse;
+    std::vector<FileKey> logs;  // the run's log files, never an input
+    std::vector<Input> inputs;  // every file found, in the order found
+    HeldFiles held;
+    std::vector<QzString> moved;
     std::vector<QzString> made;  // the archives saved, for the upload
 };
 
-bool archivePattern(EachRun& run, wchar_t const* pattern) {
+// Every file pattern matches, folders entered where they are found (but
+// the destination folder), appended to the run's inputs.
+void collectPattern(EachRun& run, wchar_t const* pattern) {
     QzPtr<QzFileSearch> search = qzCreateFileSearch(run.context);
     if (!search) throw QzException(QzErr::MissingObject);
-    if (search->find(pattern, run.recurse ? 3 : 2, run.filter, nullptr) == 0) return true;
-    bool all = true;
+    if (search->find(pattern, run.recurse ? 3 : 2, run.filter, nullptr) == 0) return;
     QzString const& each = run.options.archiveEachDestination();
     std::wstring destination = each.isEmpty() ? std::wstring() : std::wstring(each.c_str());
     if (!destination.empty() && destination.back() == L'/') destination.pop_back();
@@ -107,23 +173,43 @@ bool archivePattern(EachRun& run, wchar_t const* pattern) {
             std::wstring inner = path;
             if (inner.empty() || inner.back() != L'/') inner += L'/';
             inner += L"*";
-            if (!archivePattern(run, inner.c_str())) all = false;
+            collectPattern(run, inner.c_str());
             continue;
         }
+        std::optional<FileKey> const file = keyOf(name.c_str(), true);
+        bool isLog = false;
+        for (FileKey const& log : run.logs)
+            isLog = isLog || (file && *file == log);
+        if (isLog) continue;
+        Input input{name, run.held.keysOf(name.c_str())};
+        run.held.hold(input.keys);
+        run.inputs.push_back(std::move(input));
+    }
+}
+
+// One whole driver run per input; false when any input was not archived.
+bool archiveInputs(EachRun& run) {
+    bool all = true;
+    for (Input const& input : run.inputs) {
+        wchar_t const* name = input.name.c_str();
         bool replace = false;
-        if (!setArchiveEachName(run.options, name.c_str(), replace)) {
-            reportWarning(QzMsg::WarnNoUniqueArchive, name.c_str(), true);
-            all = false;
-            continue;
+        bool const named = setArchiveEachName(run.options, name, run.held, replace);
+        bool ok = false;
+        if (!named) {
+            reportWarning(QzMsg::WarnNoUniqueArchive, name, true);
+        } else {
+            run.options.files() = {input.name};
+            g_pCommandDriver->clear();
+            g_pCommandDriver->setReplaceExisting(replace);
+            ok = g_pCommandDriver->process();
+            g_pCommandDriver->setReplaceExisting(false);
         }
-        run.options.files() = {name};
-        g_pCommandDriver->clear();
-        g_pCommandDriver->setReplaceExisting(replace);
-        bool const ok = g_pCommandDriver->process();
-        g_pCommandDriver->setReplaceExisting(false);
+        run.held.release(input.keys);
         if (ok) {
-            run.moved.push_back(name);
-            run.made.push_back(g_pCommandDriver->archiveName());
+            QzString const archive = g_pCommandDriver->archiveName();
+            run.held.hold(run.held.keysOf(archive.c_str()));
+            run.moved.push_back(input.name);
+            run.made.push_back(archive);
         } else {
             all = false;
         }
@@ -137,11 +223,12 @@ void createArchiveEach() {
     ZipOptions& options = getOptions();
     if (!g_pCommandDriver) throw QzException(QzErr::MissingObject);
     QzItemFilter* filter = options.itemFilter();
+    // The log files as opened: the full names their templates gave.
+    ConsoleSettings const& console = consoleSettings();
     if (filter) {
-        if (!options.logFileName().isEmpty())
-            filter->addExcludePattern(options.logFileName().c_str());
-        if (!options.errorLogFileName().isEmpty())
-            filter->addExcludePattern(options.errorLogFileName().c_str());
+        if (!console.logPath.isEmpty()) filter->addExcludePattern(console.logPath.c_str());
+        if (!console.errorLogPath.isEmpty())
+            filter->addExcludePattern(console.errorLogPath.c_str());
     }
     QzFileSystem2& fs = getFileSystem();
     options.adjustArchiveEachDestination();
@@ -154,11 +241,20 @@ void createArchiveEach() {
     options.getOptInt32(QzOd::Recurse, &recurse);
     options.setOptInt32(QzOd::Recurse, 0);
 
-    EachRun run{options, context.get(), filter, {}, recurse != 0, {}};
+    EachRun run{options, context.get(), filter, recurse != 0, {}, {}, {}, {}, {}};
+    // The logs are left out of the search and held, by what they are
+    // whatever the pattern or the filter make of their names.
+    for (QzString const* log : {&console.logPath, &console.errorLogPath}) {
+        std::vector<FileKey> const keys = run.held.keysOf(log->c_str());
+        run.held.hold(keys);
+        run.logs.insert(run.logs.end(), keys.begin(), keys.end());
+    }
     std::vector<QzString> patterns = options.files();
     if (patterns.empty()) patterns.emplace_back(L"*");
-    bool failed = false;
     auto* files = qzQuery<FileSystem>(fs);
+    // Every input is found before the first archive is made, so that none
+    // is replaced before it is read and no archive of the run becomes an
+    // input of it.
     for (QzString const& given : patterns) {
         QzString pattern = given;
         if (fs.isFolder(given.c_str())) {
@@ -166,15 +262,19 @@ void createArchiveEach() {
             if (!pattern.endsWith(L"/")) pattern.append(L"/");
             pattern.append(L"*");
         }
-        if (!archivePattern(run, pattern.c_str())) failed = true;
+        collectPattern(run, pattern.c_str());
     }
+    bool const failed = !archiveInputs(run);
     if (options.flag(QzRunFlag::Move) && !failed) {
         bool const show = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
         if (show)
             printFormat(nullptr, L"Moving %1!llu! files...\n",
                         static_cast<unsigned long long>(run.moved.size()));
+        // A moved input's name may by now stand for an archive of this run
+        // (the input went first, a later one's archive took its name): that
+        // archive stays.
         for (QzString const& name : run.moved)
-            fs.deleteFile(name.c_str());
+            if (!run.held.holds(name.c_str())) fs.deleteFile(name.c_str());
         if (show) printLine(L"Move finished\n");
     }
     if (run.moved.empty()) reportError(QzMsg::NothingToDo);

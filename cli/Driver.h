@@ -307,9 +307,12 @@ unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t 
 // the overwrite rules: a typed name is tested in its place, an increment
 // asks next for the following candidate (false from it: no unique name),
 // and yes sets replace, for the save to replace the old file only when the
-// new one is whole. False: the input is skipped.
+// new one is whole. A name that held answers true for goes to next without
+// a question: a file the run made or has still to read is never replaced.
+// False: the input is skipped.
 bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule,
-                        std::function<bool(std::wstring&)> const& next, bool& replace);
+                        std::function<bool(std::wstring&)> const& next, bool& replace,
+                        std::function<bool(std::wstring const&)> const& held = {});
 
 // Wide text in the locale's code set.
 std::string qzDriverNarrow(wchar_t const* text);

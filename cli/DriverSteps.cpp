@@ -271,11 +271,17 @@ unsigned int qzOverwriteFile(Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule, wchar_t 
 }
 
 bool qzSettleOutputName(std::wstring& name, Qz_OVERWRITE& rule, Qz_OVERWRITE& runRule,
-                        std::function<bool(std::wstring&)> const& next, bool& replace) {
+                        std::function<bool(std::wstring&)> const& next, bool& replace,
+                        std::function<bool(std::wstring const&)> const& held) {
     replace = false;
     for (;;) {
         unsigned int attributes = 0;
         if (!getFileSystem().getFileAttributes(attributes, name.c_str())) return true;
+        if (held && held(name)) {
+            // Never a question: no answer may replace it.
+            if (!next(name)) return false;
+            continue;
+        }
         QzString typed;
         unsigned int const answer = qzOverwriteFile(rule, runRule, name.c_str(), typed);
         if (answer == kGoOn && !typed.isEmpty()) {

@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "archive/options/ItemFilter.h"
 #include "archive/update/ArchiveReplace.h"
 #include "cli/CompatibilitySyntax.h"
 #include "cli/OptionTable.h"
+#include "console/Messages.h"
 #include "foundation/QzArchiveRootFolder.h"
 #include "foundation/QzCertServices.h"
 #include "foundation/QzSession.h"
@@ -247,18 +249,31 @@ void ZipOptions::initSubstitution() {
     dateText.init(std::time(nullptr));
 }
 
-void ZipOptions::adjustTargetArchive() {
-    if (!substitutionOn(*this)) return;
-    std::wstring text = static_cast<wchar_t const*>(archiveName);
+QzString ZipOptions::expandedName(QzString const& name) const {
+    if (!substitutionOn(*this) || name.isEmpty()) return name;
+    std::wstring text = static_cast<wchar_t const*>(name);
     dateText.makeName(text, wideJobId(job), nullptr);
-    archiveName = text.c_str();
+    QzString expanded;
+    expanded = text.c_str();
+    return expanded;
+}
+
+// Without a job id the field would vanish, and the name be what is left of
+// it: "{id}.tar" the hidden ".tar", "{id}" none at all.
+bool ZipOptions::jobFieldAnswered(QzString const& name) {
+    if (!substitutionOn(*this) || !job.empty() || name.isEmpty() ||
+        !std::wcsstr(static_cast<wchar_t const*>(name), L"{id}"))
+        return true;
+    reportError(QzMsg::MissingSubOption, L"{id}", QzReport::Fatal);
+    return false;
+}
+
+void ZipOptions::adjustTargetArchive() {
+    if (jobFieldAnswered(archiveName)) archiveName = expandedName(archiveName);
 }
 
 void ZipOptions::adjustArchiveEachDestination() {
-    if (!substitutionOn(*this) || archiveEachDest.isEmpty()) return;
-    std::wstring text = static_cast<wchar_t const*>(archiveEachDest);
-    dateText.makeName(text, wideJobId(job), nullptr);
-    archiveEachDest = text.c_str();
+    if (jobFieldAnswered(archiveEachDest)) archiveEachDest = expandedName(archiveEachDest);
 }
 
 void ZipOptions::getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath) {

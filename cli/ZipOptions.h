@@ -150,6 +150,10 @@ class ZipOptions final : public QzImplements<QzObject> {
     // After the banner: args is argv + 1, ended by a null pointer. Runs the
     // validation and the implicit command when the parse succeeded.
     unsigned int parseOptions(char** args);
+    // Between the two, before the log files open (each is emptied as it
+    // opens): whether a log or error-log file is the archive that args
+    // name, reported then as error 5 naming the option.
+    bool logNamesArchive(char** args);
     // One command or option by id, through its row's handler; text is the
     // word without the option character (for messages), value the text
     // after "=" (null when none or empty). record writes the value into the
@@ -194,10 +198,15 @@ class ZipOptions final : public QzImplements<QzObject> {
     // ---- Name substitution ----
     // With the substitution setting on (id 75): the fields from now.
     void initSubstitution();
+    // name with its template fields expanded (archive tokens empty); as it
+    // stands with the setting off.
+    QzString expandedName(QzString const& name) const;
     // Expands the archive name's template fields (archive tokens empty).
+    // A "{id}" field without a job id is error 29 naming the field, and the
+    // name stays as it is.
     void adjustTargetArchive();
     // Expands the archive-each destination folder's template fields
-    // (archive tokens empty), before the folder is made.
+    // (archive tokens empty), before the folder is made; "{id}" as above.
     void adjustArchiveEachDestination();
     // The extraction folder, expanded for the archive at archivePath.
     void getSubstitutedExtractDestination(QzString& out, wchar_t const* archivePath);
@@ -421,6 +430,16 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int parseZIPOptions(char** args);
     unsigned int readListFile(char const* path, uint32_t id, bool record, bool report);
     void addBareWord(char const* word, bool& candidatePending, QzString& candidate);
+    // False, with error 29 reported, when name has a "{id}" field and the
+    // run no job id to put there (substitution on).
+    bool jobFieldAnswered(QzString const& name);
+    // What a word of the native command line is, by its first character.
+    enum class WordKind { Skipped, Stream, Option, ListFile, Bare };
+    WordKind kindOfWord(char const* argument) const;
+    // The archive's name among args as the parse will take it (the first
+    // bare word, a target's fields expanded); empty for a standard stream,
+    // for one archive per input, and when none is named.
+    QzString archiveWord(char** args) const;
     char const* secretValue(char const* argument) const;
     void loadInternalOptions();
     bool loadOptionFile(QzString const& path, bool programFolder);

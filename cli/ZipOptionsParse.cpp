@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/FileFormat.h"
+#include "archive/update/ArchiveReplace.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
@@ -262,8 +263,9 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
     QzString candidate;
     for (char** p = args; p && *p; ++p) {
         char const* argument = *p;
-        if (!argument[0]) continue;
-        if (std::strcmp(argument, "-") == 0) {
+        WordKind const kind = kindOfWord(argument);
+        if (kind == WordKind::Skipped) continue;
+        if (kind == WordKind::Stream) {
             // A standard stream: the archive when none is named yet.
             if (archiveName.isEmpty() && !flag(QzRunFlag::ArchiveEach))
                 archiveName = L"-";
@@ -271,7 +273,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
                 fileSpecs.emplace_back(L"-");
             continue;
         }
-        if (argument[0] == optionCharacter) {
+        if (kind == WordKind::Option) {
             char const* word = argument + 1;
             if (!word[0]) {
                 reportError(QzMsg::UnknownOption, argument, QzReport::Fatal);
@@ -297,17 +299,10 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             }
             continue;
         }
-        if (argument[0] == listCharacter) {
+        if (kind == WordKind::ListFile) {
             listGiven = true;
             readListFile(argument + 1, 77, true, true);
             continue;
-        }
-        if (previousOptionChar && argument[0] == previousOptionChar) {
-            uint32_t id = 0;
-            uint32_t flags = 0;
-            if (qzSearchOptionWord(argument + 1, id, flags) == 0 &&
-                id % QzOpt::Negated == QzOpt::OptionChar)
-                continue;
         }
         addBareWord(argument, candidatePending, candidate);
     }
@@ -331,6 +326,65 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
     }
     syncConsole();
     return 0;
+}
+
+ZipOptions::WordKind ZipOptions::kindOfWord(char const* argument) const {
+    if (!argument[0]) return WordKind::Skipped;
+    if (std::strcmp(argument, "-") == 0) return WordKind::Stream;
+    if (argument[0] == optionCharacter) return WordKind::Option;
+    if (argument[0] == listCharacter) return WordKind::ListFile;
+    // The option that changed the option character, written with the old one.
+    if (previousOptionChar && argument[0] == previousOptionChar) {
+        uint32_t id = 0;
+        uint32_t flags = 0;
+        if (qzSearchOptionWord(argument + 1, id, flags) == 0 &&
+            id % QzOpt::Negated == QzOpt::OptionChar)
+            return WordKind::Skipped;
+    }
+    return WordKind::Bare;
+}
+
+QzString ZipOptions::archiveWord(char** args) const {
+    QzString archive;
+    bool add = false;
+    bool found = false;
+    for (char** p = args; p && *p; ++p) {
+        char const* argument = *p;
+        WordKind const kind = kindOfWord(argument);
+        if (kind == WordKind::Option) {
+            uint32_t const id = idOfName(argument + 1);
+            // Every bare word of a run of one archive per input is an input.
+            if (id == QzOpt::ArchiveEach) return QzString();
+            add = add || id == QzCommand::Add;
+        } else if (!found && (kind == WordKind::Stream || kind == WordKind::Bare)) {
+            found = true;
+            if (kind == WordKind::Bare) archive = qzfs::wide(argument);
+        }
+    }
+    return add ? expandedName(archive) : archive;
+}
+
+bool ZipOptions::logNamesArchive(char** args) {
+    if (mode != Native) return false;
+    QzString const archive = archiveWord(args);
+    if (archive.isEmpty()) return false;
+    struct Log {
+        uint32_t targets;
+        QzString const& name;
+        char const* word;
+    };
+    for (Log const& log : {Log{settings.logTargets, settings.logFile, "log="},
+                           Log{settings.errorLogTargets, settings.errorLogFile, "logerror="}}) {
+        if (!(log.targets & QzLogTarget::File) || log.name.isEmpty()) continue;
+        if (!qzNamesOneFile(logFilePath(log.name).c_str(), archive.c_str())) continue;
+        QzString shown;
+        shown.append(log.word, QZ_COUNT_ALL, 0);
+        shown.append(log.name.c_str());
+        printBanner();
+        reportError(QzMsg::UnknownSubOption, shown.c_str(), QzReport::Fatal);
+        return true;
+    }
+    return false;
 }
 
 void ZipOptions::addBareWord(char const* word, bool& candidatePending, QzString& candidate) {

@@ -237,6 +237,7 @@ int run(int argc, char** argv) {
     options.preParseOptions(argc, argv);
     // The log files' and the target archive's names take the time of start-up.
     options.initSubstitution();
+    if (options.logNamesArchive(argv + 1)) return g_exitCode;
     printInit2();
     g_pInput = new (std::nothrow) Input();
     if (g_pInput)

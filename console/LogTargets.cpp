@@ -80,7 +80,10 @@ FILE* openLogFile(QzString const& path) {
     return stream;
 }
 
-QzString logPathOf(ConsoleSettings const& s, QzString const& name) {
+}  // namespace
+
+QzString logFilePath(QzString const& name) {
+    ConsoleSettings const& s = consoleSettings();
     QzString expanded = name;
     if (s.substitution && s.expandName) expanded = s.expandName(name, s.jobId);
     QzString full;
@@ -94,6 +97,8 @@ QzString logPathOf(ConsoleSettings const& s, QzString const& name) {
     }
     return full;
 }
+
+namespace {
 
 FILE* streamByTargets(uint32_t targets) {
     if (targets & QzLogTarget::StdOut) return stdout;
@@ -119,7 +124,7 @@ void printInit2() {
     bool logFailed = false;
     if ((s.logTargets & QzLogTarget::File) && !s.logFile.isEmpty()) {
         s.logPath = QzString();
-        s.logPath = logPathOf(s, s.logFile);
+        s.logPath = logFilePath(s.logFile);
         g_hLogFile = openLogFile(s.logPath);
         g_hStdOut = g_hLogFile ? g_hLogFile : stdout;
         logFailed = !g_hLogFile;
@@ -128,7 +133,7 @@ void printInit2() {
     }
     bool reported = false;
     if ((s.errorLogTargets & QzLogTarget::File) && !s.errorLogFile.isEmpty()) {
-        s.errorLogPath = logPathOf(s, s.errorLogFile);
+        s.errorLogPath = logFilePath(s.errorLogFile);
         if (g_hLogFile && QzString::compare(s.errorLogPath, s.logPath) == 0) {
             int const fd = ::dup(::fileno(g_hLogFile));
             g_hErrorLogFile = fd >= 0 ? ::fdopen(fd, "w+") : nullptr;

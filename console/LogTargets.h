@@ -8,6 +8,9 @@
 #include "foundation/object/QzString.h"
 
 void printInit2();
+// The full name a log-file name opens: its fields expanded when the
+// substitution setting is on, as printInit2 opens it.
+QzString logFilePath(QzString const& name);
 void syslogAppend(unsigned short priority, wchar_t const* text, unsigned int length = QZ_COUNT_ALL);
 void printBanner();
 void printCPUInfo();

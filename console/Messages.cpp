@@ -15,6 +15,7 @@
 #include "console/Help.h"
 #include "console/Input.h"
 #include "console/ItemFailures.h"
+#include "formats/UUEncodeArchive.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/text/QzTextFormat.h"
 #include "options/policy/QzPolicyData.h"
@@ -317,6 +318,8 @@ constexpr CauseRow kCauses[] = {
      L"it changed after it was read (its size or modification time differs) and is kept"},
     {QzErr::SourceReplaced, QzErr::SourceReplaced,
      L"another file or a link has taken its place since it was read; that is left alone"},
+    {QzUUError::NameNotCarried, QzUUError::NameNotCarried,
+     L"a begin line cannot carry a name with a line end, or with a blank at its start or end"},
     {QzCodecErr::EngineStart, QzCodecErr::EngineStart,
      L"the compressed data's header is refused, the data is damaged"},
     {QzCodecErr::EngineRun, QzCodecErr::EngineRun,

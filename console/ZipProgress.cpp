@@ -12,6 +12,7 @@
 #include "crypto/CryptoErrors.h"
 #include "formats/GZipArchiveItem.h"
 #include "formats/TarArchiveItem.h"
+#include "formats/UUEncodeArchive.h"
 #include "foundation/QzArchiveServices.h"
 #include "foundation/fstypes/QzStat.h"
 #include "foundation/object/QzBuffer.h"
@@ -532,12 +533,19 @@ unsigned int ZipProgress::onSaveItemLinkResult(QzArchiveItem*, wchar_t const* te
         return 0;
     }
     if (isEncryptionFailure(result)) return handOff(QzMsg::EncryptFailed, text);
-    if (result == QzTarError::TooLarge)
+    if (result == QzTarError::TooLarge) {
         reportWarning(QzMsg::WarnFileTooLarge, text, true);
-    else if (result == QzZipErr::ExtraFieldFull)
+    } else if (result == QzUUError::NameNotCarried) {
+        // The name as the message escapes it, and why it was refused.
+        QzString named(text ? text : L"");
+        named.append(L": ");
+        named.append(qzFailureCause(result));
+        reportWarning(QzMsg::WarnIllegalPath, named.c_str(), true);
+    } else if (result == QzZipErr::ExtraFieldFull) {
         reportWarning(QzMsg::WarnExtendedAttributesTooLarge, text, true);
-    else
+    } else {
         warnCannotOpen(text, result);
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "formats/UUEncodeArchive.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -20,6 +21,15 @@ constexpr uint32_t kEncodeBuffer = 4096;
 // A file without permission bits is written readable by all and writable
 // by its owner, never executable or writable by others.
 constexpr uint32_t kDefaultMode = 0644;
+
+// Whether a begin line carries the name as it stands: a line end would end
+// the line, and decoders trim the blanks at either end of the name.
+bool lineCarries(char const* name, unsigned int length) {
+    if (!name || length == 0) return true;
+    auto const blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (blank(name[0]) || blank(name[length - 1])) return false;
+    return !std::memchr(name, '\n', length) && !std::memchr(name, '\r', length);
+}
 
 void writeAll(QzStream* output, std::string const& text) {
     uint32_t const size = static_cast<uint32_t>(text.size());
@@ -65,6 +75,7 @@ QzArchiveItem* UUEncodeArchive::addItemBeginEx(QzArchiveContext* context, QzStat
         QzBuffer nameBytes;
         unsigned int nameLength = 0;
         char const* const narrow = bare.isEmpty() ? "" : bare.convertToAnsi(nameBytes, &nameLength);
+        if (!lineCarries(narrow, nameLength)) throw QzException(QzUUError::NameNotCarried);
         char modeText[16];
         std::snprintf(modeText, sizeof modeText, "%o", mode);
         writeAll(getOutput(),

@@ -8,6 +8,12 @@
 
 class BaseArchiveItem;
 
+namespace QzUUError {
+// A name the begin line cannot carry as it stands (a line end in it, a
+// blank at its start or end): the item is refused before a byte is written.
+constexpr uint32_t NameNotCarried = 1351;
+}  // namespace QzUUError
+
 class UUEncodeArchive final : public SingleItemCreateArchive {
     friend struct QzMaker;
 

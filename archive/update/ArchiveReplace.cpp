@@ -356,3 +356,21 @@ bool qzIsSameFile(wchar_t const* first, wchar_t const* second) {
     if (::stat(qzfs::narrow(second).c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+bool qzNamesOneFile(wchar_t const* first, wchar_t const* second) {
+    if (!first || !second) throw QzException(QzErr::InvalidArgument);
+    std::string const a = qzfs::narrow(first);
+    std::string const b = qzfs::narrow(second);
+    struct stat x, y;
+    bool const hasX = ::stat(a.c_str(), &x) == 0;
+    bool const hasY = ::stat(b.c_str(), &y) == 0;
+    if (hasX || hasY) return hasX && hasY && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    auto const leafOf = [](std::string const& path) {
+        size_t const slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    if (leafOf(a) != leafOf(b)) return false;
+    return ::stat(qzfs::folderOf(a).c_str(), &x) == 0 &&
+           ::stat(qzfs::folderOf(b).c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}

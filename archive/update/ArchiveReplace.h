@@ -82,6 +82,10 @@ int qzGetCPUCount() noexcept;
 // Whether both names lead to one file (the same device and inode), links
 // followed. False when either cannot be examined. A null name throws 104.
 bool qzIsSameFile(wchar_t const* first, wchar_t const* second);
+// Whether writing under one name would write what the other names: both
+// lead to one file, or neither leads to a file yet and both are one name in
+// one folder. A null name throws 104.
+bool qzNamesOneFile(wchar_t const* first, wchar_t const* second);
 
 // Test seam: the steps at which a failure can be injected. A hook that
 // returns a system error number makes that step fail with it (EXDEV at

@@ -381,6 +381,29 @@ TEST_F(ArchiveReplace, TwoNamesOfOneFileChangeNothing) {
     EXPECT_EQ(codeOf([] { qzIsSameFile(nullptr, L"x"); }), QzErr::InvalidArgument);
 }
 
+// Names of files not made yet are one file when they are one name in one
+// folder, however the folder is spelled.
+TEST_F(ArchiveReplace, NamesOfOneFileToBeMade) {
+    fs::create_directory(folder + "/sub");
+    fs::create_directory_symlink(folder + "/sub", folder + "/via");
+    struct Row {
+        std::string first, second;
+        bool same;
+    };
+    Row const rows[] = {
+        {.first = folder + "/sub/new.tar", .second = folder + "/via/new.tar", .same = true},
+        {.first = folder + "/sub/./new.tar", .second = folder + "/sub/new.tar", .same = true},
+        {.first = folder + "/sub/new.tar", .second = folder + "/sub/other.tar", .same = false},
+        {.first = folder + "/new.tar", .second = folder + "/sub/new.tar", .same = false},
+        {.first = folder + "/sub/archive.zip", .second = oldPath, .same = false},
+        {.first = folder + "/./archive.zip", .second = oldPath, .same = true},
+    };
+    for (Row const& row : rows)
+        EXPECT_EQ(qzNamesOneFile(wide(row.first).c_str(), wide(row.second).c_str()), row.same)
+            << row.first << " / " << row.second;
+    EXPECT_EQ(codeOf([] { qzNamesOneFile(L"x", nullptr); }), QzErr::InvalidArgument);
+}
+
 TEST_F(ArchiveReplace, AMissingOldFileIsSimplyTakenOver) {
     fs::remove(oldPath);
     for (bool across : {false, true}) {

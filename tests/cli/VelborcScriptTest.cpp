@@ -1117,6 +1117,160 @@ Row const kUnwritableOutput[] = {
 INSTANTIATE_TEST_SUITE_P(UnwritableOutput, VelborcScript, ::testing::ValuesIn(kUnwritableOutput),
                          [](auto const& info) { return rowName(info.param.name); });
 
+// One archive per input never replaces a file the run made, has still to
+// read or logs to: a name taken goes to the next numbered name, the log is
+// no input, and -move removes only inputs whose archives stay. GNU tar and
+// gzip extract what was made, cmp compares it with what went in.
+char const kOldGzip[] = "printf 'old\\n' | gzip > a.gz && cp a.gz a0.gz && cp a a1";
+char const kSixFiles[] = "for i in 1 2 3 4 5 6; do printf \"file $i\\n\" > f$i; done";
+char const kSixArchives[] =
+    "for i in 1 2 3 4 5 6; do tar xOf f$i.tar f$i | cmp - f$i || exit 1; done; ls";
+Row const kArchiveEach[] = {
+    {.name = "TwoInputsOfOneNameKeepBothArchives",
+     .peers = {"tar"},
+     .files = {{.path = "w/x/same", .content = "from x\n"},
+               {.path = "w/y/same", .content = "from y\n"}},
+     .args = {"-add", "-archiveeach=E/", "-archivetype=tar", "-overwrite=all", "-move", "x/same",
+              "y/same"},
+     .expect = {.exitCode = 0, .missingAfter = {"w/x/same", "w/y/same"}},
+     .after = "mkdir ox oy && tar xf E/same.tar -C ox && tar xf E/same.1.tar -C oy"
+              " && printf 'from x\\n' | cmp - ox/same && printf 'from y\\n' | cmp - oy/same"},
+    {.name = "InputStillToReadIsNotReplaced",
+     .peers = {"gzip"},
+     .files = {{.path = "w/a", .content = "a\n"}},
+     .before = kOldGzip,
+     .args = {"-add", "-archiveeach", "-archivetype=gz", "-overwrite=all", "a", "a.gz"},
+     .expect = {.exitCode = 0},
+     .after = "cmp a.gz a0.gz && gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.1.gz | cmp - a1"},
+    {.name = "MoveKeepsTheArchiveMadeUnderAMovedInputsName",
+     .peers = {"gzip"},
+     .files = {{.path = "w/a", .content = "a\n"}},
+     .before = kOldGzip,
+     .args = {"-add", "-archiveeach", "-archivetype=gz", "-move", "a.gz", "a"},
+     .expect = {.exitCode = 0, .missingAfter = {"w/a"}},
+     .after = "gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.gz | cmp - a1"},
+    {.name = "LogFileIsNoInput",
+     .peers = {"tar"},
+     .before = kSixFiles,
+     .args = {"-add", "-archiveeach", "-archivetype=tar", "-log=run.log", "*"},
+     .expect = {.exitCode = 0},
+     .after = kSixArchives,
+     .afterHolds = {"run.log"},
+     .afterLacks = {"run.log.tar"}},
+    {.name = "TemplatedLogFileIsNoInput",
+     .peers = {"tar"},
+     .before = kSixFiles,
+     .args = {"-add", "-archiveeach", "-archivetype=tar", "-substitution", "-log=run_{yyyy}.log",
+              "*"},
+     .expect = {.exitCode = 0},
+     .after = kSixArchives,
+     .afterHolds = {"run_2"},
+     .afterLacks = {".log.tar"}},
+};
+INSTANTIATE_TEST_SUITE_P(ArchiveEach, VelborcScript, ::testing::ValuesIn(kArchiveEach),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// A log file is emptied as it opens, before the archive is read: one that
+// is the archive, under any name of it, is refused before either opens.
+char const kTarOfC[] = "printf 'c\\n' > c.txt && tar cf x.tar c.txt && cp x.tar x0.tar";
+char const kTarKept[] = "cmp x.tar x0.tar && tar tf x.tar";
+Row const kLogOverArchive[] = {
+    {.name = "LogNamingTheArchive",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .before = kTarOfC,
+     .args = {"-add", "-log=x.tar", "x.tar", "b.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .holds = {"log=x.tar"}},
+     .after = kTarKept,
+     .afterHolds = {"c.txt"}},
+    {.name = "ErrorLogThroughALinkToTheArchive",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .before = std::string(kTarOfC) + " && ln -s x.tar link.tar",
+     .args = {"-add", "-logerror=link.tar", "x.tar", "b.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .holds = {"logerror=link.tar"}},
+     .after = kTarKept,
+     .afterHolds = {"c.txt"}},
+    {.name = "LogOnAHardLinkOfTheArchiveExtracted",
+     .peers = {"tar"},
+     .before = std::string(kTarOfC) + " && ln x.tar hard.tar",
+     .args = {"-extract", "-log=hard.tar", "./x.tar", "out/"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .missingAfter = {"w/out/c.txt"}},
+     .after = kTarKept,
+     .afterHolds = {"c.txt"}},
+    {.name = "LogNamingTheArchiveToBeMade",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-log=new.tar", "new.tar", "b.txt"},
+     .expect = {.exitCode = 5, .velbor = "VELBOR: (E5)", .missingAfter = {"w/new.tar"}}},
+    {.name = "LogOfTheArchivesNameInAnotherFolder",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}, {.path = "w/logs/"}},
+     .before = kTarOfC,
+     .args = {"-add", "-log=logs/x.tar", "x.tar", "b.txt"},
+     .expect = {.exitCode = 0},
+     .after = "tar xOf x.tar b.txt | cmp - b.txt && tar tf x.tar && grep -c Adding logs/x.tar",
+     .afterHolds = {"c.txt"}},
+};
+INSTANTIATE_TEST_SUITE_P(LogOverArchive, VelborcScript, ::testing::ValuesIn(kLogOverArchive),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// A name a begin line cannot carry as it stands (a line end, a blank at
+// either end, which uudecode trims) is refused; what it can carry uudecode
+// writes back under that name.
+Row const kBeginLineNames[] = {
+    {.name = "UueNameWithALineFeed",
+     .files = {{.path = "w/new\nline.txt", .content = "hi\n"}},
+     .args = {"-add", "q.uue", "new\nline.txt"},
+     .expect = {.exitCode = 8, .holds = {"(W2)", "new\\x0aline.txt"}, .missingAfter = {"w/q.uue"}}},
+    {.name = "XxeNameWithALineFeed",
+     .files = {{.path = "w/new\nline.txt", .content = "hi\n"}},
+     .args = {"-add", "-archivetype=xxe", "q.xxe", "new\nline.txt"},
+     .expect = {.exitCode = 8, .holds = {"(W2)"}, .missingAfter = {"w/q.xxe"}}},
+    {.name = "UueNameEndingInABlank",
+     .files = {{.path = "w/trail ", .content = "hi\n"}},
+     .args = {"-add", "q.uue", "trail "},
+     .expect = {.exitCode = 8, .holds = {"(W2)"}, .missingAfter = {"w/q.uue"}}},
+    {.name = "UueNameWithInnerBlanksIsWrittenWhole",
+     .peers = {"uudecode"},
+     .files = {{.path = "w/two\twords here", .content = "hi\n"}},
+     .args = {"-add", "q.uue", "two\twords here"},
+     .expect = {.exitCode = 0},
+     .after = "mkdir d && cd d && uudecode ../q.uue && ls | od -c"
+              " && cmp \"$(printf 'two\\twords here')\" \"../$(printf 'two\\twords here')\"",
+     .afterHolds = {"t   w   o  \\t   w   o   r   d   s       h   e   r   e  \\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(BeginLineNames, VelborcScript, ::testing::ValuesIn(kBeginLineNames),
+                         [](auto const& info) { return rowName(info.param.name); });
+
+// A name template whose {id} has no job id is refused, naming the field,
+// instead of naming what is left of it.
+Row const kJobIdField[] = {
+    {.name = "IdWithoutJobIdBesideText",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "{id}.tar", "b.txt"},
+     .expect = {.exitCode = 29,
+                .velbor = "VELBOR: (E29) Missing sub-option - {id}",
+                .missingAfter = {"w/.tar"}}},
+    {.name = "IdWithoutJobIdAlone",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "{id}", "b.txt"},
+     .expect = {.exitCode = 29, .velbor = "VELBOR: (E29) Missing sub-option - {id}"}},
+    {.name = "IdWithoutJobIdInTheArchiveEachFolder",
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "-archiveeach={id}/", "b.txt"},
+     .expect = {.exitCode = 29,
+                .velbor = "VELBOR: (E29) Missing sub-option - {id}",
+                .missingAfter = {"w/b.txt.zip"}}},
+    {.name = "IdWithAJobId",
+     .peers = {"tar"},
+     .files = {{.path = "w/b.txt", .content = "b\n"}},
+     .args = {"-add", "-substitution", "-jobid=nightly", "{id}.tar", "b.txt"},
+     .expect = {.exitCode = 0},
+     .after = "tar xOf nightly.tar b.txt | cmp - b.txt"},
+};
+INSTANTIATE_TEST_SUITE_P(JobIdField, VelborcScript, ::testing::ValuesIn(kJobIdField),
+                         [](auto const& info) { return rowName(info.param.name); });
+
 // The words users of every other tool try first: --help and -h give the
 // help, --version the version, each with exit 0 and no pager left waiting.
 Row const kCommonWords[] = {
