@@ -19,6 +19,7 @@
 #include "cli/DriverOptions.h"
 #include "cli/OptionIds.h"
 #include "cli/RegExReplace.h"
+#include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/Input.h"
@@ -30,6 +31,8 @@
 #include "foundation/object/QzInterfaceIds.h"
 #include "options/store/OptionDataIds.h"
 #include "zip/QzZipFix.h"
+#include "zip/ZipDecryptStream.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace {
 
@@ -57,14 +60,21 @@ constexpr wchar_t const* kIgnoredPassphraseNoAnswer =
     L"Error encrypting file: %1!s!, no passphrase was read in place of the one saved in the "
     L"option file, which is ignored";
 
+constexpr wchar_t const* kHiddenDirectoryLost =
+    L"Errors encountered reading ZIP archive: %1!s!, its central directory is encrypted and "
+    L"cannot be read, and it alone names the entries (their local headers are masked)";
+
 Input& input() {
     if (!g_pInput) throw QzException(QzErr::MissingObject);
     return *g_pInput;
 }
 
-// The repair's notice of an entry it could not recover (an add-item end
+// The repair's notices. An entry it could not recover (an add-item end
 // with no item) becomes a warning that names it, so that a repair that
-// loses entries never ends as a plain success.
+// loses entries never ends as a plain success; so does an entry kept with
+// data that fail their check, or one a wrong passphrase left unchecked. An
+// entry nothing could check (no passphrase, a method without a decoder)
+// is named in a line of its own.
 class LostEntryReport : public QzImplements<QzProgressListener> {
   public:
     void* getInterface(unsigned int id) override {
@@ -80,15 +90,50 @@ class LostEntryReport : public QzImplements<QzProgressListener> {
     }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                wchar_t const* text, unsigned int result) override {
+        wchar_t const* const name = text && *text ? text : L"<null>";
         if (phase == Qz_PROGRESS_ADD_ITEM && !item && result != 0) {
             printFinishLine();
-            reportWarning(QzMsg::WarnProblemReading, text && *text ? text : L"<null>");
+            reportWarning(QzMsg::WarnProblemReading, name);
         }
+        if (phase == Qz_PROGRESS_CHECKSUM && item && result != 0) keptUnsound(name, result);
         return 0;
     }
 
   protected:
     ~LostEntryReport() override = default;
+
+  private:
+    static void keptUnsound(wchar_t const* name, unsigned int result) {
+        printFinishLine();
+        QzString const shown = qzConsoleEscape(name);
+        QzString line;
+        if (result == QzZipDecryptErr::WrongPassphrase ||
+            result == QzZipDecryptErr::WrongPassphraseOrKey) {
+            qzTextFormat(nullptr, line, L"Incorrect passphrase for file: %1!s!, copied unchecked",
+                         shown.c_str());
+            reportWarningMessage(QzMsg::WarnWrongPassphrase, line.c_str(), true);
+        } else if (result == QzZipDecryptErr::NoPassphrase ||
+                   result == QzZipDecryptErr::NoPasswordListener) {
+            printFormat(nullptr, L" Not checked: %1!s!, encrypted and no passphrase was given\n",
+                        shown.c_str());
+        } else if (qzZipFixNoKey(result)) {
+            printFormat(nullptr, L" Not checked: %1!s!, encrypted and no key given opens it\n",
+                        shown.c_str());
+        } else if (result == QzZipReadErr::NoDecoder) {
+            printFormat(nullptr, L" Not checked: %1!s!, its compression method has no decoder\n",
+                        shown.c_str());
+        } else if (result == QzErr::CheckValue) {
+            qzTextFormat(nullptr, line,
+                         L"File fails CRC check: %1!s!, kept damaged as it is stored",
+                         shown.c_str());
+            reportWarningMessage(QzMsg::WarnCrcFailed, line.c_str(), true);
+        } else {
+            qzTextFormat(nullptr, line,
+                         L"Problem reading .ZIP file: %1!s!, %2!s!: kept damaged as it is stored",
+                         shown.c_str(), qzFailureWords(result).c_str());
+            reportWarningMessage(QzMsg::WarnProblemReading, line.c_str(), true);
+        }
+    }
 };
 
 }  // namespace
@@ -479,6 +524,16 @@ bool CommandDriver::fixArchive() {
         bool const input = QzString::compare(e.getFileName(), m_archiveName.c_str()) == 0;
         reportError(input ? 13 : 16, input ? m_archiveName.c_str() : output.c_str(),
                     QzReport::Fatal);
+        return false;
+    } catch (QzException const& e) {
+        // An encrypted central directory, which alone names the entries.
+        if (e.code == QzZipExtractErr::MaskedHeader) {
+            reportErrorAs(QzMsg::ZipReadErrors, kHiddenDirectoryLost, m_archiveName.c_str(),
+                          QzReport::Fatal);
+            return false;
+        }
+        if (!qzZipFixNoKey(e.code)) throw;
+        retryAfterOpenFailure(e, m_archiveName.c_str(), true);
         return false;
     }
     switch (result) {

@@ -2,16 +2,32 @@
 // QzZipFix (interface 41): rebuilds a damaged ZIP archive from its local
 // headers into a new archive. The damaged archive's own central directory
 // and end records are not trusted: its entries are found by their local
-// headers, each one's stored bytes are checked (CRC-32 and size, where the
-// entry is not encrypted) and copied as they are, with their extra fields,
-// and the writer makes a new central directory and end records for them.
+// headers, each one's stored bytes are checked (CRC-32 and size; an
+// encrypted entry with the key the context's passphrase listener gives)
+// and copied as they are, with their extra fields, and the writer makes a
+// new central directory and end records for them.
 //
-// Nothing is dropped silently: every entry that could not be recovered (a
-// local header that cannot be read, data cut off or failing its check, a
-// data descriptor that cannot be found, an entry the old central directory
+// What is sound is kept as it was: a central header met on the way gives
+// its entry's attributes, comment and central fields, the end record its
+// comment. A central header whose fields disagree with the local header
+// or fail the check (one wrong size, CRC or method) gives way to the local
+// header where that one checks. An archive whose central directory is
+// encrypted (masked local headers) is repaired by that directory, read
+// with the key the context gives, and its repair hides its directory under
+// the same key; without the key the repair fails with the decryption's
+// code, and with 1113 where that directory cannot be read.
+//
+// Nothing is dropped or kept silently: every entry that could not be
+// recovered (a local header that cannot be read, data cut off, a data
+// descriptor that cannot be found, an entry the old central directory
 // names whose local header is gone) is reported by name as a phase-9
 // (Qz_PROGRESS_ADD_ITEM) end notice with no item, the name as text and the
-// code of what failed. A listener's answer 4 stops the repair (4).
+// code of what failed. An entry kept whose data fail their check (kept as
+// it is stored, so that its own CRC marks it damaged for every reader), or
+// that could not be checked, is reported as a phase-18
+// (Qz_PROGRESS_CHECKSUM) result on its entry in the writer, its name as
+// text and the code of the failure (see qzZipFixNoKey for the codes that
+// mean no check was made). A listener's answer 4 stops the repair (4).
 #include <cstdint>
 
 #include "foundation/QzArchiveContext.h"
@@ -52,3 +68,9 @@ class QzZipFix : public QzObject {
 
 // A repair object for session. Null session 104; no memory 101.
 QzPtr<QzZipFix> qzCreateZipFix(QzSession* session);
+
+// Whether code says only that no key opened encrypted data (none given, a
+// wrong one, none of the kind the data needs): the data may be sound. A
+// phase-18 result with such a code, or with 1106 (no decoder for the
+// method), is an entry copied without a check.
+bool qzZipFixNoKey(uint32_t code);

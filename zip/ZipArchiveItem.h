@@ -387,6 +387,10 @@ class ZipArchiveItem final : public BaseArchiveItem,
     uint32_t getCentralHeaderSizeAlone(HeaderInfo& info);
     unsigned char* writeCentralHeader(unsigned char* out, HeaderInfo const& info);
     void readCentralHeader(QzStream* stream, uint32_t flags, unsigned int codePage);
+    // Takes from central what only a central header holds (the system and
+    // version that made the entry, its internal and external attributes,
+    // its comment) into this entry, read from its local header.
+    void takeCentralOnlyFields(ZipArchiveItem& central);
     void loadData(char const* name, uint32_t nameLength, char const* comment,
                   uint32_t commentLength, unsigned int codePage);
 

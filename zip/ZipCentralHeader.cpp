@@ -343,3 +343,14 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
     else
         BaseArchiveItem::setFlags(0, QzItemFlag::Link);
 }
+
+void ZipArchiveItem::takeCentralOnlyFields(ZipArchiveItem& central) {
+    versionMadeBy = central.versionMadeBy;
+    internalAttributes = central.internalAttributes;
+    BaseArchiveItem::setAttributes(central.getRawAttributes());
+    modeDerived = central.modeDerived;
+    setComment(central.commentText());
+    // A link is told by its mode, which only the central header holds.
+    bool const link = isLink() != 0;
+    BaseArchiveItem::setFlags(link ? QzItemFlag::Link : 0, link ? 0 : QzItemFlag::Link);
+}

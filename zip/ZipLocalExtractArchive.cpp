@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/model/ArchiveFolderItem.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -177,6 +178,10 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
             stream->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, segment);
             return;
         }
+        // A damaged length may have taken the next header into this one:
+        // the scan goes on right after this signature, so that it meets
+        // every header that follows.
+        stream->seek(static_cast<int64_t>(position), Qz_SEEK_BEGIN, segment);
     } else {
         item->readCentralHeader(stream, 1, kHeaderCodePage);
     }
@@ -195,8 +200,23 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext*, QzStream* stream) {
         local->getStreamSegment(0) != item->getStreamSegment(0))
         return;
     QzPtr<ZipArchiveItem> keep(local);
-    auto* folder = qzQuery<ArchiveFolder>(local->getParentFolder());
-    if (!folder) folder = &rootFolder();
-    folder->removeItem(local);
+    if (auto* const node = qzQuery<ArchiveFolderItem>(found)) {
+        // A folder entry is a folder of the tree, which keeps what it
+        // holds: it becomes a folder no entry stands for, which the central
+        // header's entry then takes.
+        node->removeRealItem();
+    } else {
+        auto* folder = qzQuery<ArchiveFolder>(local->getParentFolder());
+        if (!folder) folder = &rootFolder();
+        folder->removeItem(local);
+    }
     rootFolder().addItem(item.get(), QzAddItem::BothKinds);
+    // The tree holds the central entry, whose place is the key.
+    if (flags & kKeepScanning) replaced[item.get()] = keep;
+}
+
+ZipArchiveItem* ZipLocalExtractArchive::replacedLocal(
+    ZipArchiveItem const* central) const noexcept {
+    auto const found = replaced.find(central);
+    return found == replaced.end() ? nullptr : found->second.get();
 }

@@ -6,10 +6,12 @@
 // local header it describes. Everything else is the ordinary reader's, and
 // it reports archive type 0.
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "foundation/object/QzString.h"
+#include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {
@@ -60,6 +62,9 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
     // names of every central header read, in the order the scan met them.
     std::vector<DamagedHeader> const& damagedHeaders() const noexcept { return damaged; }
     std::vector<QzString> const& centralNames() const noexcept { return centralSeen; }
+    // With kKeepScanning: the entry read from the local header that central
+    // replaced, null when central replaced none.
+    ZipArchiveItem* replacedLocal(ZipArchiveItem const* central) const noexcept;
 
   private:
     explicit ZipLocalExtractArchive(unsigned int createFlags) : flags(createFlags) {}
@@ -72,4 +77,6 @@ class ZipLocalExtractArchive final : public ZipExtractArchive {
     std::vector<std::pair<QzPtr<QzArchiveItem>, uint64_t>> dataEnds;
     std::vector<DamagedHeader> damaged;
     std::vector<QzString> centralSeen;
+    // With kKeepScanning: the local entry each central entry replaced.
+    std::unordered_map<ZipArchiveItem const*, QzPtr<ZipArchiveItem>> replaced;
 };

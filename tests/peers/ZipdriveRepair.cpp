@@ -1,8 +1,9 @@
 // zipdrive repair DAMAGED OUT: every entry that could be recovered goes into
 // OUT, which takes its name only once it is complete; every entry that
-// could not is named on standard error. Exit status 0 when every entry was
-// recovered, 1 when some were not (OUT is still written) or none could be,
-// or OUT is DAMAGED itself.
+// could not, and every one kept with data that fail their check, is named
+// on standard error. Exit status 0 when every entry was recovered whole, 1
+// when some were not (OUT is still written) or none could be, or OUT is
+// DAMAGED itself.
 #include "tests/peers/ZipdriveRepair.h"
 
 #include <string>
@@ -15,19 +16,28 @@
 #include "foundation/object/QzString.h"
 #include "tests/peers/ZipdriveFailures.h"
 #include "zip/QzZipFix.h"
+#include "zip/ZipExtractArchive.h"
 
 namespace zipdrive {
 namespace {
 
 // Names the entries the repair reports as not recovered (its end notices
-// of phase 9 without an item); the writer's own notices carry their item.
+// of phase 9 without an item; the writer's own notices carry their item)
+// and those it kept with data that fail their check (phase-18 results).
 class LostEntries final : public testsupport::ProgressListenerDouble {
   public:
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                wchar_t const* text, unsigned int result) override {
-        if (phase != Qz_PROGRESS_ADD_ITEM || item || result == 0) return stopAnswer();
-        report(result, "warning " + std::to_string(result) + ": not recovered: " + shown(text));
-        ++lost;
+        if (result == 0) return stopAnswer();
+        std::string const code = std::to_string(result);
+        if (phase == Qz_PROGRESS_ADD_ITEM && !item) {
+            report(result, "warning " + code + ": not recovered: " + shown(text));
+            ++lost;
+        } else if (phase == Qz_PROGRESS_CHECKSUM && item && !qzZipFixNoKey(result) &&
+                   result != QzZipReadErr::NoDecoder) {
+            report(result, "warning " + code + ": kept damaged: " + shown(text));
+            ++lost;
+        }
         return stopAnswer();
     }
     unsigned int lost = 0;

@@ -4,8 +4,11 @@
 // tail, no central directory, junk in front or between entries, a damaged
 // local header, a wrong CRC). The repaired archive must pass the peers'
 // test and hold every entry that Info-ZIP's own repair (zip -FF) recovers
-// intact from the same input, with the same bytes; and every entry of the
-// original that it lacks must be named as not recovered.
+// intact from the same input, with the same bytes; every entry of the
+// original that it lacks must be named as not recovered, and every entry
+// it holds that does not read back must be named as kept damaged (an
+// entry whose data fail their check is kept as it is stored, and the
+// peers' test then finds it damaged).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +35,9 @@ constexpr char kPassphrase[] = "repair-secret";
 // kind of damage. good(path, pwd): the entries of an archive that read back
 // whole (CRC checked), name -> bytes, read by unzip (AES entries by 7z). check(ref,
 // out, pwd, original, err): ref's good entries must be in out with the same
-// bytes, every entry of out must be good, and (with original) every entry
-// of the original missing from out must be named in err.
+// bytes, every entry of out must be good or named in err as kept damaged,
+// and (with original) every entry of the original missing from out must be
+// named in err.
 constexpr char kScript[] = R"PY(
 import os, random, subprocess, sys
 def make_tree():
@@ -85,15 +89,16 @@ def good(path, pwd):
     return out
 def check(ref, out, pwd, original, err):
     want, have, bad = good(ref, pwd), good(out, pwd), []
-    for n in names(out):
-        if n not in have: bad.append('repaired entry does not read back: ' + n)
+    told, kept = open(err).read(), names(out)
+    for n in kept:
+        if n not in have and ('kept damaged: ' + n) not in told:
+            bad.append('repaired entry does not read back: ' + n)
     for n, data in want.items():
         if n not in have: bad.append('zip -FF recovered, repair did not: ' + n)
         elif have[n] != data: bad.append('bytes differ from zip -FF: ' + n)
     if original:
-        told = open(err).read()
         for n in names(original):
-            if n not in have and ('not recovered: ' + n.rstrip('/')) not in told:
+            if n not in kept and ('not recovered: ' + n.rstrip('/')) not in told:
                 bad.append('dropped without a word: ' + n)
     # zip -FF gives some inputs up whole (a cut archive with data
     # descriptors): the repair must still recover something there.
@@ -101,8 +106,7 @@ def check(ref, out, pwd, original, err):
     print('\n'.join(bad)); sys.exit(1 if bad else 0)
 if __name__ == '__main__':
     {'tree': lambda: make_tree(), 'damage': lambda: damage(*sys.argv[2:5]),
-     'check': lambda: check(*sys.argv[2:5], sys.argv[5] if len(sys.argv) > 5 else '',
-                            sys.argv[6] if len(sys.argv) > 6 else '')}[sys.argv[1]]()
+     'check': lambda: check(*sys.argv[2:7])}[sys.argv[1]]()
 )PY";
 
 // How a row's archive is made, in the folder "tree" holds the files.
@@ -202,15 +206,19 @@ TEST_P(ZipdriveRepair, HoldsWhatZipRepairRecoversAndPassesTheTest) {
         c.maker == Maker::SevenZipAes
             ? "7z t -p" + pwd + " out.zip"
             : "unzip -tq " + (pwd.empty() ? std::string() : "-P " + pwd + " ") + "out.zip";
+    // An entry whose data fail their check is kept as it is stored: the
+    // peer's test finds it damaged.
+    std::string const damage = c.damage;
     std::string out;
-    EXPECT_EQ(runIn(folder, test, &out), 0) << test << "\n" << out << "\nrepair said:\n" << err;
+    EXPECT_EQ(runIn(folder, test, &out) == 0, damage != "crc") << test << "\n"
+                                                               << out << "\nrepair said:\n"
+                                                               << err;
 
     // Where the central directory is still there, every entry it names is
     // either recovered or named as lost.
-    std::string const damage = c.damage;
     bool const listed = damage != "cut" && damage != "nocd";
     std::string const check = "python3 repair.py check ref.zip out.zip '" + pwd + "' " +
-                              (listed ? "base.zip repair-err.txt" : "'' ''");
+                              (listed ? "base.zip" : "''") + " repair-err.txt";
     EXPECT_EQ(runIn(folder, check, &out), 0) << out << "\nrepair said:\n" << err;
 }
 

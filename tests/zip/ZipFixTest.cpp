@@ -84,6 +84,9 @@ struct FixCase {
     std::vector<std::pair<std::string, std::string>> recovered = {};  // in this order
     std::vector<Lost> lost = {};
     uint32_t result = QzZipFixResult::Repaired;
+    // Entries kept as they are stored though their data fail the check:
+    // reported with the check's code, and failing it when read back.
+    std::vector<Lost> damaged = {};
 };
 
 std::string const kInner = stored("inner.txt", "hidden");
@@ -104,6 +107,14 @@ std::vector<FixCase> cases() {
     // uncompressed size is 0: the repaired headers would say 0.
     std::string sizeZero = stored("s.txt", "streamed text\n", true);
     sizeZero.replace(sizeZero.size() - 4, 4, 4, '\0');
+    // One wrong field in a central header whose local header is whole.
+    std::vector<Entry> const pair = {{"a.txt", "alpha", {}, crc32Of("alpha")},
+                                     {"b.txt", "bravo", {}, crc32Of("bravo")}};
+    Layout const layout = build(pair);
+    std::string wrongCentralCrc = layout.bytes;
+    wrongCentralCrc[layout.central[0] + 16] ^= 0x01;
+    std::string wrongCentralSize = layout.bytes;
+    wrongCentralSize[layout.central[1] + 20] ^= 0x02;
     // A file's name with a NUL inside: a copy could not be read back.
     std::string const nulName = stored(std::string("a\0b.txt", 7), "data");
     return {
@@ -131,18 +142,24 @@ std::vector<FixCase> cases() {
          .input = two.substr(0, two.size() - 3),
          .recovered = {{"a.txt", "first"}},
          .lost = {{L"b.txt", 1112}}},
-        {.title = "AWrongCrcIsReportedByName",
+        {.title = "AWrongCrcIsKeptAndReportedByName",
          .input = wrongCrc,
          .recovered = {{"good.txt", "fine"}},
-         .lost = {{L"bad.txt", 1002}}},
+         .damaged = {{L"bad.txt", 1002}}},
+        {.title = "ACentralHeaderWithAWrongCrcGivesWayToItsLocalHeader",
+         .input = wrongCentralCrc,
+         .recovered = {{"a.txt", "alpha"}, {"b.txt", "bravo"}}},
+        {.title = "ACentralHeaderWithAWrongSizeGivesWayToItsLocalHeader",
+         .input = wrongCentralSize,
+         .recovered = {{"a.txt", "alpha"}, {"b.txt", "bravo"}}},
         {.title = "ADescriptorThatIsNotThereIsReported",
          .input = stored("a.txt", "first") + stored("dd.txt", "no end", true).substr(0, 30 + 6 + 3),
          .recovered = {{"a.txt", "first"}},
          .lost = {{L"dd.txt", 1118}}},
-        {.title = "ADescriptorSizeTheDataDoNotHaveIsReported",
+        {.title = "ADescriptorSizeTheDataDoNotHaveIsKeptAndReported",
          .input = sizeZero + stored("next.txt", "next"),
          .recovered = {{"next.txt", "next"}},
-         .lost = {{L"s.txt", 1002}}},
+         .damaged = {{L"s.txt", 1002}}},
         {.title = "AFileNamedWithANulIsReported",
          .input = nulName + stored("next.txt", "next"),
          .recovered = {{"next.txt", "next"}},
@@ -182,12 +199,12 @@ class ZipFixTest : public testing::TestWithParam<FixCase> {
                                   0);
     }
 
-    std::vector<Lost> lostNotices() const {
-        std::vector<Lost> lost;
+    std::vector<Lost> notices(Qz_PROGRESS phase) const {
+        std::vector<Lost> found;
         for (auto const& n : listener->notices)
-            if (n.kind == 'e' && n.phase == Qz_PROGRESS_ADD_ITEM && n.value != 0)
-                lost.push_back({n.text, n.value});
-        return lost;
+            if (n.kind == 'e' && n.phase == phase && n.value != 0)
+                found.push_back({n.text, n.value});
+        return found;
     }
 
     QzSessionPtr session;
@@ -207,7 +224,8 @@ TEST_P(ZipFixTest, RecoversWhatHoldsAndNamesWhatDoesNot) {
     out->close();
     std::string const repaired = testsupport::readFile(folder.path("out.zip"));
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(lostNotices(), c.lost);
+    EXPECT_EQ(notices(Qz_PROGRESS_ADD_ITEM), c.lost);
+    EXPECT_EQ(notices(Qz_PROGRESS_CHECKSUM), c.damaged);
     if (c.result != QzZipFixResult::Repaired) return;
 
     // The output is a whole archive: read through its own central directory,
@@ -217,13 +235,23 @@ TEST_P(ZipFixTest, RecoversWhatHoldsAndNamesWhatDoesNot) {
     std::vector<std::pair<std::wstring, std::string>> got;
     QzPtr<QzIterator> all =
         back.reader->itemIterator(QzItemKind::Files, true, Qz_ITEM_SORT_NONE, 0);
+    std::vector<std::wstring> failing;
     while (QzArchiveItem* item = all->next()) {
         QzString full;
         item->getFullName(full, nullptr, true);
         QzPtr<ByteStream> data = ByteStream::create();
-        back.reader->extractToStream(nullptr, item, data.get(), QzExtractFlag::Verify);
-        got.emplace_back(full.c_str(), data->bytes());
+        uint32_t const code = codeOf([&] {
+            back.reader->extractToStream(nullptr, item, data.get(), QzExtractFlag::Verify);
+        });
+        if (code == 0)
+            got.emplace_back(full.c_str(), data->bytes());
+        else
+            failing.push_back(full.c_str());
     }
+    std::vector<std::wstring> kept;
+    for (Lost const& d : c.damaged)
+        kept.push_back(d.name);
+    EXPECT_EQ(failing, kept);
     std::sort(got.begin(), got.end());
     std::vector<std::pair<std::wstring, std::string>> want;
     for (auto const& [name, data] : c.recovered)

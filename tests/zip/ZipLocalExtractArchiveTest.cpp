@@ -1,7 +1,8 @@
 // The reader that builds its directory from local headers: its progress
 // notices and renamed duplicates, damaged headers that end the listing,
 // hostile sizes in a local header, the skip over stored data, and central
-// headers that replace only the entry at their recorded offset.
+// headers that replace only the entry at their recorded offset, a folder's
+// with what it holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "archive/ArchiveContext.h"
 #include "archive/extract/ReaderFactory.h"
+#include "archive/model/ArchiveFolderItem.h"
 #include "foundation/QzSession.h"
 #include "tests/support/ByteStream.h"
 #include "tests/support/ErrorCodes.h"
@@ -229,6 +231,23 @@ TEST_F(ZipLocalExtractArchiveTest, CentralHeadersReplaceOnlyTheEntryAtTheirRecor
     EXPECT_EQ(b->getStreamOffset(0x1000), z.central[1]);
     EXPECT_EQ(exact.reader->itemCount(QzItemKind::Files, true), 3u);
     EXPECT_TRUE(notices(Qz_PROGRESS_INVALID_ITEM_NAME).empty());
+}
+
+TEST_F(ZipLocalExtractArchiveTest, AFolderEntrysCentralHeaderReplacesItAndKeepsWhatItHolds) {
+    Entry folder("d/", "", {}, 0);
+    folder.externalAttributes = 0x41ED0010;  // drwxr-xr-x, and the MS-DOS folder bit
+    Layout const z = build({folder, Entry("d/x.txt", "inside")});
+    Loaded l = load(z.bytes);
+    ASSERT_EQ(l.code, 0u);
+    auto* const node = qzQuery<ArchiveFolderItem>(l.reader->findItem(L"d", QzItemKind::Folders));
+    ASSERT_NE(node, nullptr);
+    auto* const entry = qzQuery<ZipArchiveItem>(node->getRealItem());
+    ASSERT_NE(entry, nullptr);
+    // The central header's entry, with the mode only it holds.
+    EXPECT_EQ(entry->getStreamOffset(0x1000), z.central[0]);
+    EXPECT_EQ(entry->getRawAttributes(), 0x41ED0010u);
+    EXPECT_NE(l.reader->findItem(L"d/x.txt", QzItemKind::Files), nullptr);
+    EXPECT_EQ(l.reader->itemCount(QzItemKind::All, true), 2u);
 }
 
 TEST_F(ZipLocalExtractArchiveTest, AbortsAndRefusals) {
