@@ -665,14 +665,17 @@ void ZipOptions::checkCertificates() {
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
     if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
-    // A new ZIP signature takes no weak hash, whether the command line or
-    // the saved settings chose it: no signature check accepts one, and no
-    // time-stamping authority is asked for one.
+    // A new signature takes no weak hash, whether the command line or the
+    // saved settings chose it: no signature check accepts one, and no
+    // time-stamping authority is asked for one. A ZIP signature takes
+    // neither MD5 nor SHA-1, an OpenPGP one not MD5.
     uint32_t hash = 0;
-    store.getInt32(SignHash, &hash);
-    if (!pgp && isModifyCommand() && qzIsWeakSignatureHash(hash)) {
-        reportError(QzMsg::UnknownSubOption,
-                    hash == QzSignatureHash::MD5 ? L"hash=md5" : L"hash=sha1", QzReport::Fatal);
+    store.getInt32(pgp ? SignHashPGP : SignHash, &hash);
+    if (isModifyCommand() && qzHashTooWeakToSign(hash, pgp)) {
+        reportErrorAs(QzMsg::UnknownSubOption,
+                      L"Unknown or illegal sub-option - %1!s!, a hash too weak to sign with "
+                      L"(-listhashalgorithms shows which hashes sign)",
+                      hash == QzSignatureHash::MD5 ? L"hash=md5" : L"hash=sha1", QzReport::Fatal);
         return;
     }
     auto* signer = optionObject<QzCertificate>(store, certificateId);

@@ -149,6 +149,27 @@ CauseRow const kRows[] = {
                 "certificate file -certificate=#file names: recipient.key",
      .fixtures = {"recipient.pem", "recipient.key"},
      .before = {"-add", "-recipient=#recipient.pem", "r.zip", "a.txt"}},
+    // -hash names a hash that -listhashalgorithms lists, but that no new
+    // signature is made over: said so, not as an unknown word.
+    {.name = "Sha1TooWeakToSignAZipArchive",
+     .make = kZip,
+     .args = {"-add", "-sign", "-hash=sha1", "b.zip", "a.txt"},
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - hash=sha1, a hash too weak to sign with "
+                "(-listhashalgorithms shows which hashes sign)"},
+    {.name = "Md5TooWeakToSignAZipArchive",
+     .make = kZip,
+     .args = {"-add", "-sign", "-hash=md5", "b.zip", "a.txt"},
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - hash=md5, a hash too weak to sign with "
+                "(-listhashalgorithms shows which hashes sign)"},
+    // Not a file that cannot be created.
+    {.name = "Md5TooWeakToSignAnOpenPGPMessage",
+     .make = kZip,
+     .args = {"-add", "-archivetype=pgp", "-sign", "-hash=md5", "b.pgp", "a.txt"},
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - hash=md5, a hash too weak to sign with "
+                "(-listhashalgorithms shows which hashes sign)"},
     // A hidden directory, and no passphrase to open it with.
     {.name = "DeleteFromHiddenDirectoryWithoutPassphrase",
      .make = kZip,
