@@ -613,6 +613,7 @@ void ZipOptions::checkCertificates() {
     if (!signerFile.isEmpty()) {
         setOptionObject<QzCertificate>(store, certificateId, nullptr);
         QzCertificatePtr signer;
+        bool unreadable = false;
         wchar_t const* const passphraseFailure =
             keyPassphraseBytes.getSize() == 0
                 ? L"Certificate file found, but its private key could not be opened, no "
@@ -638,6 +639,11 @@ void ZipOptions::checkCertificates() {
                 keyFailure =
                     L"Certificate found, but no private key for it, the file holds "
                     L"none (-keyfile names the key's file): %1!s!";
+        } catch (QzFileException const& e) {
+            // The certificate file itself cannot be read: told as a
+            // recipient's file that cannot be read is.
+            unreadable = QzString::compare(e.getFileName(), signerFile.c_str(), -1) == 0;
+            signer = nullptr;
         } catch (QzException const& e) {
             // An interrupted import ends the run; whatever else the file,
             // the key file or the crypto library raised, no signer.
@@ -650,6 +656,9 @@ void ZipOptions::checkCertificates() {
         if (signer) {
             setOptionObject(store, certificateId, signer.get());
             store.setStatus(SignMethods, QzOptionStatus::On, 0);
+        } else if (unreadable) {
+            reportError(QzMsg::CertificateFileUnreadable, signerFile.c_str(), QzReport::Fatal);
+            return;
         } else if (!keyFailure || !isModifyCommand() || !signingAsked) {
             std::wstring shown = L"#";
             shown += signerFile.c_str();

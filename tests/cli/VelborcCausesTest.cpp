@@ -170,6 +170,18 @@ CauseRow const kRows[] = {
      .exitCode = 5,
      .message = "(E5) Unknown or illegal sub-option - hash=md5, a hash too weak to sign with "
                 "(-listhashalgorithms shows which hashes sign)"},
+    // The signer's file that is not there, as a recipient's file that is
+    // not there: on every command, before anything is read or written.
+    {.name = "SignerFileMissing",
+     .make = kZip,
+     .args = {"-add", "-sign", "-certificate=#missing.p12", "b.zip", "a.txt"},
+     .exitCode = 71,
+     .message = "(E71) Cannot open certificate file: missing.p12"},
+    {.name = "SignerFileMissingAtExtract",
+     .make = kZip,
+     .args = {"-extract", "-certificate=#missing.p12", "a.zip", "out/"},
+     .exitCode = 71,
+     .message = "(E71) Cannot open certificate file: missing.p12"},
     // A hidden directory, and no passphrase to open it with.
     {.name = "DeleteFromHiddenDirectoryWithoutPassphrase",
      .make = kZip,
