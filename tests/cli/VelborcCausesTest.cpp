@@ -182,6 +182,19 @@ CauseRow const kRows[] = {
      .args = {"-extract", "-certificate=#missing.p12", "a.zip", "out/"},
      .exitCode = 71,
      .message = "(E71) Cannot open certificate file: missing.p12"},
+    // The scanner is never looked for along PATH.
+    {.name = "ScannerWithoutItsFolder",
+     .make = kZip,
+     .args = {"-add", "-avscan=echo", "-avargs=%s", "b.zip", "a.txt"},
+     .exitCode = 80,
+     .message = "(E80) Unable to run anti-virus: -avscan=echo names no full path: the scanner is "
+                "looked for by its full path only (-avscan=/folder/program), never along the "
+                "PATH"},
+    {.name = "ScannerNotThere",
+     .make = kZip,
+     .args = {"-extract", "-avscan=/nonexistent/scan", "-avargs=%s", "a.zip", "out/"},
+     .exitCode = 80,
+     .message = "(E80) Unable to run anti-virus: -avscan=/nonexistent/scan names no program file"},
     // A hidden directory, and no passphrase to open it with.
     {.name = "DeleteFromHiddenDirectoryWithoutPassphrase",
      .make = kZip,
