@@ -195,6 +195,14 @@ CauseRow const kRows[] = {
      .args = {"-extract", "-avscan=/nonexistent/scan", "-avargs=%s", "a.zip", "out/"},
      .exitCode = 80,
      .message = "(E80) Unable to run anti-virus: -avscan=/nonexistent/scan names no program file"},
+    // The option file was read: what is wrong with it, and where.
+    {.name = "ConfigurationOverAnOptionFileThatDoesNotParse",
+     .make = "import os\nopen('velborc.xml','w').write('<velbor version=\\'8.1\\'><velborc\\n"
+             "<broken')\nos.chmod('velborc.xml',0o600)\n",
+     .args = {"-configuration"},
+     .exitCode = 16,
+     .message = "(E16) Option file not saved over, as it is not a valid XML document: Unexpected "
+                "token found at line 2, column 2: "},
     // A hidden directory, and no passphrase to open it with.
     {.name = "DeleteFromHiddenDirectoryWithoutPassphrase",
      .make = kZip,
