@@ -33,6 +33,10 @@ bool qzIsWeakSignatureHash(unsigned int hashId) noexcept {
     return hashId == QzSignatureHash::MD5 || hashId == QzSignatureHash::SHA1;
 }
 
+bool qzHashTooWeakToSign(unsigned int hashId, bool openPGP) noexcept {
+    return hashId == QzSignatureHash::MD5 || (!openPGP && qzIsWeakSignatureHash(hashId));
+}
+
 bool qzIsValidHashAlg(QzSession* session, unsigned int hashId) noexcept {
     return session && qzIsSignatureHash(hashId) && qzIsAlgorithmValid(hashId);
 }

@@ -38,6 +38,10 @@ constexpr uint32_t Weak = 0x100;        // verified, but over MD5 or SHA-1
 bool qzIsSignatureHash(unsigned int hashId) noexcept;
 // MD5 or SHA-1.
 bool qzIsWeakSignatureHash(unsigned int hashId) noexcept;
+// No new signature is made over hashId: MD5 never, SHA-1 not for a ZIP
+// archive (an OpenPGP message may still be signed over it, as its readers
+// expect).
+bool qzHashTooWeakToSign(unsigned int hashId, bool openPGP) noexcept;
 // The digest is in the table and the provider may use it now.
 bool qzIsValidHashAlg(QzSession* session, unsigned int hashId) noexcept;
 // One of the five that may not be used now (FIPS 140 mode).

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "certs/ArchiveSignature.h"
 #include "cli/CertListing.h"
 #include "cli/CompatibilitySyntax.h"
 #include "cli/Driver.h"
@@ -28,7 +29,8 @@ bool normalOutput() {
 }
 
 // The algorithms of the session's provider: encryption (hashes false) or
-// hash algorithms, those usable with OpenPGP too for an OpenPGP run.
+// hash algorithms, those usable with OpenPGP too for an OpenPGP run. A hash
+// that -hash refuses to sign with for the run's archive type is marked.
 void listCryptAlg(bool hashes) {
     if (!normalOutput()) return;
     ZipOptions& options = getOptions();
@@ -48,7 +50,11 @@ void listCryptAlg(bool hashes) {
             std::wstring shown;
             for (wchar_t const c : name)
                 if (c != L'-') shown += c;
-            printFormat(nullptr, L"\t%1!s!\n", shown.c_str());
+            if (qzHashTooWeakToSign(algorithm->id(), pgp))
+                printFormat(nullptr, L"\t%1!-8s!digests only, too weak to sign with\n",
+                            shown.c_str());
+            else
+                printFormat(nullptr, L"\t%1!s!\n", shown.c_str());
         } else {
             std::wstring const shortName = name.substr(0, name.find(L' '));
             printFormat(nullptr, L"\t%1!4s!,%2!lu!\t%3!s! %4!s!\n", shortName.c_str(),

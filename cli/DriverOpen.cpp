@@ -490,11 +490,13 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
         qzReportUnreadPGPCipher(shownName(name), e.getText());
         return false;
     }
-    if (m_archiveType == Qz_ARCHIVE_PGP &&
-        (e.code == QzPGPErr::Modified || e.code == QzPGPErr::DataCut)) {
-        // A listing reads the message whole, and with it its integrity code
-        // and its end.
-        reportWarning(qzOpenPGPDamageMessage(e.code), shownName(name), true);
+    // A listing reads the message whole, and with it its armour's checksum,
+    // its integrity code and its end. Malformed data (104) here is no
+    // OpenPGP message at all, refused below as an invalid archive.
+    if (int const damage = m_archiveType == Qz_ARCHIVE_PGP && e.code != QzErr::InvalidArgument
+                               ? qzOpenPGPMessageDamage(e.code)
+                               : 0) {
+        reportWarning(damage, shownName(name), true);
         return false;
     }
     if (e.code == QzZipDecryptErr::NoPassphrase && m_archiveType != Qz_ARCHIVE_RAR) {

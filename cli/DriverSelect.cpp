@@ -210,7 +210,7 @@ bool CommandDriver::reportMessageFailure(QzException const& e, wchar_t const* ar
     // An OpenPGP message read front to back can fail before its item is
     // known (its integrity code is checked as soon as its end is read):
     // named by the message, nothing was processed.
-    int const pgp = archiveType() == Qz_ARCHIVE_PGP ? qzOpenPGPDamageMessage(e.code) : 0;
+    int const pgp = archiveType() == Qz_ARCHIVE_PGP ? qzOpenPGPMessageDamage(e.code) : 0;
     if (!pgp) return false;
     reportWarning(pgp, archiveName, true);
     m_processedCount = 0;

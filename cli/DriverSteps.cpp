@@ -45,12 +45,27 @@ constexpr unsigned int kMaxScanArguments = 20;
 // recipients' keys (0x2); with neither the message is not encrypted.
 constexpr unsigned int kMessageKeyModes = 0x3;
 // What the scan answers: the scanner found something, the scan could not
-// run, the template is not usable.
+// run, the template is not usable, and why the program named is not run.
 constexpr unsigned int kScanFound = 3;
 constexpr unsigned int kScanFailed = 5;
 constexpr unsigned int kScanNotConfigured = 103;
-// "Problem reading .ZIP file: %1!s!", for an entry a repair lost.
 constexpr unsigned int kScanTooManyWords = 104;
+constexpr unsigned int kScanNotFullPath = 105;     // a name without its folder, or relative
+constexpr unsigned int kScanNoProgram = 106;       // no regular file at the path
+constexpr unsigned int kScanOthersMayWrite = 107;  // its group or others may change it
+
+// The words of E80 for a scanner that is not run, after the -avscan value.
+struct ScanRefusal {
+    unsigned int scan;
+    wchar_t const* words;
+};
+constexpr ScanRefusal kScanRefusals[] = {
+    {kScanNotFullPath,
+     L" names no full path: the scanner is looked for by its full path only "
+     L"(-avscan=/folder/program), never along the PATH"},
+    {kScanNoProgram, L" names no program file"},
+    {kScanOthersMayWrite, L" may be changed by its group or by others, and is not run"},
+};
 // Error 17 when the option file's passphrase was ignored and none takes
 // its place.
 constexpr wchar_t const* kIgnoredPassphraseNoTerminal =
@@ -357,9 +372,9 @@ unsigned int CommandDriver::scanCommand(wchar_t const* target, std::vector<std::
     // absolute path to a program no one else can change.
     std::string const path = qzDriverNarrow(program);
     struct stat info {};
-    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)))
-        return kScanFailed;
+    if (path.empty() || path[0] != '/') return kScanNotFullPath;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kScanNoProgram;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return kScanOthersMayWrite;
 
     words.push_back(path);
     std::wstring const text = arguments;
@@ -423,14 +438,26 @@ unsigned int CommandDriver::virusScan(wchar_t const* target) {
 }
 
 void CommandDriver::reportScanFailure(unsigned int scan) {
-    if (scan == kScanFound)
+    if (scan == kScanFound) {
         reportError(QzMsg::VirusDetected);
-    else if (scan == kScanNotConfigured)
+        return;
+    }
+    if (scan == kScanNotConfigured) {
         reportErrorAs(QzMsg::AntiVirusFailed, L"Unable to run anti-virus: %1!s!",
                       L"-avscan names the program, but no -avargs (AVArgs) gives its arguments",
                       QzReport::Fatal);
-    else
-        reportError(QzMsg::AntiVirusFailed);
+        return;
+    }
+    for (ScanRefusal const& row : kScanRefusals) {
+        if (row.scan != scan) continue;
+        QzString why(L"-avscan=");
+        why.append(driverOptions().optString(QzOd::AvProgram));
+        why.append(row.words);
+        reportErrorAs(QzMsg::AntiVirusFailed, L"Unable to run anti-virus: %1!s!", why.c_str(),
+                      QzReport::Fatal);
+        return;
+    }
+    reportError(QzMsg::AntiVirusFailed);
 }
 
 // An output file that exists already is replaced only as the overwrite rule

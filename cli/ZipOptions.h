@@ -675,8 +675,14 @@ class ZipOptions final : public QzImplements<QzObject> {
     SimpleSecureBuffer pgpPass;
     bool listFileOpen = false;  // list files do not nest
     bool listGiven = false;
-    QzString savedPath;                     // where the last save wrote the options
-    std::vector<QzString> unreadableFiles;  // option files that would not load
+    QzString savedPath;  // where the last save wrote the options
+    // Option files that would not load, each with why (the option data's
+    // loadCause): no save of the run writes over one.
+    struct UnreadableFile {
+        QzString path;
+        QzString cause;
+    };
+    std::vector<UnreadableFile> unreadableFiles;
     CompressionChoices compressionChoices{*this};
     DeliveryChoices deliveryChoices{*this};
     EncryptionChoices encryptionChoices{*this};

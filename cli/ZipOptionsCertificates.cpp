@@ -659,6 +659,7 @@ void ZipOptions::checkCertificates() {
     if (!signerFile.isEmpty()) {
         setOptionObject<QzCertificate>(store, certificateId, nullptr);
         QzCertificatePtr signer;
+        bool unreadable = false;
         wchar_t const* const passphraseFailure =
             keyPassphraseBytes.getSize() == 0
                 ? L"Certificate file found, but its private key could not be opened, no "
@@ -684,6 +685,11 @@ void ZipOptions::checkCertificates() {
                 keyFailure =
                     L"Certificate found, but no private key for it, the file holds "
                     L"none (-keyfile names the key's file): %1!s!";
+        } catch (QzFileException const& e) {
+            // The certificate file itself cannot be read: told as a
+            // recipient's file that cannot be read is.
+            unreadable = QzString::compare(e.getFileName(), signerFile.c_str(), -1) == 0;
+            signer = nullptr;
         } catch (QzException const& e) {
             // An interrupted import ends the run; whatever else the file,
             // the key file or the crypto library raised, no signer.
@@ -696,6 +702,9 @@ void ZipOptions::checkCertificates() {
         if (signer) {
             setOptionObject(store, certificateId, signer.get());
             store.setStatus(SignMethods, QzOptionStatus::On, 0);
+        } else if (unreadable) {
+            reportError(QzMsg::CertificateFileUnreadable, signerFile.c_str(), QzReport::Fatal);
+            return;
         } else if (!keyFailure || !isModifyCommand() || !signingAsked) {
             std::wstring shown = L"#";
             shown += signerFile.c_str();
@@ -711,14 +720,17 @@ void ZipOptions::checkCertificates() {
     uint32_t methods = 0;
     unsigned int const methodStatus = store.getInt32(SignMethods, &methods);
     if (!(methodStatus & QzOptionStatus::On) || methods == 0) return;
-    // A new ZIP signature takes no weak hash, whether the command line or
-    // the saved settings chose it: no signature check accepts one, and no
-    // time-stamping authority is asked for one.
+    // A new signature takes no weak hash, whether the command line or the
+    // saved settings chose it: no signature check accepts one, and no
+    // time-stamping authority is asked for one. A ZIP signature takes
+    // neither MD5 nor SHA-1, an OpenPGP one not MD5.
     uint32_t hash = 0;
-    store.getInt32(SignHash, &hash);
-    if (!pgp && isModifyCommand() && qzIsWeakSignatureHash(hash)) {
-        reportError(QzMsg::UnknownSubOption,
-                    hash == QzSignatureHash::MD5 ? L"hash=md5" : L"hash=sha1", QzReport::Fatal);
+    store.getInt32(pgp ? SignHashPGP : SignHash, &hash);
+    if (isModifyCommand() && qzHashTooWeakToSign(hash, pgp)) {
+        reportErrorAs(QzMsg::UnknownSubOption,
+                      L"Unknown or illegal sub-option - %1!s!, a hash too weak to sign with "
+                      L"(-listhashalgorithms shows which hashes sign)",
+                      hash == QzSignatureHash::MD5 ? L"hash=md5" : L"hash=sha1", QzReport::Fatal);
         return;
     }
     auto* signer = optionObject<QzCertificate>(store, certificateId);

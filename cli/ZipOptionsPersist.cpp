@@ -74,10 +74,10 @@ bool ZipOptions::loadOptionFile(QzString const& path, bool programFolder) {
         // The run goes on with the defaults, told which file and why, once.
         if (!optionData->loadError.isEmpty()) {
             bool known = false;
-            for (QzString const& unreadable : unreadableFiles)
-                known = known || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
+            for (UnreadableFile const& unreadable : unreadableFiles)
+                known = known || QzString::compare(unreadable.path.c_str(), path.c_str(), -1) == 0;
             if (!known) {
-                unreadableFiles.push_back(path);
+                unreadableFiles.push_back({path, optionData->loadCause});
                 printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
                                  optionData->loadError.c_str());
             }
@@ -267,18 +267,15 @@ void ZipOptions::replaySavedLists(bool report) {
 bool ZipOptions::save() {
     QzString path = altConfig;
     if (path.isEmpty()) getOptionFile(path, false, OptionsFile);
-    bool refused = false;
-    for (QzString const& unreadable : unreadableFiles)
-        refused = refused || QzString::compare(unreadable.c_str(), path.c_str(), -1) == 0;
-    if (refused) {
-        printErrorFormat(L"***  %1!s!: %2!s!\n", path.c_str(),
-                         L"the option file could not be read or does not parse, so it is kept "
-                         L"as it is and not overwritten by this save");
-        // Not a file that cannot be opened: one this run refuses to write over.
-        reportErrorAs(
-            QzMsg::CannotOpenForWrite,
-            L"Option file not saved over, as it does not parse or could not be read: %1!s!",
-            path.c_str(), QzReport::Fatal);
+    for (UnreadableFile const& unreadable : unreadableFiles) {
+        if (QzString::compare(unreadable.path.c_str(), path.c_str(), -1) != 0) continue;
+        // Not a file that cannot be opened for writing: one this run
+        // refuses to write over, with what was wrong when it was read.
+        QzString why(unreadable.cause);
+        why.append(L": ");
+        why.append(path.c_str());
+        reportErrorAs(QzMsg::CannotOpenForWrite, L"Option file not saved over, as it %1!s!",
+                      why.c_str(), QzReport::Fatal);
         return false;
     }
     if (!data().saveFile(path.c_str(), 0)) {

@@ -129,6 +129,11 @@ int qzOpenPGPDamageMessage(uint32_t code) {
     return 0;
 }
 
+int qzOpenPGPMessageDamage(uint32_t code) {
+    if (code == QzErr::CheckValue) return QzMsg::WarnPGPMessageDamaged;
+    return qzOpenPGPDamageMessage(code);
+}
+
 void qzReportUnprotectedPGP(wchar_t const* name) {
     // The passphrase was right: the data is refused because nothing would
     // show whether it was changed.

@@ -47,6 +47,11 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code);
 // shared code of malformed data, named so only for an OpenPGP message) or
 // its integrity code fails (1132); 0 for any other code.
 int qzOpenPGPDamageMessage(uint32_t code);
+// The same for a code an OpenPGP message fails with as a whole, before its
+// item is known (read from standard input, or listed): those above, and a
+// check value that differs (1002: the armour's CRC-24, or the Adler-32 of
+// compressed data), which on an item's road is the item's failed check.
+int qzOpenPGPMessageDamage(uint32_t code);
 // Error 75 for an OpenPGP message named name whose encrypted data has no
 // integrity protection: refused, not a wrong passphrase. Ends the run.
 void qzReportUnprotectedPGP(wchar_t const* name);

@@ -10,6 +10,7 @@
 #include "archive/options/ArchiveOptions.h"
 #include "archive/options/QzItemOptions.h"
 #include "archive/update/QzCreateArchive.h"
+#include "certs/ArchiveSignature.h"
 #include "certs/CertConstants.h"
 #include "crypto/CryptoErrors.h"
 #include "foundation/QzCryptoAlg.h"
@@ -171,8 +172,7 @@ void PGPCreateArchive::signedStreamBegin(QzStream* out) {
     if (!signerKey) return;
     PGPKey& key = signerKey->key();
     if (hashId == 0) hashId = QzAlgId::SHA256;
-    // New signatures are never made over MD5.
-    if (hashId == QzAlgId::MD5) throw QzException(QzPGPErr::UnsupportedAlgorithm);
+    if (qzHashTooWeakToSign(hashId, true)) throw QzException(QzPGPErr::UnsupportedAlgorithm);
     signatureHashId = qzAdjustHashAlgForDSA(key.material(), hashId);
     if (!key.canSignAt(nowSeconds()))
         throw QzException(QzPGPErr::UnsupportedAlgorithm, L"the OpenPGP key may not sign now");

@@ -130,7 +130,12 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     // Written to a temporary of mode 0600 in the file's folder, flushed and
     // renamed over the file: a failure leaves the old file as it was.
     bool saveFile(wchar_t const* path, unsigned int flags);
+    // Why the last file was not taken: loadError as a sentence ("The option
+    // file is not a valid XML document: ..."), loadCause the same without
+    // its subject ("is not a valid XML document: ..."). Both empty when
+    // there is nothing to tell.
     QzString loadError;
+    QzString loadCause;
     std::vector<QzString> loadWarnings;
     // Whether the file loaded last held a passphrase to encrypt with that
     // was ignored, since others can read the file or it belongs to another
@@ -194,6 +199,10 @@ class CLIOptionData final : public QzImplements<QzCommonOptionData>,
     CommonOptionData& requireCommon() const;
     void checkLoadedRanges();
     void forgetSecrets();
+    // Sets loadCause and loadError.
+    void tellLoadFailure(QzString const& cause);
+    // Marks path as a file not to be saved over for cause; false.
+    bool refuseFile(wchar_t const* path, QzString const& cause);
 
     QzPtr<QzObject> appliedPolicy;
     QzPtr<CommonOptionData> common;

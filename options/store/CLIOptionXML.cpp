@@ -258,80 +258,68 @@ unsigned int CLIOptionData::save(wchar_t const* path, unsigned int saveFlags) {
     }
 }
 
+void CLIOptionData::tellLoadFailure(QzString const& cause) {
+    loadCause = cause;
+    loadError = L"The option file ";
+    loadError.append(cause.c_str());
+}
+
+bool CLIOptionData::refuseFile(wchar_t const* path, QzString const& cause) {
+    unreadable = path;
+    tellLoadFailure(cause);
+    return false;
+}
+
 bool CLIOptionData::loadFile(wchar_t const* path, unsigned int loadFlags) {
     loadError.truncate(0);
+    loadCause.truncate(0);
     unreadable.truncate(0);
     ignoredPassphrase = false;
     std::string const name = g_pFileSystem ? qzfs::narrow(path) : std::string();
     if (name.empty()) return false;
     QzFileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
-        if (errno != ENOENT) {
-            unreadable = path;
-            loadError = L"The option file cannot be opened: ";
-            loadError.append(std::strerror(errno), QZ_COUNT_ALL, 0);
-        }
-        return false;
+        if (errno == ENOENT) return false;
+        QzString cause(L"cannot be opened: ");
+        cause.append(std::strerror(errno), QZ_COUNT_ALL, 0);
+        return refuseFile(path, cause);
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        unreadable = path;
-        loadError = L"The option file is not a regular file";
-        return false;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuseFile(path, L"is not a regular file");
     if (st.st_size == 0) return false;
-    if (st.st_size > 0x3FFFFFFE) {
-        unreadable = path;
-        loadError = L"The option file is too large to be read";
-        return false;
-    }
+    if (st.st_size > 0x3FFFFFFE) return refuseFile(path, L"is too large to be read");
     std::string text;
-    if (!qzReadOptionText(fd.get(), static_cast<size_t>(st.st_size), text)) {
-        unreadable = path;
-        loadError = L"The option file cannot be read whole";
-        return false;
-    }
+    if (!qzReadOptionText(fd.get(), static_cast<size_t>(st.st_size), text))
+        return refuseFile(path, L"cannot be read whole");
     // A NUL ends the parser's text: a binary or UTF-16 file would be read
     // as far as its first one.
-    if (text.find('\0') != std::string::npos) {
-        unreadable = path;
-        loadError =
-            L"The option file is not a valid XML document: it holds NUL bytes (binary or "
-            L"UTF-16 text; it must be UTF-8)";
-        return false;
-    }
+    if (text.find('\0') != std::string::npos)
+        return refuseFile(path,
+                          L"is not a valid XML document: it holds NUL bytes (binary or UTF-16 "
+                          L"text; it must be UTF-8)");
     XelParseResult parsed;
     QzPtr<QzXMLElement> parsedDocument = qzCreateXMLDocument(text.c_str(), &parsed);
+    char message[160];
     if (!parsedDocument) {
         // The settings stay as they were, and the file is not overwritten
         // by the next save.
-        unreadable = path;
-        char message[160];
         std::snprintf(message, sizeof message,
-                      "The option file is not a valid XML document: %s at line %u, column %u",
+                      "is not a valid XML document: %s at line %u, column %u",
                       XelGetError(parsed.error), parsed.line, parsed.column);
-        loadError.truncate(0);
-        loadError.append(message, QZ_COUNT_ALL, 0);
-        return false;
+        return refuseFile(path, QzString(message, QZ_COUNT_ALL, 0));
     }
-    if (!parsedDocument->findElement("velbor")) {
-        // Another program's file, or one cut short: kept as it is, and the
-        // next save does not add the settings to it.
-        unreadable = path;
-        loadError = L"The option file holds no velbor settings element";
-        return false;
-    }
+    // Another program's file, or one cut short: kept as it is, and the
+    // next save does not add the settings to it.
+    if (!parsedDocument->findElement("velbor"))
+        return refuseFile(path, L"holds no velbor settings element");
     if (parsed.openElements) {
         // Cut short: the settings after the cut would be lost by a save.
-        unreadable = path;
-        char message[160];
         std::snprintf(message, sizeof message,
-                      "The option file is not a valid XML document: it ends at line %u, column %u "
-                      "with %u element(s) not closed",
+                      "is not a valid XML document: it ends at line %u, column %u with %u "
+                      "element(s) not closed",
                       parsed.line, parsed.column, parsed.openElements);
-        loadError.truncate(0);
-        loadError.append(message, QZ_COUNT_ALL, 0);
-        return false;
+        return refuseFile(path, QzString(message, QZ_COUNT_ALL, 0));
     }
     unreadable.truncate(0);
     document = parsedDocument;
@@ -372,7 +360,7 @@ void CLIOptionData::forgetSecrets() {
 bool CLIOptionData::saveFile(wchar_t const* path, unsigned int saveFlags) {
     if (!path || !*path || !g_pFileSystem) return false;
     if (!unreadable.isEmpty() && QzString::compare(unreadable.c_str(), path) == 0) {
-        loadError = L"The option file was not read and is kept as it is; it is not overwritten";
+        tellLoadFailure(L"was not read and is kept as it is; it is not overwritten");
         return false;
     }
     QzPtr<QzXMLElement> target;

@@ -149,6 +149,60 @@ CauseRow const kRows[] = {
                 "certificate file -certificate=#file names: recipient.key",
      .fixtures = {"recipient.pem", "recipient.key"},
      .before = {"-add", "-recipient=#recipient.pem", "r.zip", "a.txt"}},
+    // -hash names a hash that -listhashalgorithms lists, but that no new
+    // signature is made over: said so, not as an unknown word.
+    {.name = "Sha1TooWeakToSignAZipArchive",
+     .make = kZip,
+     .args = {"-add", "-sign", "-hash=sha1", "b.zip", "a.txt"},
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - hash=sha1, a hash too weak to sign with "
+                "(-listhashalgorithms shows which hashes sign)"},
+    {.name = "Md5TooWeakToSignAZipArchive",
+     .make = kZip,
+     .args = {"-add", "-sign", "-hash=md5", "b.zip", "a.txt"},
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - hash=md5, a hash too weak to sign with "
+                "(-listhashalgorithms shows which hashes sign)"},
+    // Not a file that cannot be created.
+    {.name = "Md5TooWeakToSignAnOpenPGPMessage",
+     .make = kZip,
+     .args = {"-add", "-archivetype=pgp", "-sign", "-hash=md5", "b.pgp", "a.txt"},
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - hash=md5, a hash too weak to sign with "
+                "(-listhashalgorithms shows which hashes sign)"},
+    // The signer's file that is not there, as a recipient's file that is
+    // not there: on every command, before anything is read or written.
+    {.name = "SignerFileMissing",
+     .make = kZip,
+     .args = {"-add", "-sign", "-certificate=#missing.p12", "b.zip", "a.txt"},
+     .exitCode = 71,
+     .message = "(E71) Cannot open certificate file: missing.p12"},
+    {.name = "SignerFileMissingAtExtract",
+     .make = kZip,
+     .args = {"-extract", "-certificate=#missing.p12", "a.zip", "out/"},
+     .exitCode = 71,
+     .message = "(E71) Cannot open certificate file: missing.p12"},
+    // The scanner is never looked for along PATH.
+    {.name = "ScannerWithoutItsFolder",
+     .make = kZip,
+     .args = {"-add", "-avscan=echo", "-avargs=%s", "b.zip", "a.txt"},
+     .exitCode = 80,
+     .message = "(E80) Unable to run anti-virus: -avscan=echo names no full path: the scanner is "
+                "looked for by its full path only (-avscan=/folder/program), never along the "
+                "PATH"},
+    {.name = "ScannerNotThere",
+     .make = kZip,
+     .args = {"-extract", "-avscan=/nonexistent/scan", "-avargs=%s", "a.zip", "out/"},
+     .exitCode = 80,
+     .message = "(E80) Unable to run anti-virus: -avscan=/nonexistent/scan names no program file"},
+    // The option file was read: what is wrong with it, and where.
+    {.name = "ConfigurationOverAnOptionFileThatDoesNotParse",
+     .make = "import os\nopen('velborc.xml','w').write('<velbor version=\\'8.1\\'><velborc\\n"
+             "<broken')\nos.chmod('velborc.xml',0o600)\n",
+     .args = {"-configuration"},
+     .exitCode = 16,
+     .message = "(E16) Option file not saved over, as it is not a valid XML document: Unexpected "
+                "token found at line 2, column 2: "},
     // A hidden directory, and no passphrase to open it with.
     {.name = "DeleteFromHiddenDirectoryWithoutPassphrase",
      .make = kZip,

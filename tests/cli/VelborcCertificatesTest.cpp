@@ -244,10 +244,11 @@ FileRow const kFileRows[] = {
      .args = {"-keyfile=missing.key", "-certificate=#recipient.pem"},
      .code = 1,
      .velbor = "VELBOR: (W43) Warning! Certificate not found: #recipient.pem missing.key"},
+    // As a recipient's file that is not there.
     {.name = "SignerMissingFile",
      .args = {"-certificate=#missing.p12"},
-     .code = 1,
-     .velbor = "VELBOR: (W43) Warning! Certificate not found: #missing.p12"},
+     .code = 71,
+     .velbor = "VELBOR: (E71) Cannot open certificate file: missing.p12"},
     // Signers by name come from the personal store, which holds no Sam here.
     {.name = "SignerByNameNotInThePersonalStore",
      .args = {"-certificate=Sam"},

@@ -122,12 +122,13 @@ CauseRow const kRows[] = {
      .message =
          "velborc.xml: " + kNotXml + "it ends at line 1, column 18 with 2 element(s) not closed"},
     // -configuration does not write over a file it could not parse, and
-    // says so rather than that the file cannot be opened for writing.
+    // says why rather than that the file cannot be opened for writing.
     {.name = "ConfigurationOverBinaryFile",
      .files = {{.path = "velborc.xml", .content = std::string("\0\0\0\0", 4), .mode = 0600}},
      .args = {"-configuration", "-add", "-level=3"},
      .exitCode = 16,
-     .message = "Option file not saved over, as it does not parse or could not be read: "},
+     .message = "(E16) Option file not saved over, as it is not a valid XML document: it holds "
+                "NUL bytes"},
     // A FIFO is made only when -permission asks for it.
     {.name = "FifoWithoutPermission",
      .files = {},

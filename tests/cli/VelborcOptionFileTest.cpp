@@ -55,7 +55,12 @@ TEST_P(VelborcBadOptionFile, IsNamedAndKept) {
     EXPECT_TRUE(add.holds(named + row.why)) << add.output;
     auto const saved = box.run(velborc::Case{.args = {"-configuration", "-add", "-level=3"}});
     EXPECT_EQ(saved.exitCode, 16) << saved.output;
-    EXPECT_TRUE(saved.holds(named + "the option file could not be read")) << saved.output;
+    // The save names the cause the load found, not only that it failed.
+    std::string const subject = "The option file ";
+    ASSERT_EQ(row.why.rfind(subject, 0), 0u);
+    EXPECT_TRUE(
+        saved.holds("(E16) Option file not saved over, as it " + row.why.substr(subject.size())))
+        << saved.output;
     EXPECT_EQ(box.read("velborc.xml"), row.content);
 }
 

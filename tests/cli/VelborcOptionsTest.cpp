@@ -418,8 +418,8 @@ TEST(VelborcConfiguration, AnUnreadableOptionFileIsNeverOverwritten) {
     EXPECT_EQ(saved.exitCode, 16) << saved.output;
     // Not a file that cannot be opened: one the save will not write over.
     EXPECT_TRUE(
-        saved.holds("VELBOR: (E16) Option file not saved over, as it does not parse or "
-                    "could not be read:"))
+        saved.holds("VELBOR: (E16) Option file not saved over, as it is not a valid XML "
+                    "document: Unmatched end tag at line 1, column 19:"))
         << saved.output;
     EXPECT_EQ(home.read("velborc.xml"), "<velbor></velborc>");
 }

@@ -558,8 +558,14 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         Outcome const made = makeSigned(name, extra);
         if (!row.signs) {
             EXPECT_NE(made.exitCode, 0) << made.output;
-            EXPECT_EQ(made.lastVelborLine(),
-                      std::string("VELBOR: (E5) Unknown or illegal sub-option - hash=") + row.hash)
+            EXPECT_EQ(made.lastVelborLine().rfind(
+                          std::string("VELBOR: (E5) Unknown or illegal sub-option - hash=") +
+                              row.hash + ",",
+                          0),
+                      0u)
+                << made.output;
+            EXPECT_TRUE(
+                made.holds(std::string("hash=") + row.hash + ", a hash too weak to sign with"))
                 << made.output;
             EXPECT_FALSE(made.holds("Unexpected error")) << made.output;
             EXPECT_FALSE(made.holds("Adding File")) << made.output;
