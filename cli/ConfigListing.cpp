@@ -371,13 +371,18 @@ struct Summary {
         entry.append(lockMarker(locks, lockBit));
         entries.push_back(entry);
     }
+    // An entry as wide as the column would run into its neighbour: it takes
+    // the line alone, and the pairs go on from the next entry.
     void print() const {
-        for (size_t i = 0; i < entries.size(); i += 2) {
-            if (i + 1 < entries.size())
+        constexpr size_t kColumn = 40;
+        for (size_t i = 0; i < entries.size();) {
+            bool const paired = i + 1 < entries.size() && entries[i].length() < kColumn;
+            if (paired)
                 printFormat(nullptr, L"%1!-40s!%2!s!", entries[i], entries[i + 1]);
             else
                 printFormat(nullptr, L"%1!-40s!", entries[i]);
             printNewLine();
+            i += paired ? 2 : 1;
         }
     }
 };

@@ -568,7 +568,15 @@ unsigned int ZipProgress::onAddFileEnd(QzArchiveItem*, wchar_t const* text, unsi
 
 // --- directory phases ---
 
+// A result the reader tells while it loads (a beginning and an end at
+// once, such as an entry cut short found by a scan of the local headers)
+// belongs to the load under way: it neither starts a line of its own nor
+// ends the load's.
 unsigned int ZipProgress::onDirLoadBegin(QzArchiveItem*, wchar_t const*, uint64_t total) {
+    if (state & 0x40) {
+        loadResultOpen = true;
+        return 0;
+    }
     lineState &= static_cast<uint8_t>(~0x0C);
     stampShown = false;
     if (display(0x01) && (total == 0 || total > 1000)) {
@@ -627,7 +635,10 @@ void ZipProgress::reportDirResult(unsigned int result) {
 }
 
 unsigned int ZipProgress::onDirLoadEnd(QzArchiveItem*, wchar_t const* text, unsigned int result) {
-    finishDirPhase();
+    if (loadResultOpen)
+        loadResultOpen = false;
+    else
+        finishDirPhase();
     // A result with a place: the listing ended on damage there, and every
     // entry after it is lost.
     if (result != 0 && text && *text)

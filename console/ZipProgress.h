@@ -211,11 +211,16 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
     // Link results the save-item end reports, each once.
     std::vector<uint32_t> deferredLinkResults;
     bool macFailed = false;  // the current file failed its authentication code
+    // The current file's failed check was reported, before its end: the
+    // end's failure of that check is not reported again.
+    bool checkReported = false;
     // The item's line waits for the word of the method its entry gets.
     bool methodPending = false;
     // The archive's stamp verdict was shown. Its directory load gives it and
     // so does the report after its entries; the user is told once.
     bool stampShown = false;
+    // A result told inside the directory load is open (onDirLoadBegin).
+    bool loadResultOpen = false;
 };
 
 // parseDateTime: "year-month-day hour:minute:second"; each number may be

@@ -138,9 +138,10 @@ void ZipProgress::concludeFile(QzArchiveItem* item, bool authenticity) {
     if ((state & 0x0C) == 0x0C && !macFailed) return;
     bool const failed = macFailed || (state & 0x0C) == 0;
     bool const shown = consoleSettings().command != QzCommand::Console && display(0x80);
-    if (failed && item)
+    if (failed && item) {
         reportWarning(QzMsg::WarnCrcFailed, fullNameOf(item).c_str(), true);
-    else if (shown && !failed)
+        checkReported = true;
+    } else if (shown && !failed)
         print(L" OK");
     if (shown || failed || authenticity) state |= 0x0C;
     macFailed = false;
@@ -150,6 +151,7 @@ unsigned int ZipProgress::onExtractFileBegin(QzArchiveItem*, wchar_t const*, uin
     state |= 0x18;
     state &= static_cast<uint8_t>(~0x04);
     macFailed = false;
+    checkReported = false;
     return 0;
 }
 
@@ -177,6 +179,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
         printErrorFormat(format, static_cast<wchar_t const*>(shown));
         printErrorNewLine();
     };
+    QzItemFailure const* const failure = qzFindItemFailure(QzItemRoad::Extract, result);
     if (wchar_t const* format = skipLine(result)) {
         if (*format) errorLine(format);
     } else if (result == QzZipDecryptErr::WrongPassphrase && archiveType == Qz_ARCHIVE_RAR) {
@@ -185,7 +188,10 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     } else if (int const pgp = qzOpenPGPDamageMessage(result);
                pgp && archiveType == Qz_ARCHIVE_PGP) {
         reportWarning(pgp, insert, true);
-    } else if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Extract, result)) {
+    } else if (failure && failure->message == QzMsg::WarnCrcFailed && checkReported) {
+        // A signed entry's checks concluded the file before its end and
+        // told its failed check then.
+    } else if (failure) {
         if (failure->pendingLine) printPendingLine(item, text);
         if (failure->report == QzFailureReport::Error) return handOff(failure->message, insert);
         qzReportItemFailure(*failure, insert, result);

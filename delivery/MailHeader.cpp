@@ -22,6 +22,10 @@ constexpr size_t kFoldColumn = 78;
 // "?=" take 12, which leaves 63 for Base64, which holds 45 bytes.
 constexpr size_t kWordBytes = 45;
 constexpr std::string_view kFold = "\r\n ";
+// RFC 5322: no line of a message, its header included, may hold more than
+// 998 characters. Folding happens only at white space: a longer word must
+// go as encoded words, which fold anywhere.
+constexpr size_t kLineLimit = 998;
 
 bool atomText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -54,6 +58,16 @@ void appendFolded(std::string& line, std::string_view text) {
         text.remove_prefix(cut);  // the space begins the next line
     }
     line.append(text);
+}
+
+// Whether every line of text (lines end at CR LF) is within the limit.
+bool linesFit(std::string_view text) {
+    for (size_t begin = 0; begin <= text.size();) {
+        size_t const end = std::min(text.find("\r\n", begin), text.size());
+        if (end - begin > kLineLimit) return false;
+        begin = end + 2;
+    }
+    return true;
 }
 
 std::string joinWords(std::vector<std::string> const& words) {
@@ -132,10 +146,11 @@ std::string mailTextHeader(std::string_view name, std::string_view utf8) {
     std::string line(name);
     line.append(": ");
     if (mailIsPlainHeaderText(utf8)) {
-        appendFolded(line, utf8);
-    } else {
-        line.append(joinWords(mailEncodedWords(utf8)));
+        std::string folded = line;
+        appendFolded(folded, utf8);
+        if (linesFit(folded)) return folded;
     }
+    line.append(joinWords(mailEncodedWords(utf8)));
     return line;
 }
 

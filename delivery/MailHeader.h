@@ -24,7 +24,9 @@ bool mailIsPlainHeaderText(std::string_view text) noexcept;
 // characters and none splitting a character.
 std::vector<std::string> mailEncodedWords(std::string_view utf8);
 
-// "name: value" for an unstructured value (the subject).
+// "name: value" for an unstructured value (the subject): folded at its
+// white space, or as encoded words when it is not plain text or holds a
+// word that no line can carry.
 std::string mailTextHeader(std::string_view name, std::string_view utf8);
 
 // "name: mailbox, mailbox, ..." with display names quoted or encoded as

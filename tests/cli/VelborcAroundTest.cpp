@@ -677,6 +677,42 @@ TEST(VelborcMail, AHeaderValueWithALineBreakIsRefusedAndNothingIsSent) {
     }
 }
 
+// A subject arrives as it was given: a word longer than a mail line can
+// carry goes as encoded words, which the server takes and a reader joins.
+TEST(VelborcMail, ASubjectWithAWordLongerThanALineReadsBackAsGiven) {
+    FETCH_REQUIRE_PEER(fetchtest::pythonHas("aiosmtpd"), "python3-aiosmtpd");
+    Sandbox home;
+    SmtpServer smtp(home);
+    ASSERT_TRUE(smtp.ready()) << smtp.log();
+    struct Row {
+        char const* name;
+        std::string subject;
+    } const rows[] = {
+        {.name = "one word", .subject = std::string(1010, 'x')},
+        {.name = "among short words",
+         .subject = "Nightly " + std::string(1000, 'y') + " of Monday"},
+    };
+    // The server numbers the messages it saves.
+    int saved = 0;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A subject that long comes from a file (of at most 1024 bytes, each
+        // a byte of the subject): an option's text is shorter.
+        Outcome const run =
+            home.run({.args = {"-add", "a.zip", "f.txt", "-mailto=bob@example.com",
+                               "-mailfrom=alice@example.com", "-mailsubject=@subject.txt",
+                               "-mailserver=" + smtp.host},
+                      .files = {{.path = "f.txt", .content = std::string(row.name) + "\n"},
+                                {.path = "subject.txt", .content = row.subject}}});
+        ASSERT_EQ(run.exitCode, 0) << run.output << smtp.log();
+        std::string const message = "00" + std::to_string(++saved) + ".eml";
+        ASSERT_TRUE(std::filesystem::exists(smtp.save + "/" + message)) << run.output;
+        std::vector<std::string> const lines = smtp.parsed(home, message);
+        EXPECT_TRUE(holdsLine(lines, "header Subject: " + row.subject)) << run.output;
+        EXPECT_TRUE(holdsLine(lines, "defects 0"));
+    }
+}
+
 // -mailto=recipients: the archive goes to the e-mail addresses of the
 // certificates it is encrypted for (an address in the subject or in the
 // alternative names), never to the given To addresses; a recipient that

@@ -139,6 +139,40 @@ TEST(VelborcConfigListing, AFreshHomeListsEverySettingInTheLayout) {
     EXPECT_EQ(section(lines, tail[0], tail.size()), tail) << out.output;
 }
 
+// A summary entry as wide as its column would run into the entry beside
+// it: it stands on a line of its own, and the pairs go on after it.
+TEST(VelborcConfigListing, AnEntryAsWideAsItsColumnTakesTheLineAlone) {
+    std::string const owner23(23, 'o');  // "Owner = Enabled, " and 23: 40 wide
+    std::string const owner22(22, 'o');  // 39 wide: one blank is left
+    struct Row {
+        char const* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // from the entry's line on
+    } const rows[] = {
+        {.name = "FipsMode",
+         .args = {"-fipsmode"},
+         .lines = {"FIPSMode = Enabled, restricted to FIPS-approved algorithms",
+                   pad("Hash = SHA-256", "Hash (OpenPGP) = SHA-256"),
+                   pad("ID = Disabled", "KeyPassphrase = Disabled")}},
+        {.name = "OwnerFillingTheColumn",
+         .args = {"-owner=" + owner23},
+         .lines = {"Owner = Enabled, " + owner23, pad("Passphrase = Disabled", "Priority = 20")}},
+        {.name = "OwnerLeavingOneBlank",
+         .args = {"-owner=" + owner22},
+         .lines = {pad("Owner = Enabled, " + owner22, "Passphrase = Disabled"),
+                   pad("Priority = 20", "Recurse = Disabled")}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"-configuration"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        velborc::Outcome const out = velborc::run({.args = args});
+        ASSERT_EQ(out.exitCode, 0) << out.output;
+        EXPECT_EQ(section(linesOf(out.output), row.lines[0], row.lines.size()), row.lines)
+            << out.output;
+    }
+}
+
 TEST(VelborcConfigListing, SavedSettingsAreListedWithoutTheirSecrets) {
     velborc::Sandbox box;
     velborc::Outcome const saved =

@@ -208,6 +208,34 @@ TEST(MailHeaderWords, ALongAsciiSubjectFoldsAtSpacesAndUnfoldsToItself) {
         EXPECT_EQ(lines[i].front(), ' ');
 }
 
+// No line of a message may pass 998 characters, and folding happens only
+// at white space: a subject with a longer word goes as encoded words, and
+// one whose words all fit stays plain.
+TEST(MailHeaderWords, ASubjectWithAWordNoLineCanCarryGoesAsEncodedWords) {
+    struct Row {
+        char const* name;
+        std::string subject;
+        bool plain;
+    } const rows[] = {
+        {.name = "one word", .subject = std::string(1200, 'x'), .plain = false},
+        {.name = "among words",
+         .subject = "Nightly " + std::string(1000, 'y') + " z",
+         .plain = false},
+        {.name = "filling a line", .subject = std::string(989, 'w'), .plain = true},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string const header = mailTextHeader("Subject", row.subject);
+        for (std::string const& line : linesOf(header))
+            EXPECT_LE(line.size(), 998u);
+        ASSERT_TRUE(header.starts_with("Subject: "));
+        if (row.plain)
+            EXPECT_EQ(unfolded(header), "Subject: " + row.subject);
+        else
+            EXPECT_EQ(decodedWords(header.substr(9)), row.subject);
+    }
+}
+
 TEST(MailHeaderWords, NoFoldedLineIsMadeOfSpacesAlone) {
     std::string const words = std::string(70, 'a') + "      " + std::string(80, 'b') + "    ";
     std::string const tabsLast = "OOO\t%" + std::string(83, ' ') + "\t\t";
