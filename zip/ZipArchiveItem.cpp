@@ -75,11 +75,20 @@ ZipArchiveItem::ZipArchiveItem(ZipArchiveItem const& source)
       storedNameLength(source.storedNameLength),
       headerDateKnown(source.headerDateKnown),
       altStreamKind(source.altStreamKind),
+      modeDerived(source.modeDerived),
       storedNameUtf8(source.storedNameUtf8),
       nameFromStoredBytes(source.nameFromStoredBytes) {
     setStoredNameBytes(source.storedNameBytes.get(), source.storedNameLength);
-    // Of the rare fields a copy keeps only the comment.
-    if (source.rare && !source.rare->comment.isEmpty()) rareFields().comment = source.rare->comment;
+    // Of the rare fields a copy keeps only the comment, with the bytes it
+    // was stored as.
+    if (source.rare &&
+        (!source.rare->comment.isEmpty() || !source.rare->storedCommentBytes.empty())) {
+        RareFields& own = rareFields();
+        own.comment = source.rare->comment;
+        own.storedCommentBytes = source.rare->storedCommentBytes;
+        own.storedCommentText = source.rare->storedCommentText;
+        own.storedCommentPage = source.rare->storedCommentPage;
+    }
     if (source.extraLength) {
         extraData.assign(source.extraData.getData(), source.extraLength);
         extraLength = source.extraLength;

@@ -107,6 +107,9 @@ class ZipArchiveItem final : public BaseArchiveItem,
     static void decodeText(QzString& out, char const* bytes, uint32_t count, unsigned int codePage);
     static void encodeText(QzBuffer& out, uint32_t& count, wchar_t const* text,
                            unsigned int codePage);
+    // Whether encodeText gives every character of text in the page (only
+    // the IBM PC page lacks any).
+    static bool textFits(wchar_t const* text, unsigned int codePage) noexcept;
 
     // QzObject.
     int32_t addRef() override { return BaseArchiveItem::addRef(); }
@@ -260,6 +263,11 @@ class ZipArchiveItem final : public BaseArchiveItem,
 
     // Plain fields.
     uint32_t getRawAttributes() { return BaseArchiveItem::getAttributes(); }
+    // The attribute word as the headers hold it: without the Unix half
+    // that getAttributes derived in memory from the MS-DOS bits.
+    uint32_t getStoredAttributes() {
+        return modeDerived ? getRawAttributes() & 0xFFFF : getRawAttributes();
+    }
     // Whether a central header was read into the entry (not only a local one).
     bool hasCentralHeader() const noexcept { return centralHeaderRead; }
     // Whether the raw name bytes of the last central header read (the name,
@@ -422,12 +430,17 @@ class ZipArchiveItem final : public BaseArchiveItem,
     static uint32_t readHeaderBytes(QzStream* stream, unsigned char* out, uint32_t count);
 
     // The fields few entries have, held apart so that an entry without them
-    // pays one pointer: a comment, the full name a copy was read under, and
-    // the verification marks of the 0x0015 records by their index (set in
-    // memory by the verification of their signatures, never written).
+    // pays one pointer: a comment, the full name a copy was read under, the
+    // comment bytes as stored with the text and code page they were read
+    // as, and the verification marks of the 0x0015 records by their index
+    // (set in memory by the verification of their signatures, never
+    // written).
     struct RareFields {
         QzString comment;
         QzString storedFullName;
+        std::vector<unsigned char> storedCommentBytes;
+        QzString storedCommentText;
+        unsigned int storedCommentPage = 0;
         std::vector<uint8_t> signatureMarks;
     };
     // Made on first use.
@@ -476,4 +489,11 @@ class ZipArchiveItem final : public BaseArchiveItem,
     void setStoredNameBytes(unsigned char const* bytes, uint16_t length);
     bool keepsStoredName(QzString const& name, uint32_t flags) const;
     void useStoredName(HeaderInfo& info, uint32_t& nameLength);
+    // The code page of the header text once the name is laid out: UTF-8
+    // with bit 11, else the stored name's page where its bytes are kept,
+    // else codePage.
+    unsigned int headerTextPage(bool storedName, unsigned int codePage) const noexcept;
+    // The comment's header bytes in page: the stored ones while the text and
+    // page are those they were read as, else the text encoded.
+    void layOutComment(HeaderInfo& info, uint32_t& commentLength, unsigned int page);
 };

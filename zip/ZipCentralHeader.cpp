@@ -55,19 +55,21 @@ unsigned char const* unicodeText(unsigned char const* data, uint32_t size, char 
 
 uint32_t ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, uint16_t extraMode, uint32_t flags,
                                               unsigned int codePage) {
-    unsigned int const page = (generalFlags & ZipGpFlag::Utf8) ? QZ_CP_UTF8 : codePage;
     info.extraMode = extraMode;
     info.flags = flags;
 
     QzString name;
     getFullName(name, nullptr, true);
     uint32_t nameLength = 0;
-    if (keepsStoredName(name, flags))
+    bool const storedName = keepsStoredName(name, flags);
+    if (storedName)
         useStoredName(info, nameLength);
     else
-        encodeText(info.nameBytes, nameLength, name.c_str(), page);
+        encodeText(info.nameBytes, nameLength, name.c_str(), headerTextPage(false, codePage));
+    // After the name: kept stored bytes bring back the UTF-8 bit they were
+    // read with, which the comment must follow.
     uint32_t commentLength = 0;
-    encodeText(info.commentBytes, commentLength, commentText(), page);
+    layOutComment(info, commentLength, headerTextPage(storedName, codePage));
     if (nameLength > kMax16 || commentLength > kMax16) throw QzException(QzErr::InvalidArgument);
 
     uint32_t const zip64 = getZip64Size(true, 0, flags);
@@ -122,7 +124,7 @@ unsigned char* ZipArchiveItem::writeCentralHeader(unsigned char* out, HeaderInfo
     p = storeUINT16(p, info.commentLength);
     p = storeUINT16(p, disk);
     p = storeUINT16(p, internalAttributes);
-    p = storeUINT32(p, getRawAttributes());
+    p = storeUINT32(p, getStoredAttributes());
     p = storeUINT32(p, field32(getStreamOffset(0)));
     if (info.nameLength) std::memcpy(p, info.nameBytes.getData(), info.nameLength);
     p += info.nameLength;
@@ -227,7 +229,10 @@ void ZipArchiveItem::readCentralHeader(QzStream* stream, uint32_t flags, unsigne
     BaseArchiveItem::setStreamPosition(offset, disk, 0);
     // The header replaces what an earlier one left in the entry.
     takeName(QzString());
-    if (rare) rare->comment = QzString();
+    if (rare) {
+        rare->comment = QzString();
+        rare->storedCommentBytes.clear();
+    }
 
     uint32_t const attributes = getAttributes();
     if ((attributes & kDosFolder) || ((attributes >> 16) & kUnixTypeMask) == kUnixDirectory)
@@ -336,7 +341,14 @@ void ZipArchiveItem::loadData(char const* name, uint32_t nameLength, char const*
         takeName(std::move(full));
     }
     markStoredName();
-    if (!commentReplaced) set_Comment(rawComment, commentLength, codePage);
+    if (!commentReplaced && rawComment && commentLength) {
+        set_Comment(rawComment, commentLength, codePage);
+        // Written back as they are while the comment stays this text.
+        RareFields& kept = rareFields();
+        kept.storedCommentBytes.assign(rawComment, rawComment + commentLength);
+        kept.storedCommentText = kept.comment;
+        kept.storedCommentPage = codePage;
+    }
     resetFlags();
     if (isLink() != 0)
         BaseArchiveItem::setFlags(QzItemFlag::Link, 0);

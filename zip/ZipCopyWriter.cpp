@@ -133,8 +133,10 @@ ZipCopyWriter::ZipCopyWriter(ArchiveContext* context, QzSession* session, QzExtr
 // that only repeat the entry's own. Set again, they would rebuild the
 // entry's extra fields and round its dates anew into the header's DOS time,
 // which for a traditionally encrypted entry also gives its check byte; a
-// copy that changes nothing must describe the entry exactly as before. Name,
-// attributes, size and comment stay: they are set as they are.
+// copy that changes nothing must describe the entry exactly as before.
+// Attributes that only repeat the entry's are left out too: those of an
+// MS-DOS entry carry a Unix half derived in memory, which set again would be
+// written as stored. Name, size and comment stay: they are set as they are.
 void ZipCopyWriter::leaveOutRepeats(QzStat& status, ZipArchiveItem& entry) {
     QzStat self;
     self.setUsageMask(status.getUsageMask());
@@ -155,6 +157,7 @@ void ZipCopyWriter::leaveOutRepeats(QzStat& status, ZipArchiveItem& entry) {
     if (status.getMajorDevice() == self.getMajorDevice() &&
         status.getMinorDevice() == self.getMinorDevice())
         same |= QzStatMask::Device;
+    if (status.getAttributes() == self.getAttributes()) same |= QzStatMask::Attributes;
     if (status.getLinkCount() == self.getLinkCount()) same |= QzStatMask::LinkCount;
     QzString const& link = status.getLinkName();
     QzString const& heldLink = self.getLinkName();
@@ -223,10 +226,14 @@ void ZipCopyWriter::writeHeader(ZipArchiveItem& item) {
 void ZipCopyWriter::writeRaw(ZipArchiveItem& item, ProgressStream* progress) {
     writeHeader(item);
     uint64_t const stored = item.getCompressSize();
-    progress->reset(writer.output(), &item, Qz_PROGRESS_COPY_ITEM, stored, nullptr);
-    QzPtr<QzStream> bytes = source->extractStream(context, entry, kExtractStored);
-    if (!bytes) throw QzException(QzErr::MissingObject);
-    copyExactly(bytes.get(), progress, stored);
-    progress->close();
+    // The reader gives a folder no stream: one without stored bytes is its
+    // header (and descriptor) alone.
+    if (stored != 0 || !(item.getFlags() & QzItemFlag::Folder)) {
+        progress->reset(writer.output(), &item, Qz_PROGRESS_COPY_ITEM, stored, nullptr);
+        QzPtr<QzStream> bytes = source->extractStream(context, entry, kExtractStored);
+        if (!bytes) throw QzException(QzErr::MissingObject);
+        copyExactly(bytes.get(), progress, stored);
+        progress->close();
+    }
     writer.writeTrailingDescriptor(item, item.getZip64Size(false, 0, writer.headerFlags()) != 0);
 }

@@ -23,8 +23,8 @@ class ZipCopyWriter {
     ZipCopyWriter(ArchiveContext* context, QzSession* session, QzExtractArchive* source,
                   ZipArchiveItem* entry, ZipEntryWriter const& writer);
 
-    // Leaves out of status the dates, owners, device and link fields that
-    // only repeat entry's own (see the .cpp for why).
+    // Leaves out of status the dates, attributes, owners, device and link
+    // fields that only repeat entry's own (see the .cpp for why).
     static void leaveOutRepeats(QzStat& status, ZipArchiveItem& entry);
 
     // item (the new entry, a copy of the source's) gets its central Info-ZIP
@@ -43,10 +43,11 @@ class ZipCopyWriter {
     QzPtr<QzStream> decrypted();
 
     // item's local header with the source's local extra fields, where the
-    // output stands; all there is of a folder without stored bytes.
+    // output stands.
     void writeHeader(ZipArchiveItem& item);
     // The raw copy: the header, the stored bytes through progress (1112
-    // when they end short), the data descriptor where bit 3 stays.
+    // when they end short; none read for a folder without them), the data
+    // descriptor where bit 3 is set.
     void writeRaw(ZipArchiveItem& item, ProgressStream* progress);
 
     // count bytes from source into target; a source that ends before them

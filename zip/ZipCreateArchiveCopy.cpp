@@ -8,9 +8,9 @@
 // - nothing of a copy is accepted unless all of it arrived: stored bytes that
 //   end short fail the entry with 1112, content read for a new CRC or new
 //   signatures must match the source's CRC-32 and size (1002);
-// - an entry that keeps general-purpose bit 3 (encrypted: its check byte came
-//   from the DOS time) is followed by its data descriptor; an unencrypted one
-//   lost the bit on the way and carries its sizes and CRC in the header;
+// - a raw copy keeps general-purpose bit 3 as the source has it and is then
+//   followed by its data descriptor; an entry written anew (re-encrypted,
+//   recompressed) sets the bit as its own writing needs it;
 // - writeCopy keeps its state in the writing record and on its own stack, so
 //   the multi-threaded writer can run it from its output thread.
 #include <cstdint>
@@ -325,16 +325,10 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
         dropAesFields(*item, copy, status.getSize() == 0);
     }
     if (status.getSize() == 0) mode = settleEmptyCopy(*item, *entry, mode);
-    // Bit 3 stays only with encryption; without it the header takes the
-    // sizes and CRC.
-    if (!item->isEncrypted()) clearGeneralFlags(*item, ZipGpFlag::DataDescriptor);
 
-    // A folder entry without stored bytes is its header alone; one with
-    // them is copied raw below, bytes and all, as its sizes say.
-    if ((itemFlags & QzItemFlag::Folder) && item->getCompressSize() == 0) {
-        copy.writeHeader(*item);
-        return item;
-    }
+    // A folder entry without stored bytes is its header alone, as the raw
+    // copy writes it; one with them is copied as its mode says.
+    if ((itemFlags & QzItemFlag::Folder) && item->getCompressSize() == 0) mode = 0;
 
     if (mode & kRecompress) {
         writeRecompressedCopy(context, copy, status, record);
@@ -346,6 +340,10 @@ QzArchiveItem* ZipCreateArchive::writeCopy(ArchiveContext* context, QzExtractArc
         return item;
     }
 
+    // The entry's flags as the source stores them: bit 3 too, which the copy
+    // of an unencrypted entry had dropped, with its descriptor behind.
+    item->setGeneralFlags(static_cast<uint16_t>(
+        item->getGeneralFlags() | (entry->getGeneralFlags() & ZipGpFlag::DataDescriptor)));
     copy.writeRaw(*item, progress.get());
     return item;
 }

@@ -223,7 +223,9 @@ void ZipArchiveItem::setEncryptMethod(Qz_ENCRYPT_METHOD value, unsigned int bits
 
 void ZipArchiveItem::setVersion(uint16_t minimum) {
     uint16_t version = raise(minimum, 10);
-    uint32_t const attributes = getRawAttributes();
+    // As the central header will hold them: a Unix half derived in memory
+    // from the MS-DOS bits is not written, and makes no Unix host.
+    uint32_t const attributes = getStoredAttributes();
     if ((versionMadeBy >> 8) == 0 && (attributes & 0x08)) version = raise(version, 11);
     if (getFlags() & QzItemFlag::Folder) {
         version = raise(version, 20);

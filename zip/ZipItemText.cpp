@@ -29,11 +29,17 @@ bool foundationPage(unsigned int codePage) noexcept {
     return codePage == QZ_CP_LOCALE || codePage == 1 || codePage == QZ_CP_UTF8;
 }
 
-unsigned char ibm437Byte(wchar_t c) noexcept {
-    if (c >= 0 && c < 0x80) return static_cast<unsigned char>(c);
+// The byte of c in code page 437; 0 for a character it lacks.
+unsigned char ibm437Code(wchar_t c) noexcept {
+    if (c > 0 && c < 0x80) return static_cast<unsigned char>(c);
     for (unsigned int i = 0; i < 128; ++i)
         if (kIbm437High[i] == c) return static_cast<unsigned char>(0x80 + i);
-    return '?';
+    return 0;
+}
+
+unsigned char ibm437Byte(wchar_t c) noexcept {
+    unsigned char const code = ibm437Code(c);
+    return code ? code : '?';
 }
 
 }  // namespace
@@ -95,4 +101,11 @@ void ZipArchiveItem::encodeText(QzBuffer& out, uint32_t& count, wchar_t const* t
     unsigned int bytes = 0;
     qzUnicode2Code(out, text, length, &bytes, codePage);
     count = bytes;
+}
+
+bool ZipArchiveItem::textFits(wchar_t const* text, unsigned int codePage) noexcept {
+    if (codePage != QZ_CP_IBM437 || !text) return true;
+    for (; *text; ++text)
+        if (!ibm437Code(*text)) return false;
+    return true;
 }

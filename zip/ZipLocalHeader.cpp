@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "archive/model/ArchiveFolder.h"
 #include "archive/model/RecordFields.h"
@@ -201,9 +202,13 @@ bool ZipArchiveItem::nameIsStoredName(QzString& fullName) {
 }
 
 bool ZipArchiveItem::keepsStoredName(QzString const& name, uint32_t flags) const {
-    return !(flags & kFlagMasked) && nameFromStoredBytes && storedNameLength != 0 && rare &&
-           !rare->storedFullName.isEmpty() &&
-           QzString::compare(name.c_str(), rare->storedFullName.c_str()) == 0;
+    if ((flags & kFlagMasked) || !nameFromStoredBytes || storedNameLength == 0 || !rare ||
+        rare->storedFullName.isEmpty() ||
+        QzString::compare(name.c_str(), rare->storedFullName.c_str()) != 0)
+        return false;
+    // The comment shares the name's code page: a new comment that page
+    // cannot hold takes both into the writer's page rather than lose it.
+    return storedNameUtf8 || textFits(commentText(), storedNamePage);
 }
 
 void ZipArchiveItem::useStoredName(HeaderInfo& info, uint32_t& nameLength) {
@@ -211,6 +216,25 @@ void ZipArchiveItem::useStoredName(HeaderInfo& info, uint32_t& nameLength) {
     nameLength = storedNameLength;
     generalFlags = static_cast<uint16_t>((generalFlags & ~ZipGpFlag::Utf8) |
                                          (storedNameUtf8 ? ZipGpFlag::Utf8 : 0));
+}
+
+unsigned int ZipArchiveItem::headerTextPage(bool storedName, unsigned int codePage) const noexcept {
+    if (generalFlags & ZipGpFlag::Utf8) return QZ_CP_UTF8;
+    return storedName ? storedNamePage : codePage;
+}
+
+void ZipArchiveItem::layOutComment(HeaderInfo& info, uint32_t& commentLength, unsigned int page) {
+    wchar_t const* const text = commentText();
+    if (rare && !rare->storedCommentBytes.empty() && rare->storedCommentPage == page) {
+        wchar_t const* const read = rare->storedCommentText.c_str();
+        if (QzString::compare(text ? text : L"", read ? read : L"") == 0) {
+            std::vector<unsigned char> const& bytes = rare->storedCommentBytes;
+            commentLength = static_cast<uint32_t>(bytes.size());
+            info.commentBytes.assign(bytes.data(), commentLength);
+            return;
+        }
+    }
+    encodeText(info.commentBytes, commentLength, text, page);
 }
 
 uint32_t ZipArchiveItem::getZip64Size(bool central, uint32_t growth, uint32_t flags) {

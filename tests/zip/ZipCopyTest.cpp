@@ -100,9 +100,10 @@ class ZipCopyTest : public ::testing::Test {
         QzPtr<ZipCreateArchive> writer;
         std::string path;
     };
-    Output writer(bool direct, std::string const& name = "out.zip") {
+    Output writer(bool direct, std::string const& name = "out.zip", unsigned int optionFlags = 0) {
         Output o;
         o.options = ArchiveOptions::create(Qz_ARCHIVE_ZIP);
+        o.options->setFlags(o.options->getFlags() | optionFlags);
         o.path = folder.path(name);
         if (direct) {
             o.stream = FileStream::create(testsupport::widen(o.path).c_str(), Qz_FILE_READ_WRITE, 1,
@@ -382,7 +383,7 @@ TEST_F(ZipCopyTest, ATimestampedArchiveIsGivenUpRatherThanLoseAnEntry) {
     EXPECT_EQ(codeOf([&] { o.writer->save(context.get()); }), QzZipWriteErr::NoOutput);
 }
 
-TEST_F(ZipCopyTest, BitThreeStaysOnlyWithEncryptionAndThenGetsItsDescriptor) {
+TEST_F(ZipCopyTest, BitThreeStaysAsStoredAndGetsItsDescriptor) {
     std::vector<ziptest::Entry> entries = {
         {"locked.bin", std::string(12, 'h') + "alpha", {}, 0x0BADF00D},
         {"plain.txt", "bravo", {}, crc32Of("bravo")}};
@@ -400,29 +401,110 @@ TEST_F(ZipCopyTest, BitThreeStaysOnlyWithEncryptionAndThenGetsItsDescriptor) {
         ziptest::Opened back = ziptest::open(session.get(), out, context.get());
         ASSERT_EQ(back.result, 0u);
 
-        ZipArchiveItem* locked = find(back, L"locked.bin");
-        ASSERT_NE(locked, nullptr);
-        EXPECT_TRUE(locked->getGeneralFlags() & ZipGpFlag::DataDescriptor);
-        Local const l = localAt(out, locked->getStreamOffset(0));
-        EXPECT_TRUE(l.flags & ZipGpFlag::DataDescriptor);
-        EXPECT_EQ(out.substr(l.dataAt, 17), entries[0].data);
-        size_t const d = l.dataAt + 17;
-        EXPECT_EQ(le32(out, d), 0x08074b50u);
-        EXPECT_EQ(le32(out, d + 4), 0x0BADF00Du);
-        EXPECT_EQ(le32(out, d + 8), 17u);
-        EXPECT_EQ(le32(out, d + 12), 17u);
-        EXPECT_TRUE(isRecordAt(out, d + 16));
+        // Encrypted or not, each keeps the bit, with its descriptor between
+        // the data and the next record.
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ziptest::Entry const& was = entries[i];
+            SCOPED_TRACE(was.name);
+            ZipArchiveItem* now = find(back, testsupport::widen(was.name));
+            ASSERT_NE(now, nullptr);
+            EXPECT_EQ(now->getGeneralFlags(), was.generalFlags);
+            Local const l = localAt(out, now->getStreamOffset(0));
+            EXPECT_EQ(l.flags, was.generalFlags);
+            uint32_t const length = static_cast<uint32_t>(was.data.size());
+            EXPECT_EQ(out.substr(l.dataAt, length), was.data);
+            size_t const d = l.dataAt + length;
+            EXPECT_EQ(le32(out, d), 0x08074b50u);
+            EXPECT_EQ(le32(out, d + 4), was.crc);
+            EXPECT_EQ(le32(out, d + 8), length);
+            EXPECT_EQ(le32(out, d + 12), length);
+            EXPECT_TRUE(isRecordAt(out, d + 16));
+        }
+        EXPECT_EQ(content(back, find(back, L"plain.txt")), "bravo");
+    }
+}
 
-        ZipArchiveItem* plain = find(back, L"plain.txt");
-        ASSERT_NE(plain, nullptr);
-        EXPECT_FALSE(plain->getGeneralFlags() & ZipGpFlag::DataDescriptor);
-        Local const p = localAt(out, plain->getStreamOffset(0));
-        EXPECT_FALSE(p.flags & ZipGpFlag::DataDescriptor);
-        EXPECT_EQ(p.crc, crc32Of("bravo"));
-        EXPECT_EQ(p.compressSize, 5u);
-        EXPECT_EQ(p.size, 5u);
-        EXPECT_TRUE(isRecordAt(out, p.dataAt + 5));
-        EXPECT_EQ(content(back, plain), "bravo");
+// An MS-DOS entry's name and comment are in the IBM PC code page: the copy
+// writes back the comment's stored bytes while it is the text they were
+// read as; a new comment goes into that page beside the stored name where
+// the page holds it, else both go into UTF-8 with bit 11. Attributes,
+// version made by and flags stay as stored throughout.
+constexpr char kUberIbm[] = "\x81\x62\x65\x72";  // "\u00fcber" in the IBM PC page
+
+struct CommentPageCase {
+    char const* what;
+    wchar_t const* comment;  // set by the update; null: left as it was
+    // The name and comment bytes of the copy's central header, and whether
+    // it has bit 11.
+    std::string name;
+    std::string commentBytes;
+    bool utf8;
+};
+
+CommentPageCase const kCommentPageCases[] = {
+    {.what = "unchanged",
+     .comment = nullptr,
+     .name = "\x84.txt",
+     .commentBytes = kUberIbm,
+     .utf8 = false},
+    {.what = "new, in the IBM PC page",
+     .comment = L"na\u00efve",
+     .name = "\x84.txt",
+     .commentBytes = "na\x8bve",
+     .utf8 = false},
+    {.what = "new, beyond the IBM PC page",
+     .comment = L"\u65e5\u672c",
+     .name = "\xc3\xa4.txt",
+     .commentBytes = "\xe6\x97\xa5\xe6\x9c\xac",
+     .utf8 = true},
+};
+
+TEST_F(ZipCopyTest, AnMsDosEntryKeepsItsCodePageAndAttributes) {
+    ziptest::Entry dos{"\x84.txt", "delta", {}, crc32Of("delta")};
+    dos.madeBy = 0x0014;  // MS-DOS, 2.0
+    dos.externalAttributes = 0x20;
+    dos.generalFlags = ZipGpFlag::DataDescriptor;
+    dos.comment = kUberIbm;
+    std::string const sourceBytes = ziptest::build({dos}).bytes;
+    for (CommentPageCase const& c : kCommentPageCases) {
+        SCOPED_TRACE(c.what);
+        ziptest::Opened source = ziptest::open(session.get(), sourceBytes, context.get());
+        ASSERT_EQ(source.result, 0u);
+        ZipArchiveItem* const from = find(source, L"\u00e4.txt");
+        ASSERT_NE(from, nullptr);
+        ASSERT_EQ(std::wstring(from->getComment()), L"\u00fcber");
+        QzStat status;
+        status.setUsageMask(0xFFFF);
+        from->getStat(status, QZ_ITEM_STAT_FULL_NAME, nullptr);
+        if (c.comment) status.setComment(c.comment, QZ_COUNT_ALL);
+        Output o = writer(true, "out.zip", 0x10);  // UTF-8 names where written anew
+        ASSERT_NE(o.writer->addExistingItem(context.get(), source.reader.get(), from, nullptr,
+                                            &status, nullptr),
+                  nullptr);
+        std::string const out = finish(o);
+        ziptest::Opened back = ziptest::open(session.get(), out, context.get());
+        ASSERT_EQ(back.result, 0u);
+        ZipArchiveItem* const now = find(back, L"\u00e4.txt");
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(std::wstring(now->getComment()), c.comment ? c.comment : L"\u00fcber");
+
+        size_t const at = now->getStreamOffset(0x1000);
+        ASSERT_EQ(le32(out, at), 0x02014b50u);
+        auto le16 = [&](size_t p) {
+            return static_cast<uint16_t>(static_cast<unsigned char>(out[p]) |
+                                         static_cast<unsigned char>(out[p + 1]) << 8);
+        };
+        uint16_t const expectedFlags = ZipGpFlag::DataDescriptor | (c.utf8 ? ZipGpFlag::Utf8 : 0);
+        EXPECT_EQ(le16(at + 4), 0x0014);
+        EXPECT_EQ(le16(at + 8), expectedFlags);
+        EXPECT_EQ(le32(out, at + 38), 0x20u);
+        uint16_t const nameLength = le16(at + 28);
+        uint16_t const extraLength = le16(at + 30);
+        EXPECT_EQ(out.substr(at + 46, nameLength), c.name);
+        EXPECT_EQ(out.substr(at + 46 + nameLength + extraLength, le16(at + 32)), c.commentBytes);
+        Local const l = localAt(out, now->getStreamOffset(0));
+        EXPECT_EQ(l.flags, expectedFlags);
+        EXPECT_EQ(out.substr(l.dataAt - l.extraLength - c.name.size(), c.name.size()), c.name);
     }
 }
 

@@ -42,6 +42,7 @@ struct Entry {
     uint16_t madeBy = 0x031e;  // Unix, 3.0
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0x81a40000;  // -rw-r--r--
+    std::string comment;                       // of the central header
 };
 
 struct Layout {
@@ -66,12 +67,12 @@ inline std::string centralHeader(Entry const& e, uint64_t localOffset) {
     putLE(h, e.data.size(), 4);
     putLE(h, e.name.size(), 2);
     putLE(h, e.centralExtra.size(), 2);
-    putLE(h, 0, 2);  // comment
+    putLE(h, e.comment.size(), 2);
     putLE(h, 0, 2);  // disk
     putLE(h, e.internalAttributes, 2);
     putLE(h, e.externalAttributes, 4);
     putLE(h, localOffset, 4);
-    return h + e.name + e.centralExtra;
+    return h + e.name + e.centralExtra + e.comment;
 }
 
 inline std::string endRecord(uint64_t count, uint64_t size, uint64_t offset,

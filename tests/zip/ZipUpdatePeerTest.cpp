@@ -4,7 +4,8 @@
 // added, deleted, replaced and renamed through zipdrive and through the
 // delayed-update archive. Afterwards unzip -t and python3's zipfile pass,
 // and every entry the update did not touch is what it was: method, sizes,
-// CRC-32, the stored bytes at its local header and its zipinfo -v block.
+// CRC-32, the stored bytes at its local header, bit 3 with its data
+// descriptor and its zipinfo -v block.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,10 +46,6 @@ bool withLink(Maker maker) {
     return maker != Maker::Descriptors && maker != Maker::Piped;
 }
 
-bool withDescriptors(Maker maker) {
-    return maker == Maker::Descriptors || maker == Maker::LinkThenDescriptors ||
-           maker == Maker::Piped;
-}
 enum class Update { Add, Delete, Replace, Rename, StandIn, Sorted };
 
 struct Case {
@@ -183,10 +180,8 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
     }
 
     // zipinfo -v, one block per entry by name, without what moves with the
-    // entry's position (its offset, the bytes in front of it). Where the
-    // source's unencrypted entries had descriptors, the copy puts their sizes
-    // in the header instead: that line is checked through the facts.
-    std::map<std::string, std::string> blocks(bool dropDescriptorLine) {
+    // entry's position (its offset, the bytes in front of it).
+    std::map<std::string, std::string> blocks() {
         std::string out;
         EXPECT_EQ(shell("zipinfo -v '" + archive + "'", &out), 0) << out;
         std::map<std::string, std::string> all;
@@ -217,8 +212,6 @@ class ZipUpdatePeer : public ::testing::TestWithParam<Case> {
             }
             if (line.find("bytes preceding this file") != std::string::npos) continue;
             if (line.find("---") == 0) continue;
-            if (dropDescriptorLine && line.find("extended local header") != std::string::npos)
-                continue;
             if (name.empty()) {
                 size_t const start = line.find_first_not_of(' ');
                 if (start == std::string::npos) continue;
@@ -286,8 +279,7 @@ TEST_P(ZipUpdatePeer, UntouchedEntriesStayAsTheyWere) {
     Case const& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(make(c.maker));
     std::map<std::string, Facts> const before = facts();
-    bool const descriptors = withDescriptors(c.maker);
-    std::map<std::string, std::string> const blocksBefore = blocks(descriptors);
+    std::map<std::string, std::string> const blocksBefore = blocks();
     // d/, d/sub/, four files and the link where the maker stores it.
     size_t const made = withLink(c.maker) ? 7 : 6;
     ASSERT_EQ(before.size(), made);
@@ -320,22 +312,17 @@ TEST_P(ZipUpdatePeer, UntouchedEntriesStayAsTheyWere) {
     expectArchiveTests(c.maker);
 
     std::map<std::string, Facts> const after = facts();
-    std::map<std::string, std::string> const blocksAfter = blocks(descriptors);
+    std::map<std::string, std::string> const blocksAfter = blocks();
     for (auto const& [name, was] : before) {
         if (touched.count(name)) continue;
         auto const now = after.find(name);
         ASSERT_NE(now, after.end()) << name << " is gone";
         EXPECT_EQ(now->second.stored, was.stored) << name;
         EXPECT_EQ(now->second.encrypted, was.encrypted) << name;
-        if (was.encrypted) {
-            // Its check byte came from the time: bit 3 and the descriptor
-            // stay.
-            EXPECT_EQ(now->second.localBit3, was.localBit3) << name;
-            if (was.localBit3) {
-                EXPECT_TRUE(now->second.descriptor) << name;
-            }
-        } else {
-            EXPECT_FALSE(now->second.localBit3) << name;
+        // Bit 3 as stored, encrypted or not, and the descriptor with it.
+        EXPECT_EQ(now->second.localBit3, was.localBit3) << name;
+        if (was.localBit3) {
+            EXPECT_TRUE(now->second.descriptor) << name;
         }
         ASSERT_TRUE(blocksAfter.count(name)) << name;
         EXPECT_EQ(blocksAfter.at(name), blocksBefore.at(name)) << name;
