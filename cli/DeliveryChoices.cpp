@@ -60,7 +60,6 @@ constexpr QzWordRow kMailOptionWords[] = {{"ALL", 0x7, 0},
                                           {"-UNDISCLOSED", qzWithout(0x4), 0},
                                           {"NONE", 0, 0},
                                           {nullptr, 0, 0}};
-constexpr QzWordRow kMailToKeyword[] = {{"RECIPIENTS", 0x1, 0}, {nullptr, 0, 0}};
 
 QzString wide(char const* text) {
     QzString out;
@@ -181,7 +180,7 @@ unsigned int DeliveryChoices::takeMailOption(QzOptionCall const& call) {
             options.setFlag(QzRunFlag::MailRecipients, false);
             if (!value || !*value) return 0;
             uint32_t code = 0;
-            if (qzSearchChoice(value, kMailToKeyword, code) == 0)
+            if (qzSearchChoice(value, call.row.choices, code) == 0)
                 options.setFlag(QzRunFlag::MailRecipients, true);
             else if (value[0] == options.listChar())
                 options.readListFile(value + 1, call.row.id, false, call.report);

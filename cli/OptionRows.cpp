@@ -5,7 +5,9 @@
 //
 // A new option is one row here and its handlers, nothing else: give the
 // row its id (cli/OptionIds.h, the numbers never change), its word, display
-// name, flags and help; say how it takes a value (value, choices, absent)
+// name, flags and help (what each word of its value does goes in the word's
+// row, the form of a value that is no word in help.form: the help lists
+// them from there); say how it takes a value (value, choices, absent)
 // and where it keeps it (store, an option-data id); then its handlers, on
 // for the option and off for its negated form. The generic handlers below
 // (storeOne, storeChoice, resetStored, ...) serve a row that only writes its
@@ -26,6 +28,7 @@
 #include "cli/MethodEdits.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
+#include "cli/QzDateText.h"
 #include "cli/RegExReplace.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
@@ -52,8 +55,10 @@ constexpr QzWordRow kAddModes[] = {
     {"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 4, 0}, {nullptr, 0, 0}};
 constexpr QzWordRow kExtractModes[] = {
     {"ALL", 0, 0}, {"FRESHEN", 1, 0}, {"UPDATE", 2, 0}, {nullptr, 0, 0}};
-constexpr QzWordRow kViewModes[] = {
-    {"NORMAL", 0, 0}, {"BRIEF", 1, 0}, {"DETAILS", 2, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kViewModes[] = {{"NORMAL", 0, 0, L"the normal listing"},
+                                    {"BRIEF", 1, 0, L"a shorter listing"},
+                                    {"DETAILS", 2, 0, L"every fact of each file"},
+                                    {nullptr, 0, 0}};
 constexpr QzWordRow kVersionParts[] = {
     {"MAJOR", 0, 0}, {"MINOR", 1, 0}, {"STEP", 2, 0}, {"PRODUCT", 3, 0}, {nullptr, 0, 0}};
 constexpr QzWordRow kCertStores[] = {{"MY", 0xf0001, 0},
@@ -80,7 +85,10 @@ constexpr QzWordRow kDigests[] = {{"CRC32", 1, 0},
                                   {"NONE", qzWithout(63), 0},
                                   {nullptr, 0, 0}};
 // ---- Run control and console ----
-constexpr QzWordRow kWarningWords[] = {{"NONE", 1, 0}, {"ALL", 2, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kWarningWords[] = {
+    {"NONE", 1, 0, L"no warning"}, {"ALL", 2, 0, L"every warning"}, {nullptr, 0, 0}};
+constexpr wchar_t kWarningListForm[] =
+    L"A comma list of warning numbers from 1 to 100, none or all; -number takes one back";
 constexpr QzWordRow kLocaleWords[] = {{"ENABLE", 1, 0}, {"DISABLE", 0, 0}, {nullptr, 0, 0}};
 constexpr QzWordRow kSilentWords[] = {{"NONE", 65535, 0},
                                       {"COPY", qzWithout(2), 0},
@@ -111,6 +119,15 @@ constexpr QzWordRow kSilentWords[] = {{"NONE", 65535, 0},
                                       {nullptr, 0, 0}};
 
 // ---- File selection ----
+constexpr wchar_t kDateForm[] =
+    L"MMDDYYYY or MMDDYY, digits only; DDMMYYYY or YYYYMMDD where the locale writes dates so, "
+    L"unless -locale=disable";
+constexpr wchar_t kDateValues[] =
+    L"A two-digit year below 81 is 20YY, else 19YY. Without a value: midnight of today";
+constexpr wchar_t kAgeForm[] =
+    L"A number of days, or a number with D (days), H (hours), M (minutes) or S (seconds): 2, 12h";
+constexpr wchar_t kSizeForm[] =
+    L"A number of bytes, or a number with K, M, G or T (1024 bytes and its powers): 512, 10K, 2G";
 constexpr QzWordRow kFileTypes[] = {
     {"HIDDEN", 2, 0},     {"-HIDDEN", qzWithout(2), 0},     {"+HIDDEN", 2, 0},
     {"DIRECTORY", 16, 0}, {"-DIRECTORY", qzWithout(16), 0}, {"+DIRECTORY", 16, 0},
@@ -129,8 +146,13 @@ constexpr QzWordRow kLinks[] = {{"SLINK", 1024, 0},
                                 {"-HLINK", qzWithout(2048), 0},
                                 {"NONE", qzWithout(3072), 0},
                                 {nullptr, 0, 0}};
-constexpr QzWordRow kPathModes[] = {{"CURRENT", 1, 0}, {"NONE", 0, 0},    {"ROOT", 3, 0},
-                                    {"FULL", 3, 0},    {"SPECIFY", 2, 0}, {nullptr, 0, 0}};
+constexpr QzWordRow kPathModes[] = {
+    {"CURRENT", 1, 0, L"the path relative to the current folder (without a value)"},
+    {"NONE", 0, 0, L"no path: the file's name alone"},
+    {"ROOT", 3, 0, L"the whole path from the root, without its leading /"},
+    {"FULL", 3, 0},
+    {"SPECIFY", 2, 0, L"the path relative to the folder the file specification names"},
+    {nullptr, 0, 0}};
 constexpr QzWordRow kWipeModes[] = {
     {"NONE", 0, 0}, {"RANDOM", 1, 0}, {"NSA", 2, 0}, {"DOD5220", 3, 0}, {nullptr, 0, 0}};
 
@@ -147,22 +169,43 @@ constexpr QzWordRow kCommentModes[] = {{"NONE", 0, 0},    {"UPDATE", 3, 0}, {"UN
                                        {nullptr, 0, 0}};
 constexpr QzWordRow kEncodings[] = {{"BZ", 1, 0},   {"BZ2", 1, 0},  {"BZIP2", 1, 0}, {"GZIP", 3, 0},
                                     {"UUE", 11, 0}, {"XXE", 12, 0}, {nullptr, 0, 0}};
-constexpr QzWordRow kSortOrders[] = {
-    {"CRC", 8, 0},          {"-CRC", 0x8008, 0},       {"+CRC", 8, 0},
-    {"DATE", 4, 0},         {"-DATE", 0x8004, 0},      {"+DATE", 4, 0},
-    {"EXTENSION", 8194, 0}, {"-EXTENSION", 0xa002, 0}, {"+EXTENSION", 8194, 0},
-    {"NAME", 12289, 0},     {"-NAME", 0xb001, 0},      {"+NAME", 12289, 0},
-    {"NATURAL", 10, 0},     {"-NATURAL", 0x800a, 0},   {"+NATURAL", 10, 0},
-    {"NONE", 0, 0},         {"-NONE", 0, 0},           {"+NONE", 0, 0},
-    {"RATIO", 6, 0},        {"-RATIO", 0x8006, 0},     {"+RATIO", 6, 0},
-    {"SIZE", 3, 0},         {"-SIZE", 0x8003, 0},      {"+SIZE", 3, 0},
-    {"COMMENT", 8201, 0},   {"-COMMENT", 0xa009, 0},   {"+COMMENT", 8201, 0},
-    {nullptr, 0, 0}};
+constexpr QzWordRow kSortOrders[] = {{"CRC", 8, 0, L"by CRC"},
+                                     {"-CRC", 0x8008, 0},
+                                     {"+CRC", 8, 0},
+                                     {"DATE", 4, 0, L"by modification date"},
+                                     {"-DATE", 0x8004, 0},
+                                     {"+DATE", 4, 0},
+                                     {"EXTENSION", 8194, 0, L"by name extension"},
+                                     {"-EXTENSION", 0xa002, 0},
+                                     {"+EXTENSION", 8194, 0},
+                                     {"NAME", 12289, 0, L"by path and name"},
+                                     {"-NAME", 0xb001, 0},
+                                     {"+NAME", 12289, 0},
+                                     {"NATURAL", 10, 0, L"in the order the archive holds them"},
+                                     {"-NATURAL", 0x800a, 0},
+                                     {"+NATURAL", 10, 0},
+                                     {"NONE", 0, 0, L"not sorted"},
+                                     {"-NONE", 0, 0},
+                                     {"+NONE", 0, 0},
+                                     {"RATIO", 6, 0, L"by compression ratio"},
+                                     {"-RATIO", 0x8006, 0},
+                                     {"+RATIO", 6, 0},
+                                     {"SIZE", 3, 0, L"by size"},
+                                     {"-SIZE", 0x8003, 0},
+                                     {"+SIZE", 3, 0},
+                                     {"COMMENT", 8201, 0, L"by comment"},
+                                     {"-COMMENT", 0xa009, 0},
+                                     {"+COMMENT", 8201, 0},
+                                     {nullptr, 0, 0}};
 constexpr QzWordRow kCDWords[] = {{"NORMAL", qzWithout(96), 0},
                                   {"ENCRYPT", 96, 0},
                                   {"-ENCRYPT", qzWithout(96), 0},
                                   {"+ENCRYPT", 96, 0},
                                   {nullptr, 0, 0}};
+
+// ---- Around the archive ----
+constexpr QzWordRow kMailToWords[] = {
+    {"RECIPIENTS", 0x1, 0, L"the recipients the archive is encrypted for"}, {nullptr, 0, 0}};
 
 // ---- Item names, text and attributes ----
 constexpr QzWordRow kTranslations[] = {
@@ -174,7 +217,11 @@ constexpr QzWordRow kCaseModes[] = {
     {"DISABLE", 0, 0}, {"ARCHIVE", 1, 0}, {"FULL", 2, 0}, {nullptr, 0, 0}};
 constexpr QzWordRow kShortNames[] = {{"DOS", 1, 0}, {"OS2", 2, 0}, {"NONE", 0, 0}, {nullptr, 0, 0}};
 constexpr QzWordRow kOverwriteModes[] = {
-    {"PROMPT", 4, 0}, {"ALL", 3, 0}, {"NEVER", 0, 0}, {"INCREMENT", 6, 0}, {nullptr, 0, 0}};
+    {"PROMPT", 4, 0, L"ask for each file"},
+    {"ALL", 3, 0, L"overwrite every file (without a value)"},
+    {"NEVER", 0, 0, L"keep every existing file"},
+    {"INCREMENT", 6, 0, L"write under a new name with a number added, as a(1).txt"},
+    {nullptr, 0, 0}};
 constexpr QzWordRow kAltStreams[] = {
     {"NONE", 0, 0}, {"NATIVE", 1, 0}, {"ALL", 2, 0}, {nullptr, 0, 0}};
 constexpr QzWordRow kTimes[] = {{"ACCESS", 1, 0},
@@ -473,7 +520,7 @@ struct ZipOptions::Rows {
          .name = L"MessageDigest",
          .commandFacts = NeedsArchive | WholeArchive | NoPreview,
          .help = {.text = L"Show message digests of the files in an archive.",
-                  .values = L"crc32, md5, sha1, sha256, sha384, sha512",
+                  .values = L"A comma list; -word leaves that digest out. Without a value: all",
                   .example = L"velborc -messagedigest=sha256 save.zip",
                   .flags = Command},
          .choices = kDigests,
@@ -552,8 +599,6 @@ struct ZipOptions::Rows {
          .flags = Negatable,
          .commandFacts = NeedsArchive | WholeArchive | NoPreview,
          .help = {.text = L"List the contents of a .zip file.",
-                  .values = L"normal - the normal listing\n\nbrief - a shorter listing\n\ndetails "
-                            L"- every fact of each file",
                   .example = L"velborc -view=details save.zip",
                   .flags = Command | Configurable},
          .choices = kViewModes,
@@ -691,7 +736,9 @@ struct ZipOptions::Rows {
          .name = L"Error",
          .flags = Negatable | PreParse,
          .help = {.text = L"Treat the listed warnings, or every warning, as errors.",
-                  .flags = Configurable},
+                  .values = L"Without a value: every warning",
+                  .flags = Configurable,
+                  .form = kWarningListForm},
          .choices = kWarningWords,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.takeWarnings(c, QzWarnSet::Error);
@@ -705,7 +752,9 @@ struct ZipOptions::Rows {
          .name = L"Warning",
          .flags = Negatable | PreParse,
          .help = {.text = L"Pause after the listed warnings, or every warning.",
-                  .flags = Configurable},
+                  .values = L"Without a value: every warning",
+                  .flags = Configurable,
+                  .form = kWarningListForm},
          .choices = kWarningWords,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.takeWarnings(c, QzWarnSet::Prompt);
@@ -867,7 +916,8 @@ struct ZipOptions::Rows {
                   L"(non-error and non-warning) output\n\noutput - Disables all output\n\nprogress "
                   L"- Disable percentage complete update notifications",
               .example = L"velborc -add -silent save.zip *.doc",
-              .flags = Configurable},
+              .flags = Configurable,
+              .valuesNameWords = true},
          .choices = kSilentWords,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              uint32_t& mask = o.settings.displayMask;
@@ -933,7 +983,10 @@ struct ZipOptions::Rows {
          .name = L"After",
          .flags = Negatable,
          .help = {.text = L"Select only files dated on or after the given date.",
-                  .flags = Configurable},
+                  .values = kDateValues,
+                  .example = L"velborc -add -after=01312021 save.zip *.log",
+                  .flags = Configurable,
+                  .form = kDateForm},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.selection().takeDate(c, true);
          },
@@ -946,7 +999,11 @@ struct ZipOptions::Rows {
          .word = "BEFORE",
          .name = L"Before",
          .flags = Negatable,
-         .help = {.text = L"Select only files dated before the given date.", .flags = Configurable},
+         .help = {.text = L"Select only files dated before the given date.",
+                  .values = kDateValues,
+                  .example = L"velborc -add -before=013121 save.zip *.log",
+                  .flags = Configurable,
+                  .form = kDateForm},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.selection().takeDate(c, false);
          },
@@ -959,7 +1016,10 @@ struct ZipOptions::Rows {
          .word = "NEWER",
          .name = L"Newer",
          .flags = Negatable,
-         .help = {.text = L"Select only files newer than the given age.", .flags = Configurable},
+         .help = {.text = L"Select only files newer than the given age.",
+                  .example = L"velborc -add -newer=12h save.zip *.log",
+                  .flags = Configurable,
+                  .form = kAgeForm},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.selection().takeAge(c.value, true);
          },
@@ -971,7 +1031,9 @@ struct ZipOptions::Rows {
          .word = "OLDER",
          .name = L"Older",
          .flags = Negatable,
-         .help = {.text = L"Select only files older than the given age.", .flags = Configurable},
+         .help = {.text = L"Select only files older than the given age.",
+                  .flags = Configurable,
+                  .form = kAgeForm},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.selection().takeAge(c.value, false);
          },
@@ -983,7 +1045,10 @@ struct ZipOptions::Rows {
          .word = "LARGER",
          .name = L"Larger",
          .flags = Negatable,
-         .help = {.text = L"Select only files larger than the given size.", .flags = Configurable},
+         .help = {.text = L"Select only files larger than the given size.",
+                  .example = L"velborc -add -larger=10M save.zip *",
+                  .flags = Configurable,
+                  .form = kSizeForm},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.selection().takeSize(c.value, true);
          },
@@ -996,7 +1061,9 @@ struct ZipOptions::Rows {
          .word = "SMALLER",
          .name = L"Smaller",
          .flags = Negatable,
-         .help = {.text = L"Select only files smaller than the given size.", .flags = Configurable},
+         .help = {.text = L"Select only files smaller than the given size.",
+                  .flags = Configurable,
+                  .form = kSizeForm},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return o.selection().takeSize(c.value, false);
          },
@@ -1140,8 +1207,8 @@ struct ZipOptions::Rows {
          .word = "PATH",
          .name = L"Path",
          .flags = Negatable,
-         .help = {.text = L"Choose how paths are stored: current (relative to the current "
-                          L"folder), none, root, full or specify.",
+         .help = {.text = L"Choose how much of each file's path is stored with it.",
+                  .example = L"velborc -add -recurse -path=current save.zip \"src/*\"",
                   .flags = Configurable},
          .choices = kPathModes,
          .absent = 1,
@@ -1207,7 +1274,14 @@ struct ZipOptions::Rows {
          .word = "ARCHIVEEACH",
          .name = L"ArchiveEach",
          .flags = Verify | PreParse,
-         .help = {.text = L"Make one archive for each input file, optionally in the given folder."},
+         .help = {.text = L"Make one archive for each input file, optionally in the given folder.",
+                  .values = L"Each archive takes its input's name and the extension of its type "
+                            L"(-archivetype); the folder is made when it is missing, and with "
+                            L"-substitution its name may hold the date and job fields. Without "
+                            L"a value: each archive beside its input",
+                  .example = L"velborc -add -archiveeach=/backup/{yyyy}{mm}{dd} -substitution "
+                             L"\"logs/*\"",
+                  .form = L"A folder"},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              o.setFlag(QzRunFlag::ArchiveEach, true);
              if (!o.archiveName.isEmpty()) {
@@ -1265,6 +1339,11 @@ struct ZipOptions::Rows {
          .name = L"Header",
          .flags = Negatable,
          .help = {.text = L"Add or change the comment of the archive.",
+                  .values = L"text - the comment\n\n"
+                            L"@file - the comment read from that file (at most 16 KB; the list "
+                            L"character, @ unless -listchar names another)\n\n"
+                            L"Without a value the comment is asked for (\"Header? \")",
+                  .example = L"velborc -add -header=\"Nightly backup\" save.zip *.doc",
                   .flags = BothLists | Configurable},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int { return o.takeHeader(c.value); },
          .off = [](ZipOptions& o, Call const&) -> unsigned int {
@@ -1378,7 +1457,10 @@ struct ZipOptions::Rows {
          .word = "SPAN",
          .name = L"Span",
          .flags = Negatable,
-         .help = {.text = L"Split the archive across removable disks.", .flags = Configurable},
+         .help = {.text = L"Split the archive across removable disks.",
+                  .example = L"velborc -add -span=650 save.zip *",
+                  .flags = Configurable,
+                  .words = spanWords},
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
              return c.value ? o.takeSpan(c.value) : 0;
          },
@@ -1392,7 +1474,12 @@ struct ZipOptions::Rows {
          .word = "SORT",
          .name = L"Sort",
          .flags = Negatable,
-         .help = {.text = L"Sort the files of the archive.", .flags = Configurable},
+         .help = {.text = L"Sort the files of the archive.",
+                  .values = L"A word alone or with + sorts in ascending order, with - in "
+                            L"descending order. Names sort in the locale's order. Without a "
+                            L"value: by path and name, without regard to case",
+                  .example = L"velborc -view -sort=-date save.zip",
+                  .flags = Configurable},
          .choices = kSortOrders,
          .absent = kSortWithoutValue,
          .store = QzOd::Sort,
@@ -1594,7 +1681,14 @@ struct ZipOptions::Rows {
          .word = "SUBSTITUTION",
          .name = L"Substitution",
          .flags = Negatable | PreParse,
-         .help = {.text = L"Expand date and job fields in file names.", .flags = Configurable},
+         .help = {.text = L"Expand date and job fields in file names: the archive's name, the "
+                          L"folder of -archiveeach, the folder to extract to and the names of the "
+                          L"log files. The option takes no value; the fields follow.",
+                  .example =
+                      L"velborc -add -substitution -jobid=night backup-{id}-{yyyy}{mm}{dd}.zip "
+                      L"*.doc",
+                  .flags = Configurable,
+                  .words = QzDateText::fieldsHelp},
          .value = QzOptionValue::None,
          .store = QzOd::Substitution,
          .on = [](ZipOptions& o, Call const& c) -> unsigned int {
@@ -1620,8 +1714,7 @@ struct ZipOptions::Rows {
          .name = L"Overwrite",
          .flags = Negatable,
          .help = {.text = L"Choose what happens when a file to be extracted exists.",
-                  .values = L"all - overwrite every file\n\nnever - keep every existing "
-                            L"file\n\nprompt - ask for each file",
+                  .values = L"With -archiveeach: what happens when an archive to be made exists",
                   .example = L"velborc -extract -overwrite=all save.zip",
                   .flags = Configurable},
          .choices = kOverwriteModes,
@@ -1873,7 +1966,15 @@ struct ZipOptions::Rows {
          .word = "AVARGS",
          .name = L"AVArgs",
          .flags = Negatable,
-         .help = {.text = L"Arguments passed to the anti-virus program.", .flags = Configurable},
+         .help = {.text = L"Arguments passed to the anti-virus program.",
+                  .values = L"The arguments are split at blanks; %s, %e and %E stand for the full "
+                            L"path of what is scanned: the folder extracted to, or each input "
+                            L"(its folder for a pattern) before it is added. The program is "
+                            L"-avscan's",
+                  .example = L"velborc -extract -avscan=/usr/bin/clamscan -avargs=\"-r "
+                             L"--no-summary %s\" save.zip",
+                  .flags = Configurable,
+                  .form = L"The scanner's arguments, with %s for the path to scan"},
          .value = QzOptionValue::Required,
          .on = DeliveryChoices::onVirusScan,
          .off = DeliveryChoices::offVirusScan},
@@ -1891,7 +1992,13 @@ struct ZipOptions::Rows {
          .name = L"FTP",
          .flags = Negatable | QzOptionFlag::Secret,
          .help = {.text = L"Upload the finished archive to an FTP server.",
-                  .flags = BothLists | Configurable},
+                  .values = L"The password may hold neither : nor @; the archive goes into the "
+                            L"folder, which is made when missing. Without a value: the server "
+                            L"saved with -configuration",
+                  .example = L"velborc -add -ftp=backup:secret@ftp.example:2121/nightly save.zip "
+                             L"*.doc",
+                  .flags = BothLists | Configurable,
+                  .form = L"[user[:password]@]host[:port][/folder]"},
          .on = DeliveryChoices::onFtp,
          .off = DeliveryChoices::offFtp},
         {.id = QzOpt::Log,
@@ -1988,7 +2095,14 @@ struct ZipOptions::Rows {
          .name = L"MailTo",
          .flags = Negatable,
          .help = {.text = L"Mail the finished archive to the given addresses.",
-                  .flags = BothLists | Configurable},
+                  .values = L"@file - the addresses read from that file, one a line\n\n"
+                            L"The option may be given more than once; the mail goes through "
+                            L"-mailserver",
+                  .example = L"velborc -add -mailto=ops@example.org -mailserver=mail.example "
+                             L"save.zip *.doc",
+                  .flags = BothLists | Configurable,
+                  .form = L"address[,address...] - as ops@example.org or Ops <ops@example.org>"},
+         .choices = kMailToWords,
          .on = DeliveryChoices::onMail,
          .off = DeliveryChoices::offMail,
          .listLine = DeliveryChoices::mailListLine},

@@ -159,12 +159,98 @@ uint32_t qzHelpTopic(uint32_t id) {
     return row && row->helpOf ? row->helpOf : id;
 }
 
+namespace {
+
+std::wstring lowerWord(char const* word) {
+    std::wstring out;
+    for (char const* p = word; *p; ++p)
+        out += static_cast<wchar_t>(std::tolower(static_cast<unsigned char>(*p)));
+    return out;
+}
+
+// The row a word stands beside, or null when it heads a line of its own.
+QzWordRow const* headOf(std::span<QzWordRow const> table, size_t index) {
+    QzWordRow const& row = table[index];
+    if (row.help) return nullptr;
+    // A signed form stands beside its word, wherever that stands.
+    if (row.name[0] == '+' || row.name[0] == '-') {
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (std::strcmp(table[i].name, row.name + 1) != 0) continue;
+            QzWordRow const* head = headOf(table, i);
+            return head ? head : &table[i];
+        }
+    }
+    for (size_t i = 0; i < index; ++i)
+        if (table[i].value == row.value && !headOf(table, i)) return &table[i];
+    return nullptr;
+}
+
+void appendPart(std::wstring& text, std::wstring const& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += L"\n\n";
+    text += part;
+}
+
+// The values text of a row's help entry.
+std::wstring valuesText(QzOptionRow const& row) {
+    QzOptionHelp const& help = row.help;
+    std::wstring text;
+    if (help.form) appendPart(text, help.form);
+    if (help.words)
+        appendPart(text, help.words());
+    else if (!row.choices.empty() && !help.valuesNameWords)
+        appendPart(text, qzWordsHelp(row.choices));
+    if (help.values) appendPart(text, help.values);
+    return text;
+}
+
+}  // namespace
+
+std::wstring qzWordsHelp(std::span<QzWordRow const> table) {
+    size_t count = 0;
+    bool helped = false;
+    for (; count < table.size() && table[count].name; ++count)
+        helped = helped || table[count].help;
+    std::span<QzWordRow const> const words = table.first(count);
+    std::wstring text;
+    if (!helped) {
+        for (QzWordRow const& row : words) {
+            if (!text.empty()) text += L", ";
+            text += lowerWord(row.name);
+        }
+        return text;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (headOf(words, i)) continue;
+        std::wstring line = lowerWord(words[i].name);
+        for (size_t j = 0; j < words.size(); ++j)
+            if (headOf(words, j) == &words[i]) line += L", " + lowerWord(words[j].name);
+        if (words[i].help) line += std::wstring(L" - ") + words[i].help;
+        appendPart(text, line);
+    }
+    return text;
+}
+
+wchar_t const* qzOptionForm(uint32_t id) {
+    QzOptionRow const* row = qzOptionRow(id);
+    return row && id < QzOpt::Negated ? row->help.form : nullptr;
+}
+
 void qzRegisterOptionHelp() {
+    // The texts live as long as the help that points into them.
+    static std::vector<std::wstring> const values = [] {
+        std::vector<std::wstring> texts;
+        for (QzOptionRow const& row : qzOptionRows())
+            texts.push_back(row.help.text ? valuesText(row) : std::wstring());
+        return texts;
+    }();
     std::vector<_HELP_ENTRY> entries;
-    for (QzOptionRow const& row : qzOptionRows()) {
+    std::span<QzOptionRow const> const rows = qzOptionRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QzOptionRow const& row = rows[i];
         if (!row.help.text) continue;
         entries.push_back(
-            {row.id, row.name, row.help.text, row.help.values, row.help.example, row.help.flags});
+            {row.id, row.name, row.help.text, values[i].c_str(), row.help.example, row.help.flags});
     }
     setHelpEntries(entries);
 }

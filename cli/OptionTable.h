@@ -12,11 +12,13 @@
 #include "cli/OptionIds.h"
 
 // One row of a word table: upper-case word, id or code, flags. Sub-option
-// tables use the value as a signed 32-bit code and leave flags 0.
+// tables use the value as a signed 32-bit code and leave flags 0, and may
+// say what the word does for the help (qzWordsHelp).
 struct QzWordRow {
     char const* name;
     uint32_t value;
     uint32_t flags;
+    wchar_t const* help = nullptr;
 };
 
 namespace QzOptionFlag {
@@ -50,12 +52,21 @@ enum class QzOptionValue : uint8_t {
     Required,  // without one the option is refused as a missing sub-option (29)
 };
 
-// A row's entry of the help (console/Help.h): no text, no entry.
+// A row's entry of the help (console/Help.h): no text, no entry. Its
+// values text is made of the form, the words the value takes (the row's
+// choices, or those of words) and the values prose, in that order.
 struct QzOptionHelp {
     wchar_t const* text = nullptr;
     wchar_t const* values = L"";
     wchar_t const* example = L"";
     uint32_t flags = 0;  // QzHelpFlag
+    // The form of a value that is not one of the words ("MMDDYYYY"), a
+    // phrase of its own: a refused value names it too.
+    wchar_t const* form = nullptr;
+    // The words of a handler that reads word tables of its own.
+    std::wstring (*words)() = nullptr;
+    // The values prose names the choices itself: they are not listed.
+    bool valuesNameWords = false;
 };
 
 class ZipOptions;
@@ -195,6 +206,15 @@ wchar_t const* qzOptionNameOrEmpty(uint32_t id);
 
 // The facts of a command id (0 for an id without a row).
 uint32_t qzCommandFacts(uint32_t command);
+
+// The words of a table for the help, lower case. A word beside the one it
+// stands for: its "+" and "-" forms and a later word of the same code that
+// have no help of their own. With help, a line for each ("word, +word -
+// help"); without, all on one line.
+std::wstring qzWordsHelp(std::span<QzWordRow const> table);
+// The form of an id's value for the message that refuses it; null when
+// its row names none.
+wchar_t const* qzOptionForm(uint32_t id);
 
 // The help entry an id's help shows (a deprecated word shows the option
 // that replaced it).

@@ -1,12 +1,40 @@
 #include "cli/QzDateText.h"
 
 #include <cwchar>
+#include <iterator>
+#include <span>
 
 namespace {
 
-constexpr wchar_t const* kTokens[] = {L"{mm}", L"{m}",  L"{dd}", L"{d}",  L"{yyyy}",
-                                      L"{yy}", L"{HH}", L"{H}",  L"{hh}", L"{h}",
-                                      L"{MM}", L"{M}",  L"{SS}", L"{S}",  L"{ampm}"};
+// The date fields in the order of QzDateText::fields, with what each
+// stands for.
+struct Token {
+    wchar_t const* name;
+    wchar_t const* help;
+};
+constexpr Token kTokens[] = {{L"{mm}", L"the month, 01 to 12"},
+                             {L"{m}", L"the month, 1 to 12"},
+                             {L"{dd}", L"the day, 01 to 31"},
+                             {L"{d}", L"the day, 1 to 31"},
+                             {L"{yyyy}", L"the year, four digits"},
+                             {L"{yy}", L"the year, two digits"},
+                             {L"{HH}", L"the hour, 00 to 23"},
+                             {L"{H}", L"the hour, 0 to 23"},
+                             {L"{hh}", L"the hour, 01 to 12"},
+                             {L"{h}", L"the hour, 1 to 12"},
+                             {L"{MM}", L"the minute, 00 to 59"},
+                             {L"{M}", L"the minute, 0 to 59"},
+                             {L"{SS}", L"the second, 00 to 59"},
+                             {L"{S}", L"the second, 0 to 59"},
+                             {L"{ampm}", L"am or pm"}};
+
+// The fields makeName fills before the date: the job id, and the parts of
+// the archive's path where there is one.
+constexpr Token kOtherTokens[] = {
+    {L"{id}", L"the job id (-jobid)"},
+    {L"{archivepath}", L"the folder of the archive, in the folder to extract to"},
+    {L"{archivename}", L"the archive's name without its extension, there"},
+    {L"{archiveext}", L"the archive's extension, there"}};
 
 void replaceAll(std::wstring& text, wchar_t const* token, std::wstring const& value) {
     size_t const length = std::wcslen(token);
@@ -24,6 +52,7 @@ std::wstring number(int value, bool twoDigits) {
 }  // namespace
 
 void QzDateText::init(time_t date) {
+    static_assert(std::size(kTokens) == kFields, "a token for each field");
     struct tm t {};
     localtime_r(&date, &t);
     int const month = t.tm_mon + 1;
@@ -63,5 +92,16 @@ void QzDateText::makeName(std::wstring& text, std::wstring const& id,
     replaceAll(text, L"{archivename}", name);
     replaceAll(text, L"{archiveext}", extension);
     for (int i = 0; i < kFields; ++i)
-        replaceAll(text, kTokens[i], fields[i]);
+        replaceAll(text, kTokens[i].name, fields[i]);
+}
+
+std::wstring QzDateText::fieldsHelp() {
+    std::wstring text;
+    for (std::span<Token const> tokens :
+         {std::span<Token const>(kTokens), std::span<Token const>(kOtherTokens)})
+        for (Token const& token : tokens) {
+            if (!text.empty()) text += L"\n\n";
+            text += std::wstring(token.name) + L" - " + token.help;
+        }
+    return text + L"\n\nThe fields are case-sensitive: {MM} is the minute, {mm} the month";
 }

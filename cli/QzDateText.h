@@ -15,6 +15,8 @@ class QzDateText {
     // for its own token, but later tokens are replaced inside it. Tokens
     // are case-sensitive: "{MM}" is the minute, "{mm}" the month.
     void makeName(std::wstring& text, std::wstring const& id, wchar_t const* archivePath) const;
+    // Every field makeName replaces, with what it stands for, for the help.
+    static std::wstring fieldsHelp();
 
   private:
     static constexpr int kFields = 15;

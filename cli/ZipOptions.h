@@ -505,6 +505,8 @@ class ZipOptions final : public QzImplements<QzObject> {
     unsigned int takeHeader(char const* value);
     unsigned int takeEmbedded(char const* value);
     unsigned int takeSpan(char const* value);
+    // The words and sizes takeSpan reads, for the help.
+    static std::wstring spanWords();
     // The options that name certificates (cli/ZipOptionsCertificates.cpp).
     unsigned int takeRecipient(QzOptionCall const& call);
     unsigned int takeVerifySigner(QzOptionCall const& call);

@@ -46,6 +46,16 @@ std::string shownOption(char const* word) {
     return text;
 }
 
+// An option whose handler refused it, as its message shows it: a value
+// refused that its row gives a form for names that form.
+std::string refusedOption(char const* word, unsigned int result) {
+    std::string text = shownOption(word);
+    wchar_t const* form =
+        result == QzMsg::UnknownSubOption ? qzOptionForm(idOfName(word)) : nullptr;
+    if (form) text += " (expected: " + qzfs::narrow(form) + ")";
+    return text;
+}
+
 // The value of a native word: the text after the first "=", null when there
 // is none or it is empty.
 char const* valueOf(char const* word) {
@@ -118,7 +128,7 @@ unsigned int ZipOptions::prePreParseZIPOptions(int argc, char** argv) {
         }
         if (unsigned int const result = processOption(id, argument + 1, value)) {
             printBanner();
-            reportError(static_cast<int>(result), shownOption(argument + 1).c_str(),
+            reportError(static_cast<int>(result), refusedOption(argument + 1, result).c_str(),
                         QzReport::Fatal);
             return result;
         }
@@ -152,8 +162,8 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
                 if (unsigned int const result =
                         processOption(id, argument + 1, valueOf(argument))) {
                     printBanner();
-                    reportError(static_cast<int>(result), shownOption(argument + 1).c_str(),
-                                QzReport::Fatal);
+                    reportError(static_cast<int>(result),
+                                refusedOption(argument + 1, result).c_str(), QzReport::Fatal);
                     return result;
                 }
             }
@@ -186,7 +196,7 @@ unsigned int ZipOptions::preParseZIPOptions(int argc, char** argv) {
             reportWarning(static_cast<int>(result), shownOption(argument + 1).c_str(), true);
         } else if (result) {
             printBanner();
-            reportError(static_cast<int>(result), shownOption(argument + 1).c_str(),
+            reportError(static_cast<int>(result), refusedOption(argument + 1, result).c_str(),
                         QzReport::Fatal);
             return result;
         }
@@ -289,7 +299,7 @@ unsigned int ZipOptions::parseZIPOptions(char** args) {
             char const* value = secretValue(argument);
             if (!value) value = valueOf(argument);
             if (unsigned int const result = processOption(id, word, value)) {
-                std::string const shown = shownOption(word);
+                std::string const shown = refusedOption(word, result);
                 if (result >= QzMsg::FirstWarning) {
                     reportWarning(static_cast<int>(result), shown.c_str(), true);
                     continue;

@@ -46,9 +46,17 @@ constexpr QzWordRow kEmbedExclude[] = {
     {"-BZIP2", 2, 0},  {"-GZIP", 8, 0},       {"-HQX", 16384, 0},  {"-LZH", 512, 0},
     {"-RAR", 256, 0},  {"-TAR", 16, 0},       {"-UUE", 2048, 0},   {"-XXE", 4096, 0},
     {"-Z", 524288, 0}, {"-ZIP", 1, 0},        {"NONE", 548635, 0}, {nullptr, 0, 0}};
-constexpr QzWordRow kSpanFormats[] = {
-    {"FORMAT", 1, 0}, {"QUICK", 2, 0}, {"WIPE", 3, 0}, {"NONE", 0, 0}, {nullptr, 0, 0}};
-constexpr QzWordRow kSpanForce[] = {{"FORCE", 1, 0}, {"-FORCE", 2, 0}, {nullptr, 0, 0}};
+// How each new disk is to be prepared: kept with the settings, as no
+// disk is prepared here.
+constexpr QzWordRow kSpanFormats[] = {{"FORMAT", 1, 0, L"format each new disk"},
+                                      {"QUICK", 2, 0, L"quick-format each new disk"},
+                                      {"WIPE", 3, 0, L"wipe each new disk"},
+                                      {"NONE", 0, 0, L"take each disk as it is"},
+                                      {nullptr, 0, 0}};
+constexpr QzWordRow kSpanForce[] = {
+    {"FORCE", 1, 0, L"write over a disk of an earlier archive without asking"},
+    {"-FORCE", 2, 0, L"ask before writing over one"},
+    {nullptr, 0, 0}};
 constexpr QzWordRow kSpanMedia[] = {
     {"360", 362496, 0},    {"720", 730112, 0},    {"1.2", 1213952, 0},
     {"1.44", 1457664, 0},  {"2.88", 2915328, 0},  {"95.7", 100431872, 0},
@@ -249,6 +257,16 @@ unsigned int ZipOptions::takeSpan(char const* value) {
         if (!comma) return 0;
         item = comma + 1;
     }
+}
+
+std::wstring ZipOptions::spanWords() {
+    return L"A comma list of these:\n\n" + qzWordsHelp(kSpanFormats) +
+           L"\n\n(format, quick and wipe are kept with the settings: this build prepares no "
+           L"disk itself)\n\n" +
+           qzWordsHelp(kSpanForce) + L"\n\n" + qzWordsHelp(kSpanMedia) +
+           L" - a disk of that many KB (360, 720) or MB\n\n"
+           L"a size of 64K up to below 4G - a number with B, K, M, G or T; a number alone "
+           L"(bytes) only as the last item";
 }
 
 void ZipOptions::addTextPattern(unsigned int dataId, char const* pattern) {

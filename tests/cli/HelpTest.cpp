@@ -109,6 +109,20 @@ TEST_F(HelpTest, ValueWordsAreNamed) {
     }
 }
 
+// The words of a table as the help names them: a signed form and a later
+// word of the same code beside the word they stand for, unless they say
+// what they do themselves; a table that says nothing, on one line.
+TEST(WordsHelp, SynonymsStandBesideTheirWord) {
+    constexpr QzWordRow kSaid[] = {
+        {"ASC", 1, 0, L"up"}, {"-ASC", 2, 0},           {"SAME", 1, 0},
+        {"+ASC", 1, 0},       {"LOUD", 3, 0, L"shout"}, {"-LOUD", 4, 0, L"whisper"},
+        {"ODD", 5, 0},        {nullptr, 0, 0}};
+    EXPECT_EQ(L"asc, -asc, same, +asc - up\n\nloud - shout\n\n-loud - whisper\n\nodd",
+              qzWordsHelp(kSaid));
+    constexpr QzWordRow kUnsaid[] = {{"BZ", 1, 0}, {"BZ2", 1, 0}, {"-GZ", 3, 0}, {nullptr, 0, 0}};
+    EXPECT_EQ(L"bz, bz2, -gz", qzWordsHelp(kUnsaid));
+}
+
 TEST_F(HelpTest, NamesAndPrefixes) {
     uint32_t id = 0;
     EXPECT_EQ(0, helpSearchName("More", id));
