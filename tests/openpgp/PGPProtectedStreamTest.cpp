@@ -96,9 +96,19 @@ TEST_F(PGPProtectedStreamTest, WhatIsSealedOpensInEveryCipherAndStep) {
 
 TEST_F(PGPProtectedStreamTest, CutsChangedOctetsAndTheWrongKeyAreError9) {
     QzPtr<PGPSessionKey> const key = PGPSessionKey::random(qzFindPGPCipher(9));
-    QzPtr<PGPSessionKey> const other = PGPSessionKey::random(qzFindPGPCipher(9));
     std::string const data = toString(testsupport::patternBytes(300, 5));
     std::string const part = seal(key, data, 100);
+    // A wrong key whose two check octets happen to agree (one in 65536)
+    // passes the prefix by chance and is drawn again.
+    QzPtr<PGPSessionKey> other;
+    for (;;) {
+        other = PGPSessionKey::random(qzFindPGPCipher(9));
+        uint32_t const size = other->cipher().blockSize + 2;
+        std::string prefix(size, '\0');
+        other->apply(false, nullptr, reinterpret_cast<unsigned char const*>(part.data()),
+                     reinterpret_cast<unsigned char*>(prefix.data()), size);
+        if (prefix.compare(size - 4, 2, prefix, size - 2, 2) != 0) break;
+    }
     for (size_t cut = 0; cut < part.size(); ++cut) {
         uint32_t code = 0;
         open(key, part.substr(0, cut), 64, code);
