@@ -135,6 +135,19 @@ TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
     EXPECT_TRUE(has(traps, "missing.zip")) << traps;
     // The community never shows in what the traps carry.
     EXPECT_FALSE(has(traps, "STRING: \"tcommunity")) << traps;
+
+    // A host given without a community takes the saved one.
+    ASSERT_EQ(home.run({.args = {"-configuration", host}}).exitCode, 0);
+    Outcome const saved =
+        home.run({.args = {"-add", "-log=stdout,snmp",
+                           "-snmptraphost=127.0.0.1:" + std::to_string(port), "b.zip", "g.txt"},
+                  .files = {{.path = "g.txt", .content = "trapped\n"}}});
+    EXPECT_EQ(saved.exitCode, 0) << saved.output;
+    for (int i = 0; i < 100 && !has(traps, "Adding File: g.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        traps = daemon.log();
+    }
+    EXPECT_TRUE(has(traps, "Adding File: g.txt")) << traps << saved.output;
 }
 
 // ---- Encoding the finished archive ----
