@@ -473,6 +473,7 @@ bool CommandDriver::fixArchive() {
             // The name may have come from no one: say where the archive went.
             printFinishLine();
             printFormat(nullptr, L"\nRepaired archive written: %1!s!\n", output.c_str());
+            reportSigningLeftOut(repairer->inputSignatures(), 0, output.c_str());
             return true;
         case QzZipFixResult::OutputIsInput:
             reportErrorAs(QzMsg::CannotOpenForWrite,

@@ -25,6 +25,7 @@
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipEntryDataTest.h"
 #include "tests/zip/ZipTestArchive.h"
+#include "zip/QzZipExtractArchive.h"
 #include "zip/QzZipFix.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -84,6 +85,7 @@ struct FixCase {
     std::vector<std::pair<std::string, std::string>> recovered = {};  // in this order
     std::vector<Lost> lost = {};
     uint32_t result = QzZipFixResult::Repaired;
+    unsigned int signatures = 0;  // what the input was found signed with
 };
 
 std::string const kInner = stored("inner.txt", "hidden");
@@ -106,6 +108,9 @@ std::vector<FixCase> cases() {
     sizeZero.replace(sizeZero.size() - 4, 4, 4, '\0');
     // A file's name with a NUL inside: a copy could not be read back.
     std::string const nulName = stored(std::string("a\0b.txt", 7), "data");
+    // The field a central header carries for the directory's signature.
+    std::string const signedDirectory =
+        build({Entry("a.txt", "alpha", extraBlock(0x0016, "sig"), crc32Of("alpha"))}).bytes;
     return {
         {.title = "NoCentralDirectory",
          .input = noDirectory,
@@ -163,6 +168,10 @@ std::vector<FixCase> cases() {
          .lost = {{L"(no name, local header at offset 0)", 1101}},
          .result = 5},
         {.title = "EmptyInput", .input = "", .result = 5},
+        {.title = "ADirectorySignatureIsTold",
+         .input = signedDirectory,
+         .recovered = {{"a.txt", "alpha"}},
+         .signatures = QzZipAuth::SignedDirectory},
     };
 }
 
@@ -208,6 +217,7 @@ TEST_P(ZipFixTest, RecoversWhatHoldsAndNamesWhatDoesNot) {
     std::string const repaired = testsupport::readFile(folder.path("out.zip"));
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(lostNotices(), c.lost);
+    EXPECT_EQ(fix->inputSignatures(), c.signatures);
     if (c.result != QzZipFixResult::Repaired) return;
 
     // The output is a whole archive: read through its own central directory,
