@@ -5,6 +5,7 @@
 // is right, and either is said, once for each file written.
 #include "certs/ZipEvidenceRecord.h"
 #include "cli/Driver.h"
+#include "cli/SigningChoices.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
 #include "zip/QzZipExtractArchive.h"
@@ -15,7 +16,7 @@ namespace {
 // own signatures, the central directory's, a time stamp.
 constexpr unsigned int kSignsEntries = 0x2;
 constexpr unsigned int kSignsDirectory = 0x4;
-constexpr unsigned int kStamps = 0x8;
+constexpr unsigned int kStamps = kSignStampMethod;
 constexpr unsigned int kSignatures = kSignsEntries | kSignsDirectory;
 
 }  // namespace
