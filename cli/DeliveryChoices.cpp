@@ -147,6 +147,11 @@ unsigned int DeliveryChoices::takeSnmpTrapHost(char const* value) {
     // "host:" and "host" alike go to the traps' own port.
     uint32_t const port = address.port > 0 ? static_cast<uint32_t>(address.port) : kDefaultSnmpPort;
     CLIOptionData& store = options.data();
+    // No trap goes out without a community, and there is no built-in one:
+    // a host without one, here or saved, would be taken and sent nothing.
+    wchar_t const* saved = nullptr;
+    store.getString(QzOd::SnmpCommunity, &saved);
+    if (address.user.empty() && (!saved || !*saved)) return QzMsg::UnknownSubOption;
     store.setString(QzOd::SnmpServer, wide(address.server).c_str());
     store.setInt32(QzOd::SnmpPort, port);
     if (!address.user.empty()) store.setString(QzOd::SnmpCommunity, wide(address.user).c_str());

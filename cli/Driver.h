@@ -93,6 +93,14 @@ class CommandDriver final : public QzConsoleDriver {
     bool mayReplaceOutput(QzString& output);
     // Command 31 (cli/DriverTimestamp.cpp).
     bool signExistingArchive();
+    // The signing of the opened archive and of what the run writes, as
+    // signing-method bits (0x2 the entries' own signatures, 0x4 the central
+    // directory's, 0x8 a time stamp), and the warning for what a file
+    // written with writes leaves out of carried, naming it
+    // (cli/DriverSigningKept.cpp).
+    unsigned int carriedSigning();
+    unsigned int runSigning() const;
+    void reportSigningLeftOut(unsigned int carried, unsigned int writes, wchar_t const* written);
     bool openListFile();
 
     // What the console layer asks of the driver.

@@ -126,6 +126,8 @@ bool CommandDriver::save() {
             }
             return true;
         }
+        // Read before the save, which may leave the source behind.
+        unsigned int const carried = carriedSigning();
         QzStat stat;
         bool haveStat = false;
         if (!m_bStream)
@@ -136,6 +138,7 @@ bool CommandDriver::save() {
             m_pArchive->saveCopyStream(m_pContext.get(), out.get(), m_archiveType,
                                        m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
             out->flush();
+            reportSigningLeftOut(carried, runSigning(), m_archiveName.c_str());
             return true;
         }
         if (m_bStream) {
@@ -143,10 +146,12 @@ bool CommandDriver::save() {
             m_pArchive->saveCopyStream(m_pContext.get(), m_pArchiveStream.get(), m_archiveType,
                                        m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
             m_pArchiveStream->flush();
+            reportSigningLeftOut(carried, runSigning(), m_archiveName.c_str());
             return true;
         }
         m_pArchive->save(m_pContext.get(), m_archiveName.c_str(), haveStat ? &stat : nullptr,
                          m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+        reportSigningLeftOut(carried, runSigning(), m_archiveName.c_str());
         uint32_t const mode = m_pArchiveOptions->getArchiveDate();
         if (mode != 0) {
             QzStat saved;

@@ -82,9 +82,11 @@ bool CommandDriver::makeSFX() {
     if (!openArchive(m_archiveName.c_str(), false)) return false;
     surveyEncryption();
     if (!sfxEngineExtractsEntries()) return false;
+    unsigned int const carried = carriedSigning();
     if (!toStdOut && !kind) {
         m_pArchive->saveCopy(m_pContext.get(), output.c_str(), nullptr, Qz_ARCHIVE_ZIP,
                              m_pArchiveOptions.get(), m_pItemOptions.get(), Qz_ITEM_SORT_NONE);
+        reportSigningLeftOut(carried, runSigning(), output.c_str());
         return true;
     }
     m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | 0x2);
@@ -118,5 +120,6 @@ bool CommandDriver::makeSFX() {
     m_pArchive->saveCopyStream(m_pContext.get(), stream.get(), m_archiveType,
                                m_pArchiveOptions.get(), m_pItemOptions.get(), Qz_ITEM_SORT_NONE);
     stream->flush();
+    reportSigningLeftOut(carried, runSigning(), output.c_str());
     return true;
 }

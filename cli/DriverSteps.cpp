@@ -520,10 +520,15 @@ bool CommandDriver::fixArchive() {
         return false;
     }
     if (output.isEmpty()) {
-        // Only a terminal is asked; a script gets the default name.
+        // A terminal is asked, and so is a script whose answers come down a
+        // pipe or from a file (unless input is silenced); one with nothing
+        // to answer from (/dev/null) gets the default name unasked.
+        bool const scriptAnswers =
+            input().isAnswerStream() && (consoleSettings().displayMask & QzDisplay::Input) != 0;
         char buffer[1025] = {};
-        if (input().isTerminal() && input().getLine(L"Enter a new .ZIP file name (qzfixed): ",
-                                                    buffer, sizeof buffer - 1, false, true) != 0)
+        if ((input().isTerminal() || scriptAnswers) &&
+            input().getLine(L"Enter a new .ZIP file name (qzfixed): ", buffer, sizeof buffer - 1,
+                            false, true) != 0)
             output.append(buffer, QZ_COUNT_ALL, 0);
         if (output.isEmpty()) output = L"qzfixed.zip";
     }
@@ -565,6 +570,10 @@ bool CommandDriver::fixArchive() {
     }
     switch (result) {
         case QzZipFixResult::Repaired:
+            // The name may have come from no one: say where the archive went.
+            printFinishLine();
+            printFormat(nullptr, L"\nRepaired archive written: %1!s!\n", output.c_str());
+            reportSigningLeftOut(repairer->inputSignatures(), 0, output.c_str());
             return true;
         case QzZipFixResult::OutputIsInput:
             reportErrorAs(QzMsg::CannotOpenForWrite,

@@ -5,6 +5,9 @@
 #include "certs/ZipEvidenceRecord.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/OptionIds.h"
+#include "cli/OptionTable.h"
+#include "cli/SigningChoices.h"
 #include "console/Messages.h"
 #include "foundation/QzArchiveType.h"
 #include "library/ZipTimestampArchive.h"
@@ -52,6 +55,10 @@ bool CommandDriver::signExistingArchive() {
         reportError(QzMsg::TimestampFailed, name, QzReport::Fatal);
         return false;
     }
+    // Signed anew without a stamp: a URL given names a stamp nobody asked for.
+    if (driverOptions().isOptionSpecified(QzOpt::Timestamp))
+        reportWarning(QzMsg::WarnOptionWithoutEffect, qzOptionName(QzOpt::Timestamp),
+                      kSignStampValue, true);
     if (m_pItemOptions) m_pItemOptions->setOptionFlags(kResignFlags);
     processFilter(QzCommand::Sign, name);
     setHeader();

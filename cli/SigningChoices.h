@@ -4,6 +4,13 @@
 // revocation they switch on. It owns the handlers of those rows
 // (cli/OptionRows.cpp); the settings themselves live in the option store,
 // and revocation checking also becomes the session's.
+#include <cstdint>
+
+// The signing method that asks for a time stamp, and the option value that
+// sets it as messages name it.
+constexpr uint32_t kSignStampMethod = 0x8;
+inline constexpr wchar_t kSignStampValue[] = L"Sign=timestamp";
+
 class ZipOptions;
 struct QzOptionCall;
 

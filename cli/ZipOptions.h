@@ -486,6 +486,7 @@ class ZipOptions final : public QzImplements<QzObject> {
     struct EncryptionChoice;
     void checkMail(CLIOptionData& store);
     void checkOptionsWithoutEffect(CLIOptionData& store);
+    void checkStampMethod(CLIOptionData& store);
     EncryptionChoice encryptionChoice(CLIOptionData& store) const;
     void checkCompat204(CLIOptionData& store, EncryptionChoice const& choice);
     void checkAddEncryption(CLIOptionData& store, EncryptionChoice const& choice);

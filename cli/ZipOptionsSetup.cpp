@@ -11,6 +11,7 @@
 #include "certs/CertConstants.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
+#include "cli/SigningChoices.h"
 #include "cli/ZipOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "console/Messages.h"
@@ -33,8 +34,6 @@ namespace {
 // The set-ups CLIOptionData::initOptions makes: for writing an archive, for
 // reading one; the OpenPGP settings in place of the ZIP ones.
 constexpr unsigned int kSetUpWriting = 1;
-// The signing method bit that asks for a stamp.
-constexpr uint32_t kStampMethod = 0x8;
 // The set-user-id, set-group-id and sticky bits in an attribute word.
 constexpr uint32_t kSpecialModeBits = 0x0E000000;
 // The policy lock that keeps signing on.
@@ -421,7 +420,7 @@ void ZipOptions::syncHeaderLines(CLIOptionData& store) {
     wchar_t const* url = nullptr;
     bool const signing = (store.getInt32(SignMethods, &methods) & QzOptionStatus::On) != 0;
     store.getString(QzOd::TimestampUrl, &url);
-    settings.timestampOn = signing && (methods & kStampMethod) && url && *url;
+    settings.timestampOn = signing && (methods & kSignStampMethod) && url && *url;
     settings.timestampUrl = settings.timestampOn ? url : L"";
     settings.contingencyKeyCount = contingencyKeys;
     auto* policyData =

@@ -6,6 +6,7 @@
 #include "archive/options/QzCompressProfile.h"
 #include "cli/OptionTable.h"
 #include "cli/OptionValues.h"
+#include "cli/SigningChoices.h"
 #include "cli/ZipOptions.h"
 #include "codec/QzCompressMethod.h"
 #include "console/ConsoleSettings.h"
@@ -116,6 +117,7 @@ void ZipOptions::checkOptions() {
     checkSfxConflicts(isSet(store, choice.algorithmId), choice.algorithm,
                       isSet(store, choice.recipientId));
     if (commandId != QzCommand::Default) settleCommand(store);
+    checkStampMethod(store);
     takeIncludePatterns();
     if (!storeParsedValues(store)) adjustForCommand(store);
     normaliseDestination();
@@ -159,6 +161,20 @@ void ZipOptions::checkOptionsWithoutEffect(CLIOptionData& store) {
             reportWarning(QzMsg::WarnOptionWithoutEffect, getOptionName(QzOpt::SnmpTrapHost),
                           L"Log=snmp", true);
     }
+}
+
+// -ts names where a stamp comes from; -sign=timestamp asks for one, and
+// without it signing stamps nothing. Signing an existing archive is judged
+// once it is open: one already stamped is renewed from the URL.
+void ZipOptions::checkStampMethod(CLIOptionData& store) {
+    if (commandId == QzCommand::Configuration || commandId == QzCommand::Default ||
+        commandId == QzCommand::Sign || !isOptionSpecified(QzOpt::Timestamp))
+        return;
+    uint32_t methods = 0;
+    bool const signing = (store.getInt32(SignMethods, &methods) & 1) != 0;
+    if (!signing || (methods & kSignStampMethod)) return;
+    reportWarning(QzMsg::WarnOptionWithoutEffect, getOptionName(QzOpt::Timestamp), kSignStampValue,
+                  true);
 }
 
 ZipOptions::EncryptionChoice ZipOptions::encryptionChoice(CLIOptionData& store) const {

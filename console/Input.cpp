@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,12 @@ int Input::fd() const {
 
 bool Input::isTerminal() const {
     return ::isatty(fd()) == 1;
+}
+
+bool Input::isAnswerStream() const {
+    struct stat status {};
+    if (::fstat(fd(), &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode);
 }
 
 void Input::applyRaw() {

@@ -67,6 +67,9 @@ class Input {
 
     // Whether the input stream is a terminal (a script's pipe or file is not).
     bool isTerminal() const;
+    // Whether it is a script's pipe, socket or file, which answers questions
+    // a line each; a device such as /dev/null holds no answers.
+    bool isAnswerStream() const;
 
     // Before a prompt is shown: raw mode, and the keys typed so far thrown
     // away (a terminal whose input is allowed only; the read that follows

@@ -259,9 +259,11 @@ constexpr MessageRow kMessages[] = {
      EncryptionWarning},
     {QzMsg::WarnDuplicateNameKept,
      L"Duplicate name kept as stored: %1!s! (named %2!s! in this run)"},
+    {QzMsg::WarnSignaturesRemoved, L"%1!s! removed, the run does not sign the archive: %2!s!"},
+    {QzMsg::WarnTimestampRemoved, L"Timestamp removed, the run does not stamp the archive: %1!s!"},
 };
 
-constexpr int kLastCode = QzMsg::WarnDuplicateNameKept;
+constexpr int kLastCode = QzMsg::WarnTimestampRemoved;
 // A row past kLastCode would be written outside the look-up below.
 static_assert(
     [] {

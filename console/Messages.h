@@ -208,6 +208,10 @@ constexpr int WarnWeakerEncryption = 396;
 // An entry whose name another entry of the archive has: an update writes it
 // back under that name, which the run gives a counter to tell them apart.
 constexpr int WarnDuplicateNameKept = 397;
+// What a copy of a signed archive leaves out when the run does not sign it,
+// or signs it with no timestamp: said once for each file written.
+constexpr int WarnSignaturesRemoved = 420;
+constexpr int WarnTimestampRemoved = 421;
 }  // namespace QzMsg
 
 // Flags of reportError.

@@ -12,6 +12,7 @@
 // Bits of getAuthMethod.
 namespace QzZipAuth {
 constexpr unsigned int Stamp = 0x1;            // an authenticity-verification stamp
+constexpr unsigned int SignedEntries = 0x2;    // an entry carries its own signature
 constexpr unsigned int SignedDirectory = 0x4;  // the central directory is signed
 }  // namespace QzZipAuth
 

@@ -61,6 +61,10 @@ class QzZipFix : public QzObject {
     // mapped code. Null names 104.
     virtual uint32_t fixArchiveFile(QzArchiveContext* context, wchar_t const* input,
                                     wchar_t const* output) = 0;
+    // The signatures the input of the last repair was found to carry
+    // (QzZipAuth::SignedEntries, SignedDirectory): the repaired archive is
+    // written unsigned, without them. 0 before a repair.
+    virtual unsigned int inputSignatures() const = 0;
 
   protected:
     ~QzZipFix() = default;

@@ -151,6 +151,7 @@ unsigned int ZipExtractArchive::getAuthMethod() {
     if (!signatures) throw QzException(QzErr::MissingObject);
     unsigned int method = 0;
     if (stamp.isPresent()) method |= QzZipAuth::Stamp;
+    if (signatures->flags & kFileSignatureSeen) method |= QzZipAuth::SignedEntries;
     if (signatures->flags & kCentralSignatureSeen) method |= QzZipAuth::SignedDirectory;
     return method;
 }
@@ -278,6 +279,8 @@ uint32_t ZipExtractArchive::parseItemSignature(ZipArchiveItem* item) {
     uint32_t size = 0;
     if (qzGetExtraFieldData(QzExtraId::CentralSignature, size, list, length, 2))
         signatures->flags |= kCentralSignatureSeen;
+    if (qzGetExtraFieldData(QzExtraId::FileSignature, size, list, length, 2))
+        signatures->flags |= kFileSignatureSeen;
     if (qzGetExtraFieldData(kTimeStampFieldId, size, list, length, 2))
         signatures->flags |= kTimeStampSeen;
     if (qzGetExtraFieldData(QzExtraId::InfoZipTime, size, list, length, 2) ||

@@ -281,6 +281,7 @@ class ZipExtractArchive : public ExtractArchive,
     };
     // Flags of SignatureState, as the signature state answers them.
     static constexpr uint32_t kCentralSignatureSeen = 0x1;
+    static constexpr uint32_t kFileSignatureSeen = 0x2;
     static constexpr uint32_t kTimeStampSeen = 0x400;
     static constexpr uint32_t kInfoZipSeen = 0x800;
     // The extra fields of a time-stamp record and of an authenticity stamp.

@@ -213,6 +213,8 @@ class ZipFix final : public QzImplements<QzZipFix> {
     uint32_t fixArchiveFile(QzArchiveContext* context, wchar_t const* input,
                             wchar_t const* output) override;
 
+    unsigned int inputSignatures() const override { return foundSignatures; }
+
   private:
     ~ZipFix() override = default;
 
@@ -220,6 +222,7 @@ class ZipFix final : public QzImplements<QzZipFix> {
                      QzArchiveOptions* options);
 
     QzPtr<QzSession> session;
+    unsigned int foundSignatures = 0;
 };
 
 // The end notice that names an entry that was not recovered; a listener's
@@ -686,6 +689,7 @@ void Repair::reportUnlisted() {
 
 uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* output,
                          QzArchiveOptions* options) {
+    foundSignatures = 0;
     if (!input || !output) throw QzException(QzErr::InvalidArgument);
     if (!(input->getStat(nullptr) & Qz_STREAM_SEEK)) throw QzException(QzErr::SeekNotPossible);
     ArchiveContext* const context = ArchiveContext::from(ctx);
@@ -697,6 +701,10 @@ uint32_t ZipFix::convert(QzArchiveContext* ctx, QzStream* input, QzStream* outpu
     uint64_t const inputLength = input->seek(0, Qz_SEEK_END, Qz_SEGMENT_CURRENT);
     input->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
     QzPtr<ZipLocalExtractArchive> const reader = scanLocalHeaders(session.get(), input);
+    // The central headers the scan met tell of the signatures; the copies
+    // are written without them, as no signer takes part in a repair.
+    foundSignatures =
+        reader->getAuthMethod() & (QzZipAuth::SignedEntries | QzZipAuth::SignedDirectory);
     std::vector<Candidate> candidates = candidatesOf(*reader);
     QzPtr<ZipExtractArchive> hidden;
     if (std::any_of(candidates.begin(), candidates.end(), masked))

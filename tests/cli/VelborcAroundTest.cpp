@@ -135,6 +135,19 @@ TEST(VelborcLogOptions, SnmpTrapHostSendsTheRunsTrapsToTheTestsSnmptrapd) {
     EXPECT_TRUE(has(traps, "missing.zip")) << traps;
     // The community never shows in what the traps carry.
     EXPECT_FALSE(has(traps, "STRING: \"tcommunity")) << traps;
+
+    // A host given without a community takes the saved one.
+    ASSERT_EQ(home.run({.args = {"-configuration", host}}).exitCode, 0);
+    Outcome const saved =
+        home.run({.args = {"-add", "-log=stdout,snmp",
+                           "-snmptraphost=127.0.0.1:" + std::to_string(port), "b.zip", "g.txt"},
+                  .files = {{.path = "g.txt", .content = "trapped\n"}}});
+    EXPECT_EQ(saved.exitCode, 0) << saved.output;
+    for (int i = 0; i < 100 && !has(traps, "Adding File: g.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        traps = daemon.log();
+    }
+    EXPECT_TRUE(has(traps, "Adding File: g.txt")) << traps << saved.output;
 }
 
 // ---- Encoding the finished archive ----
@@ -958,6 +971,54 @@ TEST_F(SfxLibrary, AnAddWithSfxWritesASelfExtractorThatRunsAndThatUnzipPasses) {
     ASSERT_EQ(copied.exitCode, 0) << copied.output;
     EXPECT_TRUE(copied.holds("Creating .EXE: plain.exe")) << copied.output;
     EXPECT_EQ(shell("unzip -tq plain.exe", &out), 0) << out;
+}
+
+// A self-extractor of a signed archive is written unsigned (the signatures
+// would not verify over its bytes) unless the run signs it, and says so;
+// the archive keeps them.
+TEST_F(SfxLibrary, ASelfExtractorOfASignedArchiveSaysWhatItLeavesOut) {
+    QZ_REQUIRE_CERT_FIXTURES();
+    testsupport::CertSession certs;
+    certs.trustTestRoot();
+    std::vector<std::string> const signing = {"-sign", "-keypassphrase=p12-secret",
+                                              "-certificate=#signer.p12"};
+    struct Row {
+        char const* name;
+        bool signs;  // the Sfx run signs the copy
+        int exitCode;
+        char const* says;  // "" for no message
+    } const rows[] = {
+        {.name = "unsigned copy",
+         .signs = false,
+         .exitCode = 1,
+         .says = "(W164) Warning! Signatures removed, the run does not sign the archive: "
+                 "signed.exe"},
+        {.name = "signed copy", .signs = true, .exitCode = 0, .says = ""},
+    };
+    home.write({.path = "signer.p12",
+                .content = testsupport::readFile(testsupport::fixture("signer.p12"))});
+    std::vector<std::string> add = {"-add", "signed.zip", "t/a.txt"};
+    add.insert(add.begin() + 1, signing.begin(), signing.end());
+    Outcome const made = run(add);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::string const before = home.read("signed.zip");
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(home.path("signed.exe"));
+        std::vector<std::string> args = {"-sfx=LNX2X_X86_UNZIPSFX", "signed.zip"};
+        if (row.signs) args.insert(args.begin() + 1, signing.begin(), signing.end());
+        Outcome const copied = run(args);
+        EXPECT_EQ(copied.exitCode, row.exitCode) << copied.output;
+        if (*row.says)
+            EXPECT_TRUE(copied.holds(row.says)) << copied.output;
+        else
+            EXPECT_TRUE(copied.velborLines.empty()) << copied.output;
+        std::string out;
+        EXPECT_EQ(shell("unzip -tq signed.exe", &out), 0) << out;
+        Outcome const tested = run({"-test", "-authenticate", "signed.exe"});
+        EXPECT_EQ(tested.exitCode, row.signs ? 0 : 86) << tested.output;
+        EXPECT_EQ(home.read("signed.zip"), before);
+    }
 }
 
 // A self-extractor named as its archive, under another spelling or through

@@ -1,11 +1,12 @@
 // The Fix command as a user runs it: a damaged archive made at test time
-// by zip is rebuilt into a new archive that unzip tests clean; entries it
-// cannot recover are named in a warning; a repair that recovers nothing,
-// or that would write over its own input, fails with its code and leaves
-// the input as it was. What is sound in the damaged archive (entries a
-// wrong central field would lose, comments, attributes, encryption fields,
-// an encrypted central directory) stays as it was, and damaged data are
-// kept and named.
+// by zip is rebuilt into a new archive that unzip tests clean, under the
+// name given, typed or piped in (else the default one), which the run
+// names; entries it cannot recover are named in a warning; a repair that
+// recovers nothing, or that would write over its own input, fails with its
+// code and leaves the input as it was. What is sound in the damaged archive
+// (entries a wrong central field would lose, comments, attributes,
+// encryption fields, an encrypted central directory) stays as it was, and
+// damaged data are kept and named.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ struct FixRow {
     std::string archive;  // in w/
     std::string output;   // the Fix value; "" asks for a name
     std::optional<std::string> input{};
+    std::vector<std::string> wrapper{};  // a shell that pipes the answers in
+    std::vector<File> files{};           // made in HOME before the run
     Expect expect;
     std::vector<std::string> after{};  // names after the archive
     // The repaired archive (relative to HOME) and the entries unzip must
@@ -93,7 +96,11 @@ TEST_P(VelborcFix, RepairsIntoANewArchiveOrFailsWithItsCode) {
     std::vector<std::string> args = {row.output.empty() ? "-fix" : "-fix=" + row.output,
                                      row.archive};
     args.insert(args.end(), row.after.begin(), row.after.end());
-    Outcome const run = box.run(Case{.args = args, .input = row.input, .workdir = "w"});
+    Outcome const run = box.run(Case{.args = args,
+                                     .files = row.files,
+                                     .input = row.input,
+                                     .workdir = "w",
+                                     .wrapper = row.wrapper});
     velborc::expectRun(run, row.expect);
     // The input is never written, whatever became of the repair.
     EXPECT_EQ(box.read("w/" + row.archive), inputBefore);
@@ -112,7 +119,9 @@ FixRow const kFixRows[] = {
     {.name = "WholeArchiveIsCopiedWithEveryEntry",
      .archive = "good.zip",
      .output = "fixed.zip",
-     .expect = {.exitCode = 0, .holds = {"Copying File: first.txt", "Copying File: second.txt"}},
+     .expect = {.exitCode = 0,
+                .holds = {"Copying File: first.txt", "Copying File: second.txt",
+                          "Repaired archive written: fixed.zip"}},
      .repaired = "w/fixed.zip",
      .entries = {"first.txt", "second.txt"}},
     {.name = "CutArchiveKeepsWhatIsWholeAndNamesWhatIsLost",
@@ -122,14 +131,36 @@ FixRow const kFixRows[] = {
                 .velbor = "VELBOR: (W58) Warning! Problem reading .ZIP file: second.txt"},
      .repaired = "out/fixed.zip",
      .entries = {"first.txt"}},
-    // Without a terminal nobody is asked: the default name is taken, even
-    // when input waits in a pipe.
+    // A script with nothing to answer from is not asked: the default name
+    // is taken, and said.
     {.name = "NoNameGivenInAScriptGivesTheDefaultUnasked",
      .archive = "cut.zip",
      .output = "",
-     .input = "typed\n",
-     .expect = {.exitCode = 1, .lacks = {"Enter a new .ZIP file name"}},
+     .expect = {.exitCode = 1,
+                .holds = {"Repaired archive written: qzfixed.zip"},
+                .lacks = {"Enter a new .ZIP file name"}},
      .repaired = "w/qzfixed.zip",
+     .entries = {"first.txt"}},
+    // A name piped in answers the name question, not the overwrite question
+    // of a default name that exists.
+    {.name = "PipedNameIsTheOutput",
+     .archive = "cut.zip",
+     .output = "",
+     .wrapper = {"sh", "-c", "printf 'fixed2\\n' | \"$@\"", "sh"},
+     .files = {{.path = "w/qzfixed.zip", .content = "an earlier repair"}},
+     .expect = {.exitCode = 1,
+                .holds = {"Enter a new .ZIP file name", "Repaired archive written: fixed2.zip"},
+                .filesAfter = {{.path = "w/qzfixed.zip", .content = "an earlier repair"}}},
+     .repaired = "w/fixed2.zip",
+     .entries = {"first.txt"}},
+    {.name = "NameFromAFileOfAnswersIsTheOutput",
+     .archive = "cut.zip",
+     .output = "",
+     .input = "typed\n",
+     .expect = {.exitCode = 1,
+                .holds = {"Repaired archive written: typed.zip"},
+                .missingAfter = {"w/qzfixed.zip"}},
+     .repaired = "w/typed.zip",
      .entries = {"first.txt"}},
     {.name = "NameWithoutExtensionGetsZip",
      .archive = "cut.zip",

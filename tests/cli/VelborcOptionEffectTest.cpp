@@ -1,5 +1,6 @@
 // Options that would be taken and do nothing: a server address whose port
-// is not a port number is refused before anything is written, and an
+// is not a port number, and a trap host without a community, are refused
+// before anything is written, and an
 // option that needs another one, given without it, is named in a warning
 // that makes the exit code non-zero. Questions answered from a pipe, one
 // line an answer, take each line once.
@@ -62,6 +63,12 @@ EffectRow const kRows[] = {
      .args = adding({"-log=snmp", "-snmptraphost=public@traps.invalid:abc"}),
      .exitCode = 5,
      .message = "(E5) Unknown or illegal sub-option - snmptraphost=public@traps.invalid:abc",
+     .archiveWritten = false},
+    // No trap goes out without a community, and none is built in.
+    {.name = "SnmpTrapHostWithoutCommunity",
+     .args = adding({"-log=snmp", "-snmptraphost=127.0.0.1:9"}),
+     .exitCode = 5,
+     .message = "(E5) Unknown or illegal sub-option - snmptraphost=127.0.0.1:9",
      .archiveWritten = false},
     {.name = "TimestampWithoutSign",
      .args = adding({"-ts=http://127.0.0.1:9/tsa"}),

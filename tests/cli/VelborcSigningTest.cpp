@@ -172,7 +172,7 @@ TEST_F(VelborcSigning, EveryEntryOfALargerSetIsSignedAndVerifies) {
 }
 
 // An update signed again is whole again; one made without -sign leaves an
-// archive that no longer passes as signed.
+// archive that no longer passes as signed, and says so.
 TEST_F(VelborcSigning, AnUpdateIsSignedOnlyWhenItIsSignedAgain) {
     Outcome const made = makeSigned("a.zip");
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -187,7 +187,9 @@ TEST_F(VelborcSigning, AnUpdateIsSignedOnlyWhenItIsSignedAgain) {
     EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
 
     Outcome const plain = run({"-add", "b.zip", "c.txt"});
-    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    ASSERT_EQ(plain.exitCode, 1) << plain.output;
+    EXPECT_TRUE(plain.holds("Signatures removed, the run does not sign the archive: b.zip"))
+        << plain.output;
     Outcome const unsigned_ = run({"-test", "-authenticate", "b.zip"});
     EXPECT_EQ(unsigned_.exitCode, 86) << unsigned_.output;
 }
@@ -516,8 +518,8 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         char const* hash;    // as -hash takes it
         char const* listed;  // as -listhashalgorithms shows it
         bool signs;
-        char const* extra = nullptr;  // one more option of the signing run
-        bool configured = false;      // the hash saved by -configuration, not given
+        std::vector<std::string> extra = {};  // more options of the signing run
+        bool configured = false;              // the hash saved by -configuration, not given
     } const rows[] = {
         {.hash = "sha256", .listed = "SHA256", .signs = true},
         {.hash = "sha384", .listed = "SHA384", .signs = true},
@@ -525,7 +527,10 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         {.hash = "sha1", .listed = "SHA1", .signs = false},
         {.hash = "md5", .listed = "MD5", .signs = false},
         // Refused before any authority is asked.
-        {.hash = "sha1", .listed = "SHA1", .signs = false, .extra = "-ts=http://127.0.0.1:9/"},
+        {.hash = "sha1",
+         .listed = "SHA1",
+         .signs = false,
+         .extra = {"-sign=all", "-ts=http://127.0.0.1:9/"}},
         // Chosen by the saved settings, not the command line.
         {.hash = "sha1", .listed = "SHA1", .signs = false, .configured = true},
         {.hash = "md5", .listed = "MD5", .signs = false, .configured = true},
@@ -554,7 +559,7 @@ TEST_F(VelborcSigning, EveryOfferedHashSignsAndVerifiesOrIsRefusedByName) {
         } else {
             extra.push_back(std::string("-hash=") + row.hash);
         }
-        if (row.extra) extra.emplace_back(row.extra);
+        extra.insert(extra.end(), row.extra.begin(), row.extra.end());
         Outcome const made = makeSigned(name, extra);
         if (!row.signs) {
             EXPECT_NE(made.exitCode, 0) << made.output;
@@ -1320,6 +1325,7 @@ struct UnsignedUpdateRow {
     std::vector<std::string> names = {};   // its names after the archive's
     std::vector<File> files = {};          // what it needs
     std::vector<char const*> left = {};    // the entries after it
+    std::string written = "a.zip";         // the file it writes
 };
 
 void PrintTo(UnsignedUpdateRow const& row, std::ostream* out) {
@@ -1344,11 +1350,28 @@ UnsignedUpdateRow const kUnsignedUpdateRows[] = {
      .names = {"c.txt"},
      .files = {{.path = "c.txt", .content = "gamma\n"}},
      .left = {"a.txt", "b.txt", "c.txt"}},
+    {.name = "AddToEntrySignaturesOnly",
+     .sign = {"-sign=none,files"},
+     .update = {"-add"},
+     .names = {"c.txt"},
+     .files = {{.path = "c.txt", .content = "gamma\n"}},
+     .left = {"a.txt", "b.txt", "c.txt"}},
+    {.name = "Header", .update = {"-header=a new comment"}, .left = {"a.txt", "b.txt"}},
+    {.name = "Fix",
+     .update = {"-fix=fixed.zip"},
+     .left = {"a.txt", "b.txt"},
+     .written = "fixed.zip"},
+    {.name = "FixOfEntrySignaturesOnly",
+     .sign = {"-sign=none,files"},
+     .update = {"-fix=fixed.zip"},
+     .left = {"a.txt", "b.txt"},
+     .written = "fixed.zip"},
 };
 
 // An update of a signed archive made without -sign cannot sign what it
-// changes: it writes the archive unsigned, with no signature piece of the
-// old one left behind to read as tampered, and announces no signer.
+// changes, nor can a repair: it writes the archive unsigned, with no
+// signature piece of the old one left behind to read as tampered, announces
+// no signer, and says that the signatures were removed (the warning exit).
 class UnsignedUpdates : public VelborcSigning,
                         public testing::WithParamInterface<UnsignedUpdateRow> {};
 
@@ -1367,29 +1390,36 @@ TEST_P(UnsignedUpdates, LeaveAnArchiveThatReadsAsUnsigned) {
     update.emplace_back("a.zip");
     update.insert(update.end(), row.names.begin(), row.names.end());
     Outcome const updated = run(update);
-    EXPECT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_EQ(updated.exitCode, 1) << updated.output;
+    EXPECT_EQ(updated.lastVelborLine().rfind("VELBOR: (W164)", 0), 0u) << updated.output;
+    EXPECT_TRUE(
+        updated.holds("(W164) Warning! Signatures removed, the run does not sign the "
+                      "archive: " +
+                      row.written))
+        << updated.output;
     EXPECT_FALSE(updated.holds("signed by")) << updated.output;
 
-    Bytes const zip = box.read("a.zip");
+    std::string const& archive = row.written;
+    Bytes const zip = box.read(archive);
     EXPECT_EQ(zip.find("PK\x05\x05"), std::string::npos);
     for (uint16_t const id : {uint16_t{0x0014}, uint16_t{0x0015}, uint16_t{0x0016}})
         EXPECT_EQ(centralField(zip, id), std::string::npos) << id;
 
-    Outcome const tested = run({"-test", "a.zip"});
+    Outcome const tested = run({"-test", archive});
     EXPECT_EQ(tested.exitCode, 0) << tested.output;
     EXPECT_TRUE(tested.velborLines.empty()) << tested.output;
     EXPECT_FALSE(tested.holds("signed by")) << tested.output;
     for (char const* name : row.left)
         EXPECT_TRUE(tested.holds(std::string("Testing: ") + name)) << name << tested.output;
-    Outcome const authenticated = run({"-test", "-authenticate", "a.zip"});
+    Outcome const authenticated = run({"-test", "-authenticate", archive});
     EXPECT_EQ(authenticated.exitCode, 86) << authenticated.output;
     EXPECT_TRUE(authenticated.holds(
-        "VELBOR: (E86) Archive is not signed, a signed central directory was demanded: a.zip"))
+        "VELBOR: (E86) Archive is not signed, a signed central directory was demanded: " + archive))
         << authenticated.output;
     EXPECT_FALSE(authenticated.holds("Signature is invalid!")) << authenticated.output;
 
     int status = -1;
-    std::string const out = shell("unzip -t a.zip", &status);
+    std::string const out = shell("unzip -t " + archive, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 }

@@ -484,6 +484,96 @@ TEST_F(VelborcTimestamp, ASplitSetOrAHiddenDirectoryIsNotStampedInPlace) {
     }
 }
 
+// A stamp is asked for by -sign=timestamp, and a copy that signs without
+// one, or signs nothing, writes none: each run says what it leaves out, by
+// the warning exit. Renewing a stamped archive takes the URL without it.
+TEST_F(VelborcTimestamp, WhatARunDoesNotStampIsSaid) {
+    struct Row {
+        char const* name;
+        bool stamped;                   // the archive is made stamped first
+        std::vector<std::string> args;  // the run, before the archive's name
+        std::vector<std::string> names = {};
+        int exitCode;
+        std::string says;  // the last VELBOR: line, "" for none
+        int tokens;        // the stamps the archive holds after
+    };
+    std::string const url = tsa();
+    std::vector<std::string> const signing = {"-sign", "-keypassphrase=p12-secret",
+                                              "-certificate=#signer.p12"};
+    auto with = [&](std::vector<std::string> first, std::vector<std::string> more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    Row const rows[] = {
+        {.name = "AddSignedWithAUrlOnly",
+         .stamped = false,
+         .args = with({"-add", url}, signing),
+         .names = {"c.txt"},
+         .exitCode = 1,
+         .says = "VELBOR: (W136) Warning! TS has no effect without Sign=timestamp.",
+         .tokens = 0},
+        {.name = "SignExistingWithAUrlOnly",
+         .stamped = false,
+         .args = with({url}, signing),
+         .exitCode = 1,
+         .says = "VELBOR: (W136) Warning! TS has no effect without Sign=timestamp.",
+         .tokens = 0},
+        {.name = "RenewWithAUrlOnly",
+         .stamped = true,
+         .args = with({url}, signing),
+         .exitCode = 0,
+         .says = "",
+         .tokens = 2},
+        {.name = "SignedUpdateOfAStampedArchive",
+         .stamped = true,
+         .args = with({"-add"}, signing),
+         .names = {"c.txt"},
+         .exitCode = 1,
+         .says = "VELBOR: (W165) Warning! Timestamp removed, the run does not stamp the "
+                 "archive: a.zip",
+         .tokens = 0},
+        {.name = "UnsignedUpdateOfAStampedArchive",
+         .stamped = true,
+         .args = {"-add"},
+         .names = {"c.txt"},
+         .exitCode = 1,
+         .says = "VELBOR: (W164) Warning! Signatures and timestamp removed, the run does not "
+                 "sign the archive: a.zip",
+         .tokens = 0},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(box.path("a.zip"));
+        if (row.stamped) {
+            ASSERT_EQ(makeStamped("a.zip").exitCode, 0) << responder.log();
+        } else {
+            Outcome const plain =
+                run({"-add", "a.zip", "a.txt"}, {{.path = "a.txt", .content = "alpha\n"}});
+            ASSERT_EQ(plain.exitCode, 0) << plain.output;
+        }
+        std::vector<std::string> args = row.args;
+        args.emplace_back("a.zip");
+        args.insert(args.end(), row.names.begin(), row.names.end());
+        Outcome const done =
+            run(args, {copy("signer.p12"), {.path = "c.txt", .content = "gamma\n"}});
+        EXPECT_EQ(done.exitCode, row.exitCode) << done.output << responder.log();
+        if (row.says.empty()) {
+            EXPECT_TRUE(done.velborLines.empty()) << done.output;
+        } else {
+            // The last message, as the console's margin may break it.
+            EXPECT_EQ(done.lastVelborLine().rfind(row.says.substr(0, 14), 0), 0u) << done.output;
+            EXPECT_TRUE(done.holds(row.says)) << done.output;
+        }
+        if (row.tokens == 0) {
+            EXPECT_EQ(box.read("a.zip").find(std::string("PK\x05\x04", 4)), std::string::npos)
+                << "an evidence record is left";
+            continue;
+        }
+        auto const [offset, tokens] = evidence("a.zip", std::string("cut-") + row.name);
+        EXPECT_EQ(tokens, row.tokens);
+    }
+}
+
 TEST_F(VelborcTimestamp, SigningAnExistingArchiveNeedsACertificate) {
     ASSERT_EQ(makeStamped("a.zip").exitCode, 0);
     std::string const before = box.read("a.zip");

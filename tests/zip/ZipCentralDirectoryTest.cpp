@@ -381,7 +381,9 @@ TEST_F(ZipCentralDirectoryTest, AuthenticationSummary) {
         {"", 0},
         {extraBlock(0x0007, "stamp"), QzZipAuth::Stamp},
         {extraBlock(0x0016, "sig"), QzZipAuth::SignedDirectory},
+        {extraBlock(0x0015, "sig"), QzZipAuth::SignedEntries},
         {extraBlock(0x0007, "stamp") + extraBlock(0x0016, "sig"), 5},
+        {extraBlock(0x0015, "sig") + extraBlock(0x0016, "sig"), 6},
     };
     for (Case const& c : cases) {
         Layout const z = build({{"f", "data", c.extra}});

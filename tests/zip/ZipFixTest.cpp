@@ -25,6 +25,7 @@
 #include "tests/support/TestExtractArchive.h"
 #include "tests/zip/ZipEntryDataTest.h"
 #include "tests/zip/ZipTestArchive.h"
+#include "zip/QzZipExtractArchive.h"
 #include "zip/QzZipFix.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -87,6 +88,7 @@ struct FixCase {
     // Entries kept as they are stored though their data fail the check:
     // reported with the check's code, and failing it when read back.
     std::vector<Lost> damaged = {};
+    unsigned int signatures = 0;  // what the input was found signed with
 };
 
 std::string const kInner = stored("inner.txt", "hidden");
@@ -117,6 +119,9 @@ std::vector<FixCase> cases() {
     wrongCentralSize[layout.central[1] + 20] ^= 0x02;
     // A file's name with a NUL inside: a copy could not be read back.
     std::string const nulName = stored(std::string("a\0b.txt", 7), "data");
+    // The field a central header carries for the directory's signature.
+    std::string const signedDirectory =
+        build({Entry("a.txt", "alpha", extraBlock(0x0016, "sig"), crc32Of("alpha"))}).bytes;
     return {
         {.title = "NoCentralDirectory",
          .input = noDirectory,
@@ -180,6 +185,10 @@ std::vector<FixCase> cases() {
          .lost = {{L"(no name, local header at offset 0)", 1101}},
          .result = 5},
         {.title = "EmptyInput", .input = "", .result = 5},
+        {.title = "ADirectorySignatureIsTold",
+         .input = signedDirectory,
+         .recovered = {{"a.txt", "alpha"}},
+         .signatures = QzZipAuth::SignedDirectory},
     };
 }
 
@@ -226,6 +235,7 @@ TEST_P(ZipFixTest, RecoversWhatHoldsAndNamesWhatDoesNot) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(notices(Qz_PROGRESS_ADD_ITEM), c.lost);
     EXPECT_EQ(notices(Qz_PROGRESS_CHECKSUM), c.damaged);
+    EXPECT_EQ(fix->inputSignatures(), c.signatures);
     if (c.result != QzZipFixResult::Repaired) return;
 
     // The output is a whole archive: read through its own central directory,
