@@ -192,11 +192,21 @@ class CommandDriver final : public QzConsoleDriver {
     // archive; a reading run demands the signature it asks for.
     bool acceptOpenedArchive(bool nested);
 
-    // The run's recipients against the archive an Add writes
-    // (cli/DriverRecipientChecks.cpp); each check that returns false has
-    // ended the run naming why. The recipients named for this run, when it
-    // encrypts for them; else null.
+    // The run's recipients and passphrase against the archive an Add
+    // writes (cli/DriverRecipientChecks.cpp); each check that returns false
+    // has ended the run naming why. The recipients named for this run, when
+    // it encrypts for them; else null.
     QzCertificateStore* namedRecipients() const;
+    // An OpenPGP message that the archive's name or content settled, where
+    // the options were read for another type: a run that changes it with
+    // a passphrase given takes the passphrase as -archivetype=pgp does, the
+    // archive and item options made anew for a message. (Recipients named
+    // so are refused by recipientsFitArchiveType.)
+    void takeMessageType();
+    // A passphrase given for a type that carries no encryption (neither a
+    // ZIP archive nor an OpenPGP message) ends the run: nothing is written
+    // in the clear in its place.
+    bool passphraseFitsArchiveType();
     // The archive's type, as its name or its content settled it, takes the
     // kind of recipient the options looked up.
     bool recipientsFitArchiveType();

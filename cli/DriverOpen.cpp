@@ -356,6 +356,7 @@ unsigned int CommandDriver::detectArchiveFile(wchar_t const* name, QzStream* str
     // given stands.
     if (m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType) return details;
     m_archiveType = detected;
+    takeMessageType();
     if (m_pOpenProgress) m_pOpenProgress->setArchiveType(m_archiveType);
     m_bHiddenDirectory = m_archiveType == Qz_ARCHIVE_ZIP && (details & QzDetect::EncryptedDir);
     if (m_bHiddenDirectory) m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
@@ -560,7 +561,8 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
             return false;
         }
         if (command == QzCommand::Add &&
-            (!recipientsFitArchiveType() || !recipientsKeptByHiddenDirectory()))
+            (!recipientsFitArchiveType() || !passphraseFitsArchiveType() ||
+             !recipientsKeptByHiddenDirectory()))
             return false;
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);
