@@ -144,6 +144,10 @@ CommandDriver::~CommandDriver() {
 }
 
 void CommandDriver::clear() {
+    if (m_bSaving) {
+        m_bSaving = false;
+        m_lock.removeTemporaries();
+    }
     DriverOptions& options = driverOptions();
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();
