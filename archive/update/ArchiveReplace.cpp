@@ -25,7 +25,6 @@
 namespace {
 
 constexpr uint32_t kNotReplaced = 317;  // the old name could not be given up
-constexpr uint32_t kCopyFailed = 1013;
 constexpr int kRenameAttempts = 3;
 constexpr char kTempTemplate[] = "/QzXXXXXX";
 
@@ -183,9 +182,9 @@ void copyBeside(ArchiveContext* context, QzArchiveRootFolder* root, int source, 
             qzfs::throwError(syncError ? syncError : errno, oldName);
         target.close(oldName);
     } catch (QzFileException const& e) {
-        throw QzFileException(kCopyFailed, newName, e.getSystemError());
+        throw QzFileException(kQzReplaceCopyFailed, newName, e.getSystemError());
     } catch (QzException const&) {
-        throw QzFileException(kCopyFailed, newName, 0);
+        throw QzFileException(kQzReplaceCopyFailed, newName, 0);
     }
     int const error = renameWithRetries(temp.path, oldPath, QzReplaceStep::RenameTemp);
     if (error) throw QzFileException(kNotReplaced, oldName, static_cast<unsigned int>(error));

@@ -22,6 +22,9 @@ class ArchiveContext;
 class QzArchiveRootFolder;
 class QzStat;
 
+// The code of a copy across file systems that failed (qzReplaceArchiveFile).
+constexpr uint32_t kQzReplaceCopyFailed = 1013;
+
 // Replaces the file oldName by the file newName. context and root are for
 // the progress reports (the copy across file systems reports
 // Qz_PROGRESS_COPY with the size as total; a listener's 4 stops it) and may
