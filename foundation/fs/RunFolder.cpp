@@ -129,11 +129,13 @@ bool RunFolder::makeIn(std::string const& parent) {
             return false;
         }
         // Until it is locked, a sweep may take the folder: only the folder
-        // still under its name once locked is this run's.
+        // still under its name once locked is this run's. On a file system
+        // without locks it stays unlocked, and no sweep ever takes it.
+        qzfs::lockExclusive(fd);
         struct stat held {};
         struct stat named {};
-        if (qzfs::lockExclusive(fd) && ::fstat(fd, &held) == 0 &&
-            ::lstat(path.c_str(), &named) == 0 && qzfs::sameFile(held, named)) {
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            qzfs::sameFile(held, named)) {
             m_fd = fd;
             m_path = std::move(path);
             return true;
