@@ -29,18 +29,6 @@ std::string leafOf(std::string const& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool sameFile(struct stat const& a, struct stat const& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// flock(LOCK_EX), waiting for the holder through interrupting signals.
-bool lockExclusive(int fd) {
-    int result = 0;
-    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    return result == 0;
-}
-
 void closeIfOpen(int& fd) noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -100,13 +88,13 @@ bool ArchiveLock::lockFile(std::string const& path) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         // A folder we may not write to: nothing to lock against there.
         if (fd < 0) return false;
-        bool const locked = lockExclusive(fd);
+        bool const locked = qzfs::lockExclusive(fd);
         // The holder before us removes the file as it lets go: only the file
         // still under the name is the lock.
         struct stat held {};
         struct stat named {};
         if (locked && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            sameFile(held, named)) {
+            qzfs::sameFile(held, named)) {
             int folder = ::open(qzfs::folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             struct stat place {};
             if (folder < 0 || ::fstat(folder, &place) != 0) {
@@ -137,11 +125,11 @@ void ArchiveLock::lockArchiveFile(std::string const& archive) {
             closeIfOpen(fd);
             return;
         }
-        bool const locked = lockExclusive(fd);
+        bool const locked = qzfs::lockExclusive(fd);
         // The file under the name may have been replaced while this run
         // waited: the one there now is the archive.
         struct stat named {};
-        if (locked && ::stat(archive.c_str(), &named) == 0 && sameFile(held, named)) {
+        if (locked && ::stat(archive.c_str(), &named) == 0 && qzfs::sameFile(held, named)) {
             m_archiveFd = fd;
             return;
         }
@@ -210,6 +198,13 @@ void ArchiveLock::recordTemporary(void* context, char const* path, int descripto
     entry += '\0';
     ssize_t const written = ::pwrite(self->m_fd, entry.data(), entry.size(), self->m_recordEnd);
     if (written > 0) self->m_recordEnd += written;
+}
+
+std::vector<std::string> ArchiveLock::removeTemporaries() {
+    if (m_fd < 0) return {};
+    // No call of the watch is under way once this returns, and none comes.
+    qzWatchTempBeside(nullptr, nullptr);
+    return removeLeftovers();
 }
 
 void ArchiveLock::release() noexcept {

@@ -16,7 +16,8 @@
 // of the temporaries it made in the archive's folder (their device, file
 // number and name), until the next run takes the lock: that run removes
 // those still there as they were made, and empties the record for its own.
-// A run that ends lets go of both and removes the lock file with its record.
+// A run that ends lets go of both and removes the lock file with its record;
+// one that ends inside its save removes what the record names first.
 #include <sys/types.h>
 
 #include <string>
@@ -36,6 +37,11 @@ class ArchiveLock {
     // held (the save there fails with its own message).
     std::vector<std::string> acquire(std::string const& name);
     void release() noexcept;
+    // For a run that ends inside its save, where the save cannot unwind
+    // (an error that ends the process from a listener): the temporaries it
+    // made beside the archive go now, as the next run would remove them,
+    // and no more are recorded. Their full names.
+    std::vector<std::string> removeTemporaries();
     // The lock file's full name; empty when no lock is held.
     std::string const& path() const noexcept { return m_path; }
 

@@ -144,6 +144,15 @@ CommandDriver::~CommandDriver() {
 }
 
 void CommandDriver::clear() {
+    if (m_bSaving) {
+        // The run ends from inside its save (cli/Driver.h): its temporaries
+        // go, and the archive and its context, which the save's frames and
+        // threads are still using, stay alive until the process is gone.
+        m_bSaving = false;
+        m_lock.removeTemporaries();
+        if (m_pContext) m_pContext->addRef();
+        if (m_pArchive) m_pArchive->addRef();
+    }
     DriverOptions& options = driverOptions();
     m_archiveType = Qz_ARCHIVE_ZIP;
     m_archiveName = QzString();

@@ -26,6 +26,7 @@
 #include "foundation/QzArchiveContext.h"
 #include "foundation/QzArchiveType.h"
 #include "foundation/QzSession.h"
+#include "foundation/fs/RunFolder.h"
 #include "foundation/object/QzString.h"
 #include "foundation/streams/QzStream.h"
 
@@ -200,11 +201,21 @@ class CommandDriver final : public QzConsoleDriver {
     // archive; a reading run demands the signature it asks for.
     bool acceptOpenedArchive(bool nested);
 
-    // The run's recipients against the archive an Add writes
-    // (cli/DriverRecipientChecks.cpp); each check that returns false has
-    // ended the run naming why. The recipients named for this run, when it
-    // encrypts for them; else null.
+    // The run's recipients and passphrase against the archive an Add
+    // writes (cli/DriverRecipientChecks.cpp); each check that returns false
+    // has ended the run naming why. The recipients named for this run, when
+    // it encrypts for them; else null.
     QzCertificateStore* namedRecipients() const;
+    // An OpenPGP message that the archive's name or content settled, where
+    // the options were read for another type: a run that changes it with
+    // a passphrase given takes the passphrase as -archivetype=pgp does, the
+    // archive and item options made anew for a message. (Recipients named
+    // so are refused by recipientsFitArchiveType.)
+    void takeMessageType();
+    // A passphrase given for a type that carries no encryption (neither a
+    // ZIP archive nor an OpenPGP message) ends the run: nothing is written
+    // in the clear in its place.
+    bool passphraseFitsArchiveType();
     // The archive's type, as its name or its content settled it, takes the
     // kind of recipient the options looked up.
     bool recipientsFitArchiveType();
@@ -283,8 +294,8 @@ class CommandDriver final : public QzConsoleDriver {
     bool m_bFifo = false;
     FILE* m_hOutput = nullptr;
     QzPtr<QzStream> m_pArchiveStream;
-    std::string m_spoolPath;    // the temporary copy of a streamed archive
-    std::string m_spoolFolder;  // the private folder it is in
+    std::string m_spoolPath;  // the temporary copy of a streamed archive
+    RunFolder m_spoolFolder;  // the private folder it is in
     bool m_bReplace = false;
     // An update holds the archive's lock from its opening to the end of its
     // save; a second run of the same archive, under any of its names, waits
@@ -292,10 +303,15 @@ class CommandDriver final : public QzConsoleDriver {
     // removes what a killed run left beside the archive, with a line each.
     void lockArchive(wchar_t const* name);
     ArchiveLock m_lock;
+    // The save of a file is under way. A run that ends inside it (a
+    // warning taken as an error, a pause answered so) leaves the process
+    // from a listener, the save never unwinding: clear() removes what it
+    // made beside the archive then.
+    bool m_bSaving = false;
     // The temporary folders of the embedded archives being read, outermost
     // first; removed on the way back, and by the destructor on every other
     // way out of the run (an error that ends it, an exception).
-    std::vector<std::string> m_embeddedFolders;
+    std::vector<std::unique_ptr<RunFolder>> m_embeddedFolders;
     void removeEmbeddedFolders(size_t keep);
 };
 

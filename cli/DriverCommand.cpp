@@ -53,6 +53,7 @@ bool CommandDriver::process() {
         return false;
     }
     parseName();
+    takeMessageType();
     return processCommand(options.command());
 }
 
@@ -117,12 +118,14 @@ bool CommandDriver::addFiles() {
     DriverOptions& options = driverOptions();
     // Two files of the run are never stored under one name.
     unsigned int const flags = options.optInt(QzOd::AddFlags) | QzAddFileFlag::OneInputPerName;
-    m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
     if (options.isOptionSpecified(QzOpt::ListFile)) {
         m_pListFile = nullptr;
         return makeListFile(1, m_archiveName.c_str());
     }
     if (!openArchive(m_archiveName.c_str(), false)) return false;
+    // Once opened: the opening may make the archive options anew for the
+    // type the archive's content settles.
+    m_pArchiveOptions->setFlags(m_pArchiveOptions->getFlags() | kNoEmptyArchive);
     surveyEncryption();
     if (!sfxEngineExtractsEntries()) return false;
     keepArchiveEncryption();

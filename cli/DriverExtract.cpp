@@ -39,16 +39,16 @@ constexpr Qz_ARCHIVE_TYPE kNoType = static_cast<Qz_ARCHIVE_TYPE>(0xff);
 constexpr size_t kEmbeddedDepthLimit = 8;
 static_assert(kEmbeddedDepthLimit == 8, "the message of the limit names 8");
 
-// A fresh folder of our own for an embedded archive, made by mkdtemp under
-// the folder for temporary files; empty when none could be made.
-std::string makeEmbeddedFolder() {
-    char const* base = std::getenv("TMPDIR");
-    std::string pattern = base && *base == '/' ? base : "/tmp";
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "velborc-XXXXXX";
-    std::string buffer = pattern;
-    if (!::mkdtemp(buffer.data())) return {};
-    return buffer;
+// A fresh folder of our own for an embedded archive, in the folder for
+// temporary files; null when none could be made.
+std::unique_ptr<RunFolder> makeEmbeddedFolder() {
+    auto folder = std::make_unique<RunFolder>();
+    try {
+        folder->make();
+    } catch (QzException const&) {
+        return nullptr;
+    }
+    return folder;
 }
 
 // The path of the inner archive inside folder, or empty when the name the
@@ -140,12 +140,13 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
         ~FolderGuard() { driver.removeEmbeddedFolders(level); }
     } const guard{*this, m_embeddedFolders.size()};
     if (embedded) {
-        folder = makeEmbeddedFolder();
-        if (folder.empty()) {
+        std::unique_ptr<RunFolder> made = makeEmbeddedFolder();
+        if (!made) {
             reportError(QzMsg::CannotCreate, L"", QzReport::Fatal);
             return false;
         }
-        m_embeddedFolders.push_back(folder);
+        folder = made->path();
+        m_embeddedFolders.push_back(std::move(made));
         m_extractFlags = 4;
         QzString target;
         target.append(folder.c_str(), QZ_COUNT_ALL, 0);
@@ -225,17 +226,9 @@ bool CommandDriver::processExtractView(uint32_t command, wchar_t const* archiveN
 
 void CommandDriver::removeEmbeddedFolders(size_t keep) {
     // Only the folders made for embedded archives are removed, innermost
-    // first.
-    while (m_embeddedFolders.size() > keep) {
-        QzString folder;
-        folder.append(m_embeddedFolders.back().c_str(), QZ_COUNT_ALL, 0);
+    // first; what cannot be removed stays for a later run's sweep.
+    while (m_embeddedFolders.size() > keep)
         m_embeddedFolders.pop_back();
-        try {
-            getFileSystem().deleteFolder(folder.c_str(), true);
-        } catch (QzException const&) {
-            // What cannot be removed stays; the run's result is not changed.
-        }
-    }
 }
 
 bool CommandDriver::makeListFile(uint32_t command, wchar_t const* archiveName) {

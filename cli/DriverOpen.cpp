@@ -161,22 +161,19 @@ bool CommandDriver::openSpecialFile(wchar_t const* name, bool modify) {
 }
 
 void CommandDriver::removeSpool() {
-    if (!m_spoolPath.empty()) ::unlink(m_spoolPath.c_str());
-    if (!m_spoolFolder.empty()) ::rmdir(m_spoolFolder.c_str());
+    m_spoolFolder.remove();
     m_spoolPath.clear();
-    m_spoolFolder.clear();
 }
 
 QzString CommandDriver::spoolStream(QzStream* input) {
     removeSpool();
-    char const* base = std::getenv("TMPDIR");
-    std::string folder = base && *base == '/' ? base : "/tmp";
-    if (folder.back() != '/') folder += '/';
-    folder += "velborc-in-XXXXXX";
     // A folder of its own, so that the copy can bear a fixed name.
-    if (!::mkdtemp(folder.data())) return {};
-    m_spoolFolder = folder;
-    std::string const path = folder + "/data";
+    try {
+        m_spoolFolder.make();
+    } catch (QzException const&) {
+        return {};
+    }
+    std::string const path = m_spoolFolder.path() + "/data";
     int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return {};
     m_spoolPath = path;
@@ -200,7 +197,8 @@ QzString CommandDriver::nameSpool(QzString const& copy, Qz_ARCHIVE_TYPE type) {
     if (!row || !row->has(QzFormatFlag::OneStream) || !row->format->extensions ||
         !row->format->extensions[0])
         return copy;
-    std::string const path = m_spoolFolder + "/data." + qzDriverNarrow(row->format->extensions[0]);
+    std::string const path =
+        m_spoolFolder.path() + "/data." + qzDriverNarrow(row->format->extensions[0]);
     if (::rename(m_spoolPath.c_str(), path.c_str()) != 0) return copy;
     m_spoolPath = path;
     QzString name;
@@ -356,6 +354,7 @@ unsigned int CommandDriver::detectArchiveFile(wchar_t const* name, QzStream* str
     // given stands.
     if (m_archiveType == Qz_ARCHIVE_PGP && detected == kNoType) return details;
     m_archiveType = detected;
+    takeMessageType();
     if (m_pOpenProgress) m_pOpenProgress->setArchiveType(m_archiveType);
     m_bHiddenDirectory = m_archiveType == Qz_ARCHIVE_ZIP && (details & QzDetect::EncryptedDir);
     if (m_bHiddenDirectory) m_pItemOptions->setEncryptMethod(method, bits, encryptFlags);
@@ -566,7 +565,8 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
             return false;
         }
         if (command == QzCommand::Add &&
-            (!recipientsFitArchiveType() || !recipientsKeptByHiddenDirectory()))
+            (!recipientsFitArchiveType() || !passphraseFitsArchiveType() ||
+             !recipientsKeptByHiddenDirectory()))
             return false;
         if (command != QzCommand::Sign && !options.deliveryAfterSave())
             m_pArchive->setArchiveFlags(m_pArchive->getArchiveFlags() | kNoReopen);

@@ -193,6 +193,13 @@ void DriverOptions::setOverwrite(Qz_OVERWRITE rule) {
     options.setOverwriteMode(rule);
 }
 
+bool DriverOptions::passphraseGiven() const {
+    return options.isOptionSpecified(QzOpt::Passphrase) &&
+           (options.passphrase().getSize() != 0 || passphrasePrompt());
+}
+unsigned int DriverOptions::takeEncryptionForMessage() {
+    return options.encryption().takeForMessage();
+}
 std::string_view DriverOptions::passphrase() const {
     SimpleSecureBuffer const& bytes = options.passphrase();
     auto const* data = reinterpret_cast<char const*>(bytes.getData());

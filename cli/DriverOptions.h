@@ -92,6 +92,12 @@ class DriverOptions {
     bool passphrasePrompt() const;
     void setPassphrasePrompt(bool on);
     bool savedPassphraseIgnored() const;
+    // The command line gives a passphrase, or asks for one (-passphrase).
+    bool passphraseGiven() const;
+    // The run becomes one of an OpenPGP message, its passphrase and
+    // algorithm taken as -archivetype=pgp takes them (EncryptionChoices);
+    // 0, or the code that refuses the algorithm.
+    unsigned int takeEncryptionForMessage();
     QzString const& comment() const;
     void setComment(QzString const& text);
     bool headerPrompt() const;

@@ -1,7 +1,8 @@
-// The run's recipients against the archive an Add writes: every recipient
-// named encrypts it, or the run ends naming the recipient before anything
-// is written. The options looked recipients up for the archive type they
-// knew; the archive's name or an existing file may settle another, and an
+// The run's recipients and passphrase against the archive an Add writes:
+// every recipient named, and a passphrase given, encrypts it, or the run
+// ends naming why before anything is written. The options looked
+// recipients up and took the passphrase for the archive type they knew;
+// the archive's name or an existing file may settle another, and an
 // encrypted central directory keeps the recipients it was made for.
 #include <cstring>
 #include <vector>
@@ -53,6 +54,34 @@ bool CommandDriver::recipientsFitArchiveType() {
             : L"Recipients were named, but an archive of this type is not encrypted for "
               L"recipients (a ZIP archive or an OpenPGP message is): %1!s!";
     reportErrorAs(QzMsg::CertificateNotFound, why, m_archiveName.c_str(), QzReport::Fatal);
+    return false;
+}
+
+void CommandDriver::takeMessageType() {
+    DriverOptions& options = driverOptions();
+    if (!isMessage(m_archiveType) || isMessage(options.archiveType()) ||
+        !options.isModifyCommand() || !options.passphraseGiven() || namedRecipients())
+        return;
+    if (options.takeEncryptionForMessage() != 0) {
+        reportErrorAs(QzMsg::EncryptFailed,
+                      L"The algorithm named (-cryptalgorithm) does not encrypt an OpenPGP message "
+                      L"(AES, 3DES, CAST or IDEA does), unable to encrypt: %1!s!",
+                      m_archiveName.c_str(), QzReport::Fatal);
+        return;
+    }
+    Qz_ARCHIVE_TYPE const settled = m_archiveType;
+    initialize(false);
+    m_archiveType = settled;
+}
+
+bool CommandDriver::passphraseFitsArchiveType() {
+    if (!driverOptions().passphraseGiven() || m_archiveType == Qz_ARCHIVE_ZIP ||
+        m_archiveType == Qz_ARCHIVE_ZIP_LOCAL || isMessage(m_archiveType))
+        return true;
+    reportErrorAs(QzMsg::EncryptFailed,
+                  L"A passphrase was given (-passphrase), but an archive of this type carries no "
+                  L"encryption (a ZIP archive or an OpenPGP message does): %1!s!",
+                  m_archiveName.c_str(), QzReport::Fatal);
     return false;
 }
 

@@ -149,8 +149,15 @@ bool CommandDriver::save() {
             reportSigningLeftOut(carried, runSigning(), m_archiveName.c_str());
             return true;
         }
-        m_pArchive->save(m_pContext.get(), m_archiveName.c_str(), haveStat ? &stat : nullptr,
-                         m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+        {
+            struct Saving {
+                bool& on;
+                explicit Saving(bool& flag) : on(flag) { on = true; }
+                ~Saving() { on = false; }
+            } const saving(m_bSaving);
+            m_pArchive->save(m_pContext.get(), m_archiveName.c_str(), haveStat ? &stat : nullptr,
+                             m_pArchiveOptions.get(), m_pItemOptions.get(), sort);
+        }
         reportSigningLeftOut(carried, runSigning(), m_archiveName.c_str());
         uint32_t const mode = m_pArchiveOptions->getArchiveDate();
         if (mode != 0) {

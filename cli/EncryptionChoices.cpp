@@ -3,7 +3,9 @@
 // the FIPS mode, each under the policy's locks.
 #include "cli/EncryptionChoices.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
@@ -151,6 +153,46 @@ unsigned int EncryptionChoices::takePassphrase(QzOptionCall const& call) {
     owner.passphraseBytes.assign(value, static_cast<unsigned int>(length));
     setOptionObject<QzBuffer>(store, Passphrase, &owner.passphraseBytes);
     promptOff();
+    return 0;
+}
+
+unsigned int EncryptionChoices::takeForMessage() {
+    owner.setArchiveType(Qz_ARCHIVE_PGP);
+    CLIOptionData& store = owner.data();
+    uint32_t const lockBits = owner.policyLocks();
+    // The passphrase given, or to be asked for, once more under the
+    // message's settings (a copy: the option takes the object's bytes anew).
+    bool const prompt = owner.flag(QzRunFlag::PromptPassphrase);
+    if (owner.isOptionSpecified(QzOpt::Passphrase) &&
+        (prompt || owner.passphraseBytes.getSize() != 0)) {
+        SimpleSecureBuffer given;
+        if (!prompt) {
+            given.allocate(owner.passphraseBytes.getSize() + 1, true);
+            std::memcpy(given.getData(), owner.passphraseBytes.getData(),
+                        owner.passphraseBytes.getSize());
+        }
+        char const* const value = prompt ? nullptr : reinterpret_cast<char const*>(given.getData());
+        if (unsigned int const result = owner.processOption(QzOpt::Passphrase, "passphrase", value))
+            return result;
+    }
+    // The algorithm named, when OpenPGP has it; under the policy's lock the
+    // policy's own stands.
+    if (!owner.isOptionSpecified(QzOpt::CryptAlgorithm) ||
+        owner.isOptionSpecified(QzOpt::CryptAlgorithm + QzOpt::Negated) ||
+        (lockBits & QzPolicyLock::StrongEncryption))
+        return 0;
+    uint32_t algorithm = 0;
+    uint32_t bits = 0;
+    store.getInt32(CryptAlg, &algorithm);
+    store.getInt32(KeyLength, &bits);
+    bool const offered = std::any_of(
+        std::begin(kCryptChoices), std::end(kCryptChoices), [&](CryptChoice const& row) {
+            return row.pgp && row.algorithm == algorithm && (row.bits == 0 || row.bits == bits);
+        });
+    if (!offered) return QzMsg::UnknownSubOption;
+    store.setInt32(CryptAlgPGP, algorithm);
+    store.setInt32(KeyLengthPGP, bits);
+    if (!(lockBits & QzPolicyLock::Encryption)) store.setStatus(CryptAlgPGP, QzOptionStatus::On, 0);
     return 0;
 }
 

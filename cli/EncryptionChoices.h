@@ -22,6 +22,12 @@ class EncryptionChoices {
     unsigned int takeCentralDirectory(QzOptionCall const& call);
     // -fipsmode (on 1) and its negated form (0).
     unsigned int takeFipsMode(QzOptionCall const& call, uint32_t on);
+    // After the parse, for an archive that its name or content makes an
+    // OpenPGP message where the options were read for another type: the
+    // run becomes one of that type, and its passphrase and algorithm are
+    // taken as -archivetype=pgp takes them. 0, or the message code that
+    // refuses the algorithm (one OpenPGP does not have).
+    unsigned int takeForMessage();
 
   private:
     ZipOptions& owner;

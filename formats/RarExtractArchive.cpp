@@ -101,13 +101,7 @@ bool RarExtractArchive::initializeStream(QzStream* stream) {
 void RarExtractArchive::cleanup() {
     std::lock_guard<std::mutex> const guard(tempMutex);
     passphrase.release();
-    if (tempFolder.isEmpty()) return;
-    if (QzPtr<QzFileSystem2> const fs = qzCreateFileSystem()) {
-        try {
-            fs->deleteFolder(tempFolder.c_str(), true);
-        } catch (QzException const&) {
-        }
-    }
+    runFolder.remove();
     tempFolder = QzString();
 }
 
@@ -247,7 +241,8 @@ QzString RarExtractArchive::temporaryName(intptr_t key) {
     if (tempFolder.isEmpty()) {
         if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
         QzString const parent = qzTempFolderOf(getArchiveOptions());
-        g_pFileSystem->createTempFolder(tempFolder, parent.isEmpty() ? nullptr : parent.c_str());
+        runFolder.make(parent.isEmpty() ? std::string() : qzfs::narrow(parent.c_str()));
+        tempFolder = qzfs::wide(runFolder.path());
     }
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, "/file%lx-%llx", static_cast<unsigned long>(key),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/extract/ExtractArchive.h"
+#include "foundation/fs/RunFolder.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzString.h"
 
@@ -81,7 +82,8 @@ class RarExtractArchive final : public ExtractArchive {
     [[noreturn]] void reportError(int code, wchar_t const* name);
 
     QzString archiveName;
-    std::mutex tempMutex;  // guards the folder's name and the count
+    std::mutex tempMutex;  // guards the folder, its name and the count
+    RunFolder runFolder;
     QzString tempFolder;
     uint64_t tempCount = 0;
     std::vector<QzArchiveItem*> byOrdinal;

@@ -103,14 +103,6 @@ SevenZipExtractArchive::SevenZipExtractArchive(Qz_ARCHIVE_TYPE archiveType,
 SevenZipExtractArchive::~SevenZipExtractArchive() {
     qzSevenZipClose(&sideGlue);
     qzSevenZipClose(&glue);
-    if (!tempFolder.isEmpty()) {
-        if (QzPtr<QzFileSystem2> const fs = qzCreateFileSystem()) {
-            try {
-                fs->deleteFolder(tempFolder.c_str(), true);
-            } catch (QzException const&) {
-            }
-        }
-    }
 }
 
 void* SevenZipExtractArchive::getInterface(unsigned int id) {
@@ -130,12 +122,8 @@ unsigned int SevenZipExtractArchive::getSegmentCount() {
     return count < 2 && stream ? stream->getSegmentCount() : count;
 }
 
-QzString const& SevenZipExtractArchive::privateFolder() {
-    if (tempFolder.isEmpty()) {
-        if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
-        QzString const parent = qzTempFolderOf(getArchiveOptions());
-        g_pFileSystem->createTempFolder(tempFolder, parent.isEmpty() ? nullptr : parent.c_str());
-    }
+QzString const& SevenZipExtractArchive::temporaryFolder() {
+    if (tempFolder.isEmpty()) tempFolder = qzTempFolderOf(getArchiveOptions());
     return tempFolder;
 }
 
@@ -284,7 +272,7 @@ QzPtr<QzStream> SevenZipExtractArchive::extractStream(QzArchiveContext* context,
     // an item read meanwhile (a link's target) goes through the other one.
     void* const handle = passRunning ? sideHandle(context) : glue;
     Callback<SevenZipExtractSingleCallback> const single(this, context, sevenZip,
-                                                         privateFolder().c_str());
+                                                         temporaryFolder().c_str());
     HRESULT const result = qzSevenZipExtractStream(handle, sevenZip->getIndex(), single.get());
     raiseExtractFailure(result);
     if (single->resultCode != 0) throw QzException(single->resultCode);

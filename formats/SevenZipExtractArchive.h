@@ -59,8 +59,9 @@ class SevenZipExtractArchive final : public ExtractArchive {
                            std::shared_ptr<SevenZipLibrary const> codecLibrary);
     ~SevenZipExtractArchive() override;
 
-    // The folder of the temporary files, made on first use.
-    QzString const& privateFolder();
+    // The folder the temporary files are made in, without names (so that
+    // a run killed before its end leaves none): the archive options'.
+    QzString const& temporaryFolder();
     // The handle that extracts single items while a pass runs inside the
     // library on the main one: the same archive opened again over a clone
     // of its stream.

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "archive/options/QzArchiveOptions.h"
+#include "archive/update/ArchiveReplace.h"
 #include "foundation/QzArchiveContext.h"
 #include "foundation/fs/FileStream.h"
 #include "foundation/fs/FileSystem.h"
@@ -383,16 +384,20 @@ QzPtr<QzStream> ZipMultiStream::createTemporary(uint32_t segment, QzString& path
     static std::atomic<uint32_t> serial{0};
     std::random_device random;
     for (int i = 0; i < kTemporaryTries; ++i) {
-        char tag[48];
-        std::snprintf(tag, sizeof tag, ".qz%u-%ld-%08x.tmp", segment, static_cast<long>(getpid()),
-                      random() ^ serial.fetch_add(1));
-        path = joined(folder.c_str(), QzString(tag, QZ_COUNT_ALL, 0).c_str());
+        std::string const tag = qzSegmentTempName(segment, random() ^ serial.fetch_add(1));
+        path = joined(folder.c_str(), QzString(tag.c_str(), QZ_COUNT_ALL, 0).c_str());
         unsigned int error = 0;
         // Made new: nothing that stands at the name, a link included, is
         // opened or replaced.
         QzPtr<QzStream> stream = FileStream::create(path.c_str(), Qz_FILE_READ_WRITE, 0,
                                                     Qz_FILE_CREATE_NEW, &error, nullptr, 0);
-        if (stream) return stream;
+        if (stream) {
+            // Recorded where a record is kept (the archive's lock), so that
+            // a run killed before the set is complete leaves it to the next.
+            if (auto* const file = qzQuery<FileStream>(stream.get()))
+                qzTellTempBeside(qzfs::narrow(path.c_str()).c_str(), file->descriptor());
+            return stream;
+        }
         if (error != QzErr::FileExists) return {};
     }
     return {};

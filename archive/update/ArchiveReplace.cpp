@@ -25,7 +25,6 @@
 namespace {
 
 constexpr uint32_t kNotReplaced = 317;  // the old name could not be given up
-constexpr uint32_t kCopyFailed = 1013;
 constexpr int kRenameAttempts = 3;
 constexpr char kTempTemplate[] = "/QzXXXXXX";
 
@@ -115,9 +114,25 @@ int makeTempBeside(std::string const& target, std::string& path) {
     path = qzfs::folderOf(target) + kTempTemplate;
     int const fd = ::mkstemp(path.data());
     if (fd < 0) return -1;
-    std::lock_guard<std::mutex> const guard(watchLock);
-    if (tempWatch) tempWatch(tempWatchContext, path.c_str(), fd);
+    qzTellTempBeside(path.c_str(), fd);
     return fd;
+}
+
+// Whether name is a segment's temporary name: ".qz", the segment, "-", the
+// process, "-", eight hexadecimal digits, ".tmp".
+bool isSegmentTempName(char const* name) {
+    auto const run = [](char const*& at, bool hex) {
+        char const* const start = at;
+        while (hex ? std::isxdigit(static_cast<unsigned char>(*at))
+                   : std::isdigit(static_cast<unsigned char>(*at)))
+            ++at;
+        return static_cast<size_t>(at - start);
+    };
+    if (std::strncmp(name, ".qz", 3) != 0) return false;
+    char const* at = name + 3;
+    for (int number = 0; number < 2; ++number)
+        if (run(at, false) == 0 || *at++ != '-') return false;
+    return run(at, true) == 8 && std::strcmp(at, ".tmp") == 0;
 }
 
 // Removes the temporary beside the target unless it has taken the target's
@@ -167,9 +182,9 @@ void copyBeside(ArchiveContext* context, QzArchiveRootFolder* root, int source, 
             qzfs::throwError(syncError ? syncError : errno, oldName);
         target.close(oldName);
     } catch (QzFileException const& e) {
-        throw QzFileException(kCopyFailed, newName, e.getSystemError());
+        throw QzFileException(kQzReplaceCopyFailed, newName, e.getSystemError());
     } catch (QzException const&) {
-        throw QzFileException(kCopyFailed, newName, 0);
+        throw QzFileException(kQzReplaceCopyFailed, newName, 0);
     }
     int const error = renameWithRetries(temp.path, oldPath, QzReplaceStep::RenameTemp);
     if (error) throw QzFileException(kNotReplaced, oldName, static_cast<unsigned int>(error));
@@ -208,7 +223,20 @@ void qzSetReplaceFailureHook(QzReplaceFailureHook hook) noexcept {
     failureHook = hook;
 }
 
+void qzTellTempBeside(char const* path, int descriptor) noexcept {
+    std::lock_guard<std::mutex> const guard(watchLock);
+    if (tempWatch && path) tempWatch(tempWatchContext, path, descriptor);
+}
+
+std::string qzSegmentTempName(uint32_t segment, uint32_t tag) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".qz%u-%ld-%08x.tmp", segment, static_cast<long>(::getpid()),
+                  tag);
+    return name;
+}
+
 bool qzIsTempBesideName(char const* name) noexcept {
+    if (name && isSegmentTempName(name)) return true;
     // The template without its folder's slash.
     char const* const pattern = kTempTemplate + 1;
     if (!name || std::strlen(name) != std::strlen(pattern)) return false;

@@ -10,6 +10,7 @@
 // descriptor that made it and flushed) and that copy is renamed. A failure at
 // any step leaves the old archive as it was.
 #include <cstdint>
+#include <string>
 
 #include <sys/types.h>
 
@@ -20,6 +21,9 @@
 class ArchiveContext;
 class QzArchiveRootFolder;
 class QzStat;
+
+// The code of a copy across file systems that failed (qzReplaceArchiveFile).
+constexpr uint32_t kQzReplaceCopyFailed = 1013;
 
 // Replaces the file oldName by the file newName. context and root are for
 // the progress reports (the copy across file systems reports
@@ -68,8 +72,16 @@ QzPtr<QzStream> qzCreateTempBeside(wchar_t const* path, QzString& name);
 // never from two at once.
 using QzTempBesideWatch = void (*)(void* context, char const* path, int descriptor);
 void qzWatchTempBeside(QzTempBesideWatch watch, void* context) noexcept;
+// Tells the watch of a temporary beside its target made by other means
+// than qzCreateTempBeside (the segments of a split set), as soon as it
+// exists; descriptor the file open.
+void qzTellTempBeside(char const* path, int descriptor) noexcept;
+// The name (no folder) of the temporary that stands for a segment of a
+// split set until the whole set takes its names: ".qzSEGMENT-PID-TAG.tmp",
+// TAG eight hexadecimal digits.
+std::string qzSegmentTempName(uint32_t segment, uint32_t tag);
 // Whether a file name (no folder) is one these temporaries are given:
-// "Qz" and mkstemp's six letters and digits.
+// "Qz" and mkstemp's six letters and digits, or a segment's.
 bool qzIsTempBesideName(char const* name) noexcept;
 
 // The process's file-creation mask (the permission bits a new file loses).

@@ -343,7 +343,8 @@ void DelayArchive::save(QzArchiveContext* context, wchar_t const* path, QzStat c
         saveEnd(used, options.get(), 0);
     } catch (QzException const& e) {
         endQuietly(*this, used, options.get(), codeOf(e));
-        abortQuietly(writer.get(), used);
+        // The archive written whole, which the failure names, stays.
+        if (!where.keepsTemporary()) abortQuietly(writer.get(), used);
         throw;
     } catch (...) {
         endQuietly(*this, used, options.get(), QzErr::Unexpected);

@@ -46,7 +46,8 @@ DelaySaveTarget::DelaySaveTarget(Archive const& archive, QzString const& target,
     : m_archive(archive), m_target(target), m_given(given) {}
 
 DelaySaveTarget::~DelaySaveTarget() {
-    if (!m_replaced && !m_tempName.isEmpty()) ::unlink(qzfs::narrow(m_tempName.c_str()).c_str());
+    if (!m_replaced && !m_kept && !m_tempName.isEmpty())
+        ::unlink(qzfs::narrow(m_tempName.c_str()).c_str());
 }
 
 uint64_t DelaySaveTarget::splitSegmentSize() {
@@ -115,8 +116,15 @@ QzPtr<QzCreateArchiveFile> DelaySaveTarget::openWriter(ArchiveContext* context,
 
 bool DelaySaveTarget::replace(ArchiveContext* context, QzStat const& fileStat, Qz_FILE_WIPE wipe) {
     if (!m_throughTemp) return false;
-    qzReplaceArchiveFile(context, m_archive.face, m_finalName.c_str(), m_tempName.c_str(),
-                         &fileStat, m_asNew ? Qz_FILE_WIPE_NONE : wipe, 0);
+    try {
+        qzReplaceArchiveFile(context, m_archive.face, m_finalName.c_str(), m_tempName.c_str(),
+                             &fileStat, m_asNew ? Qz_FILE_WIPE_NONE : wipe, 0);
+    } catch (QzFileException const& e) {
+        // The copy across file systems failed: the temporary holds the only
+        // complete new archive, and the failure names it for the user.
+        m_kept = e.code == kQzReplaceCopyFailed;
+        throw;
+    }
     m_replaced = true;
     return true;
 }

@@ -6,7 +6,9 @@
 // a failed save leaves it as it was: one file is written to a temporary
 // beside its final name (made by mkstemp in that folder, through the
 // descriptor that made it) and renamed over it only when complete; the
-// temporary is removed when the target is given up without replace(). A
+// temporary is removed when the target is given up without replace(),
+// and kept when replace() failed to copy it across file systems (1013,
+// naming it: it holds the only complete new archive). A
 // split set is written again as a split set of its segment size through
 // the volume stream, which names the new segments only once the set is
 // complete. "In place" means the same file (device and inode), however the
@@ -68,6 +70,9 @@ class DelaySaveTarget {
     // Whether the archive now lives at the target path (a save to a new name).
     bool movesToTarget() const noexcept { return m_asNew || (!m_throughTemp && !m_inPlace); }
     bool inPlace() const noexcept { return m_inPlace; }
+    // replace() failed to copy the written archive across file systems:
+    // the temporary stays, and the writer must not give it up.
+    bool keepsTemporary() const noexcept { return m_kept; }
     // The old reader of an in-place split set lets its segments go: the new
     // set took their names.
     void releaseOldSet() const;
@@ -85,6 +90,9 @@ class DelaySaveTarget {
     bool m_asNew = false;
     bool m_throughTemp = false;
     bool m_replaced = false;
+    // The replacement's copy failed: the temporary, which the failure
+    // names, stays as the only complete new archive.
+    bool m_kept = false;
     uint64_t m_splitSize = 0;
     QzString m_lastSegment;
     QzString m_finalName;

@@ -15,6 +15,8 @@
 #include "foundation/object/QzString.h"
 
 // Helpers shared by the file-system sources and the root-confined helper.
+struct stat;
+
 namespace qzfs {
 // path in the locale's narrow form (code page 0 for file names: what the
 // locale cannot encode goes out in UTF-8); "" for an empty path. A null
@@ -43,6 +45,20 @@ std::string currentFolder(int& error);
 // sysfs ("/sys"): a partition answers for its disk; CD-ROMs and memory cards
 // by the device's type, other disks by their removable flag.
 unsigned int driveKindOf(std::string const& sysfs, unsigned int major, unsigned int minor);
+// The folder for temporary files: TMPDIR when set and not empty, else
+// "/tmp".
+std::string tempFolder();
+// Whether two status records are of one file: the same device and inode.
+bool sameFile(struct stat const& a, struct stat const& b) noexcept;
+// flock(LOCK_EX) on fd, waiting for the holder through interrupting
+// signals; false when the lock cannot be had.
+bool lockExclusive(int fd) noexcept;
+// Removes everything inside the folder open at fd, which this takes over.
+// Entries are reached from the folder's descriptor and sub-folders opened
+// without following links, so a symbolic link (even one swapped in while
+// the tree is walked) is removed, never entered. True when the folder is
+// empty afterwards; failures throw QzFileException, shown naming the folder.
+bool emptyFolder(int fd, std::string const& shown);
 }  // namespace qzfs
 
 class FileSystem final : public QzImplements<QzFileSystem2> {

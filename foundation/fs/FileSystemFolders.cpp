@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -23,12 +24,6 @@ namespace {
 
 constexpr char kTempTemplate[] = "/QzXXXXXX";
 
-// TMPDIR when set and not empty, else "/tmp".
-std::string fallbackTempFolder() {
-    char const* const tmp = std::getenv("TMPDIR");
-    return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");
-}
-
 // Whether text is the text of out or lies in its storage.
 bool pointsInto(QzString const& out, wchar_t const* text) {
     wchar_t const* const start = out.c_str();
@@ -45,10 +40,46 @@ bool isDotOrDotDot(char const* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Removes everything inside the folder open at fd, which this takes over.
-// Entries are reached from the folder's descriptor and sub-folders opened
-// without following links, so a symbolic link (even one swapped in while the
-// tree is walked) is removed, never entered. shown names the folder in errors.
+// A narrow path in a buffer the recursive folder maker may change.
+std::vector<char> mutablePath(std::string const& text) {
+    return std::vector<char>(text.c_str(), text.c_str() + text.size() + 1);
+}
+
+// The first line of a small sysfs attribute; empty when unreadable.
+std::string readAttribute(std::string const& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (in) std::getline(in, line);
+    return line;
+}
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+constexpr unsigned int kFloppyMajor = 2;
+
+}  // namespace
+
+namespace qzfs {
+
+std::string tempFolder() {
+    char const* const tmp = std::getenv("TMPDIR");
+    return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");
+}
+
+bool sameFile(struct stat const& a, struct stat const& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool lockExclusive(int fd) noexcept {
+    int result = 0;
+    while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
+}
+
 bool emptyFolder(int fd, std::string const& shown) {
     DirHandle dir(fdopendir(fd));
     if (!dir) {
@@ -73,7 +104,7 @@ bool emptyFolder(int fd, std::string const& shown) {
             int const sub =
                 openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) qzfs::throwError(errno, entryPath);
-            emptyFolder(sub, entryPath);
+            qzfs::emptyFolder(sub, entryPath);
             if (unlinkat(fd, entry->d_name, AT_REMOVEDIR) != 0) qzfs::throwError(errno, entryPath);
         } else if (unlinkat(fd, entry->d_name, 0) != 0) {
             qzfs::throwError(errno, entryPath);
@@ -93,27 +124,7 @@ bool emptyFolder(int fd, std::string const& shown) {
     return empty;
 }
 
-// A narrow path in a buffer the recursive folder maker may change.
-std::vector<char> mutablePath(std::string const& text) {
-    return std::vector<char>(text.c_str(), text.c_str() + text.size() + 1);
-}
-
-// The first line of a small sysfs attribute; empty when unreadable.
-std::string readAttribute(std::string const& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (in) std::getline(in, line);
-    return line;
-}
-
-bool exists(std::string const& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-constexpr unsigned int kFloppyMajor = 2;
-
-}  // namespace
+}  // namespace qzfs
 
 std::string qzfs::currentFolder(int& error) {
     error = 0;
@@ -217,7 +228,7 @@ bool FileSystem::deleteAllFilesDirs(char* path) {
     // followed.
     int const fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) qzfs::throwError(errno, std::string(path));
-    return emptyFolder(fd, path);
+    return qzfs::emptyFolder(fd, path);
 }
 
 bool FileSystem::moveFile(wchar_t const* from, wchar_t const* to) {
@@ -350,7 +361,7 @@ QzString& FileSystem::getTempPath(QzString& out) {
     out = QzString();
     // Never the current folder: temporaries there would sit among the files
     // a run (or another run beside it) is archiving.
-    QzString const folder = qzfs::wide(fallbackTempFolder());
+    QzString const folder = qzfs::wide(qzfs::tempFolder());
     getFullPath(out, folder.c_str());
     return out;
 }
@@ -358,10 +369,10 @@ QzString& FileSystem::getTempPath(QzString& out) {
 QzFileDescriptor FileSystem::createTempFile(QzString& name, wchar_t const* folder) {
     name = QzString();
     bool const given = folder && *folder;
-    std::string path = (given ? qzfs::narrow(folder) : fallbackTempFolder()) + kTempTemplate;
+    std::string path = (given ? qzfs::narrow(folder) : qzfs::tempFolder()) + kTempTemplate;
     int fd = mkstemp(path.data());
     if (fd < 0 && given) {
-        path = fallbackTempFolder() + kTempTemplate;
+        path = qzfs::tempFolder() + kTempTemplate;
         fd = mkstemp(path.data());
     }
     if (fd < 0) qzfs::throwError(errno, folder);
@@ -395,10 +406,10 @@ int namelessFileIn(std::string const& folder) {
 QzFileDescriptor FileSystem::createNamelessTempFile(QzString& where, wchar_t const* folder) {
     where = QzString();
     bool const given = folder && *folder;
-    std::string place = given ? qzfs::narrow(folder) : fallbackTempFolder();
+    std::string place = given ? qzfs::narrow(folder) : qzfs::tempFolder();
     int fd = namelessFileIn(place);
     if (fd < 0 && given) {
-        place = fallbackTempFolder();
+        place = qzfs::tempFolder();
         fd = namelessFileIn(place);
     }
     if (fd < 0) qzfs::throwError(errno, folder);
@@ -432,10 +443,10 @@ unsigned int FileSystem::getTempFile(FILE** file, QzString& name, wchar_t const*
 
 QzString& FileSystem::createTempFolder(QzString& out, wchar_t const* folder) {
     bool const given = folder && *folder;
-    std::string path = (given ? qzfs::narrow(folder) : fallbackTempFolder()) + kTempTemplate;
+    std::string path = (given ? qzfs::narrow(folder) : qzfs::tempFolder()) + kTempTemplate;
     char* made = mkdtemp(path.data());
     if (!made && given) {
-        path = fallbackTempFolder() + kTempTemplate;
+        path = qzfs::tempFolder() + kTempTemplate;
         made = mkdtemp(path.data());
     }
     if (!made) qzfs::throwError(errno, folder);

@@ -276,6 +276,33 @@ TEST_F(ArchiveReplace, AWatchLearnsOfEachTemporaryBesideATargetBeforeItIsWritten
     fs::remove(qzfs::narrow(unwatched.c_str()));
 }
 
+// The names a record of temporaries may remove: what the writers make
+// beside a target, and nothing that merely looks like it.
+TEST(TempBesideNames, AreTheWritersOwnAndNothingLikeThem) {
+    struct Row {
+        std::string name;
+        bool taken;
+    } const rows[] = {
+        {.name = "QzAb12Cd", .taken = true},
+        {.name = qzSegmentTempName(3, 0xdeadbeef), .taken = true},
+        {.name = qzSegmentTempName(0, 0x1), .taken = true},
+        {.name = "Qz../Ab1", .taken = false},
+        {.name = "QzAb12C", .taken = false},
+        {.name = ".qz3-12-deadbee.tmp", .taken = false},
+        {.name = ".qz3-12-deadbeef0.tmp", .taken = false},
+        {.name = ".qz3-12-deadbeef.tmp~", .taken = false},
+        {.name = ".qz-12-deadbeef.tmp", .taken = false},
+        {.name = ".qz+3-12-deadbeef.tmp", .taken = false},
+        {.name = ".qz3- 12-deadbeef.tmp", .taken = false},
+        {.name = ".qz3-12-deadbeef.tmp/x", .taken = false},
+        {.name = "s.z01", .taken = false},
+    };
+    for (Row const& row : rows)
+        EXPECT_EQ(qzIsTempBesideName(row.name.c_str()), row.taken) << row.name;
+    EXPECT_EQ(qzSegmentTempName(3, 0xdeadbeef),
+              ".qz3-" + std::to_string(::getpid()) + "-deadbeef.tmp");
+}
+
 TEST_F(ArchiveReplace, AnAbortDuringTheCopyLeavesTheOldArchive) {
     current.acrossFileSystems = true;
     listener->abortCopy = true;

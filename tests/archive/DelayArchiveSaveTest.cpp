@@ -152,6 +152,46 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Bench&, DelayArchive&) { savetest::hooks().failAdd[L"a"] = 300; }, 300}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The copy across file systems that fails after the new archive was
+// written whole: the old archive stays, and the file the failure names
+// (which the front end tells the user it saved) is there, holding the
+// complete new archive, whether a new archive or an update was saved.
+int copyAcrossFails(QzReplaceStep step) {
+    if (step == QzReplaceStep::Rename) return EXDEV;
+    return step == QzReplaceStep::CopyData ? ENOSPC : 0;
+}
+
+TEST_F(DelayArchiveSaveTest, AFailedCopyAcrossFileSystemsKeepsTheNewArchiveItNames) {
+    for (bool const update : {true, false}) {
+        SCOPED_TRACE(update ? "an update in place" : "a new archive");
+        QzPtr<DelayArchive> archive = bench.open(kOld);
+        std::string const oldBytes = savetest::readFile(bench.archivePath());
+        bench.addFile(*archive.get(), "new.txt", "fresh", L"new.txt", false);
+        std::string const target = update ? bench.archivePath() : bench.folder.path("made.qzt");
+        qzSetReplaceFailureHook(&copyAcrossFails);
+        std::string named;
+        try {
+            archive->save(bench.context().get(), savetest::wide(target).c_str(), nullptr, nullptr,
+                          nullptr, Qz_ITEM_SORT_NONE);
+            ADD_FAILURE() << "the save did not fail";
+        } catch (QzFileException const& e) {
+            EXPECT_EQ(e.code, kQzReplaceCopyFailed);
+            named = qzfs::narrow(e.getFileName());
+        }
+        qzSetReplaceFailureHook(nullptr);
+        EXPECT_EQ(savetest::readFile(bench.archivePath()), oldBytes);
+        EXPECT_FALSE(std::filesystem::exists(bench.folder.path("made.qzt")));
+        ASSERT_TRUE(std::filesystem::exists(named)) << named;
+        std::vector<Stored> const expected = {
+            {"a/", ""}, {"a/x.txt", "old x"}, {"new.txt", "fresh"}, {"top.txt", "old top"}};
+        EXPECT_EQ(savetest::decode(savetest::readFile(named)), expected);
+        // Nothing else is left beside it.
+        std::vector<std::string> known = {"new.txt", std::filesystem::path(named).filename()};
+        EXPECT_EQ(bench.strays(known), std::vector<std::string>{});
+        std::filesystem::remove(named);
+    }
+}
+
 TEST_F(DelayArchiveSaveTest, ASaveKilledHalfwayLeavesTheOldArchive) {
     bench.open(kOld);
     std::string const oldBytes = savetest::readFile(bench.archivePath());

@@ -342,12 +342,6 @@ std::vector<std::string> devLogWrapper(Sandbox const& home, std::string const& s
     return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
 }
 
-bool canMakeMountNamespaces() {
-    return testsupport::runQuietly({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                    "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && umount "
-                                    "\"$d\" && rmdir \"$d\""}) == 0;
-}
-
 // An option file in home that asks for the start and stop records.
 void askForStartAndStopRecords(Sandbox& home) {
     Outcome const saved = home.run({.args = {"-configuration=silent"}});
@@ -363,7 +357,7 @@ void askForStartAndStopRecords(Sandbox& home) {
 // /proc/PID/cmdline, and the start record it sent to syslog has the value
 // masked.
 TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
-    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+    if (!testsupport::canMakeMountNamespaces())
         GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
     Sandbox home;
     askForStartAndStopRecords(home);
@@ -400,7 +394,7 @@ TEST(VelborcSecrets, NeitherTheCommandLineNorTheStartRecordHoldsTheSecret) {
 // Started as pgp or ebs, the secret values of those syntaxes (a whole
 // argument after -z or --passphrase) are masked in the start record too.
 TEST(VelborcSecrets, TheCompatibilitySyntaxesMaskTheirSecretsInTheStartRecord) {
-    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+    if (!testsupport::canMakeMountNamespaces())
         GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
     Sandbox home;
     askForStartAndStopRecords(home);
@@ -437,7 +431,7 @@ TEST(VelborcSecrets, TheCompatibilitySyntaxesMaskTheirSecretsInTheStartRecord) {
 // start and stop records, from the command line alone; -log=none,syslog
 // leaves the console without the normal output.
 TEST(VelborcSecrets, LogOptionsOnTheCommandLineSendTheRunToSyslog) {
-    if (!testsupport::onPath("unshare") || !canMakeMountNamespaces())
+    if (!testsupport::canMakeMountNamespaces())
         GTEST_SKIP() << "no mount namespace here (unshare -m): /dev/log cannot be stood in for";
     Sandbox home;
     std::string const socket = home.path("log.sock").string();

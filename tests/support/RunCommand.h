@@ -147,6 +147,15 @@ inline std::string runShell(std::string const& command, int* status = nullptr) {
     return out;
 }
 
+// Whether this process may make a mount namespace of its own with a tmpfs
+// in it (root, and unshare allowed where the tests run).
+inline bool canMakeMountNamespaces() {
+    return onPath("unshare") &&
+           runQuietly({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                       "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && umount \"$d\" && rmdir "
+                       "\"$d\""}) == 0;
+}
+
 // The lines of text, without their line ends.
 inline std::vector<std::string> linesOf(std::string const& text) {
     std::vector<std::string> lines;
