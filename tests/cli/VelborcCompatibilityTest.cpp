@@ -719,7 +719,8 @@ TEST_F(CompatibilityPeerRuns, StreamsFoldersAndStoredNamesAsTheUserNamesThem) {
 // Why a run of these syntaxes fails, in words: a signing key its passphrase
 // does not open (or that none was given for), a passphrase to be asked for
 // with no terminal to ask on, a message in a cipher that is not read, and a
-// recipient whose key was revoked, has expired or only signs. Each ends
+// recipient whose key was revoked, has expired or only signs, named or in a
+// key file. Each ends
 // before a message is written; what succeeds beside them gpg verifies.
 TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
     std::string const bobPass = "bob pass";
@@ -743,6 +744,11 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
     std::string const bob = gnupg.gpg({"--passphrase", bobPass, "--export-secret-keys", "bob"}).out;
     ASSERT_FALSE(alice.empty() || bob.empty());
     secretRing = alice + bob;
+    std::map<std::string, std::string> keyFiles;
+    for (char const* who : {"alice", "gone", "old", "signer"}) {
+        keyFiles[who] = gnupg.gpg({"--export", std::string(who) + "@ex.org"}).out;
+        ASSERT_FALSE(keyFiles[who].empty()) << who;
+    }
 
     std::vector<File> const files = {
         {.path = "a.txt", .content = "alpha\n"},
@@ -753,6 +759,11 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
         {.path = "keyed.pgp",
          .content =
              message({"--cipher-algo", "CAMELLIA128", "-r", "alice@ex.org", "-e"}, "alpha\n")},
+        {.path = "alice.key", .content = keyFiles["alice"]},
+        {.path = "gone.key", .content = keyFiles["gone"]},
+        {.path = "old.key", .content = keyFiles["old"]},
+        {.path = "signer.key", .content = keyFiles["signer"]},
+        {.path = "alice-gone.key", .content = keyFiles["alice"] + keyFiles["gone"]},
     };
     for (File const& f : files)
         ASSERT_FALSE(f.content.empty()) << f.path;
@@ -810,6 +821,36 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
          .exitCode = 87,
          .told = "Certificate not found: Signer (the OpenPGP key Signer <signer@ex.org> signs "
                  "only, none of its keys may encrypt)"},
+        // A key file names its keys' cause as a name does, in every syntax;
+        // one unusable key among usable ones is enough to end the run.
+        {.name = "EbsRecipientKeyFileRevoked",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "#gone.key", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: gone.key (the OpenPGP key Gone <gone@ex.org> was "
+                 "revoked)"},
+        {.name = "PgpRecipientKeyFileExpired",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "#old.key"},
+         .exitCode = 87,
+         .told = "Certificate not found: old.key (the OpenPGP key Old <old@ex.org> has "
+                 "expired)"},
+        {.name = "NativeRecipientKeyFileSignsOnly",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "-recipient=#signer.key", "s.pgp", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: signer.key (the OpenPGP key Signer <signer@ex.org> "
+                 "signs only, none of its keys may encrypt)"},
+        {.name = "NativeRecipientKeyFileWithOneRevokedKey",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "-recipient=#alice-gone.key", "s.pgp", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: alice-gone.key (the OpenPGP key Gone <gone@ex.org> was "
+                 "revoked)"},
+        {.name = "EbsRecipientKeyFileThatMayEncrypt",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "#alice.key", "a.txt"},
+         .messages = {{.path = "a.txt.pgp", .content = "alpha\n"}}},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
