@@ -858,4 +858,38 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
     }
 }
 
+// A message whose one input cannot be read (the kernel refuses every read
+// of /proc/self/mem at its start) ends with that input's failure and
+// "Nothing to do!", as a ZIP add does; no message is left, and no failure
+// of a save that never had a file to replace.
+TEST_F(CompatibilityPeerRuns, AnInputThatCannotBeReadEndsWithItsOwnFailure) {
+    std::vector<File> const files = {{.path = "a.txt", .content = "alpha\n"}};
+    Row const rows[] = {
+        {.name = "Native",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "m.pgp", "/proc/self/mem"},
+         .exitCode = 8,
+         .told = "VELBOR: (E8) Nothing to do!"},
+        {.name = "NativeForARecipient",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "-recipient=alice", "m.pgp", "/proc/self/mem"},
+         .exitCode = 8,
+         .told = "VELBOR: (W8) Warning! Cannot open file: /proc/self/mem"},
+        {.name = "Pgp",
+         .program = Program::Pgp,
+         .args = {"-e", "/proc/self/mem", "alice", "-o", "m.pgp"},
+         .exitCode = 8,
+         .told = "VELBOR: (E8) Nothing to do!"},
+        {.name = "Ebs",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "/proc/self/mem", "--output", "m.pgp"},
+         .exitCode = 8,
+         .told = "VELBOR: (E8) Nothing to do!"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectRow(row, files);
+    }
+}
+
 }  // namespace
