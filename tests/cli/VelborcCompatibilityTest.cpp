@@ -289,6 +289,10 @@ TEST_F(CompatibilityRuns, SpellingRulesAndTheirErrors) {
          29,
          "VELBOR: (E29) Missing sub-option - --cipher-algo"},
         {Syntax::Ebs, {"-d", "none*.pgp"}, 12, "VELBOR: (E12) Cannot find file: none*.pgp"},
+        // A decryption of no message is no success: it ends as a native
+        // -extract without an archive does.
+        {Syntax::Ebs, {"-d"}, 6, "VELBOR: (E6) No ZIP file specified"},
+        {Syntax::Ebs, {"--decrypt", "-o", "x/"}, 6, "VELBOR: (E6) No ZIP file specified"},
         {Syntax::Ebs,
          {"--encrypt", "a.txt"},
          29,
