@@ -896,4 +896,42 @@ TEST_F(CompatibilityPeerRuns, AnInputThatCannotBeReadEndsWithItsOwnFailure) {
     }
 }
 
+// One message per input never replaces a file the run has still to read,
+// its own input or a message it made, whatever the overwrite rule: the
+// message takes the next free name and every file stays as it was.
+TEST_F(CompatibilityPeerRuns, OneMessagePerInputReplacesNoFileTheRunNeeds) {
+    std::string const old = conventional("old.txt", "old\n");
+    ASSERT_FALSE(old.empty());
+    std::vector<File> const files = {
+        {.path = "a.txt", .content = "alpha\n"},
+        {.path = "a.txt.pgp", .content = old},
+    };
+    Row const rows[] = {
+        // a.txt's message is named as the next input.
+        {.name = "EbsMessageNamedAsALaterInput",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "a.txt", "a.txt.pgp", "-OW"},
+         .plain = {{.path = "a.txt.pgp", .content = old}},
+         .messages = {{.path = "a.txt(1).pgp", .content = "alpha\n"},
+                      {.path = "a.txt.pgp.pgp", .content = old}}},
+        {.name = "PgpMessageNamedAsItsInput",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt.pgp", "alice", "-o", "a.txt.pgp", "+force"},
+         .plain = {{.path = "a.txt.pgp", .content = old}},
+         .messages = {{.path = "a.txt(1).pgp", .content = old}}},
+        // The second turn of a name would replace the first one's message.
+        {.name = "EbsInputNamedTwice",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "a.txt", "a.txt", "-o", "out/", "-OW"},
+         .messages = {{.path = "out/a.txt.pgp", .content = "alpha\n"},
+                      {.path = "out/a.txt(1).pgp", .content = "alpha\n"}}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<File> withFolder = files;
+        withFolder.push_back({.path = "out/"});
+        expectRow(row, withFolder);
+    }
+}
+
 }  // namespace
