@@ -111,16 +111,15 @@ std::wstring nameOf(QzCertificate* certificate) {
 class RecipientKeys {
   public:
     explicit RecipientKeys(uint64_t now) : now(now) {}
-    // Whether certificate is an OpenPGP key (only those are judged).
-    bool add(QzCertificate* certificate) {
+    // Only an OpenPGP key is judged.
+    void add(QzCertificate* certificate) {
         PGPCert* const key = qzPGPCert(certificate);
-        if (!key) return false;
+        if (!key) return;
         PGPKey const& pgp = key->key();
         if (who.empty()) who = nameOf(certificate);
         usable = usable || pgp.canEncryptAt(now);
         revoked = revoked || pgp.isRevoked();
         expired = expired || (pgp.expires() != 0 && pgp.expires() <= now);
-        return true;
     }
     // Empty when no key was judged or one of them may encrypt.
     std::wstring cause() const {
