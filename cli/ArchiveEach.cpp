@@ -1,9 +1,6 @@
 // One archive per input file (-archiveeach): every file the inputs name is
 // added to an archive of its own, named after it, in its folder or in the
 // destination folder.
-#include <sys/stat.h>
-
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +8,7 @@
 
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/HeldFiles.h"
 #include "cli/ZipOptions.h"
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
@@ -35,51 +33,6 @@ uint32_t g_archiveCounter = 1;
 std::wstring numbered(uint64_t n) {
     return std::to_wstring(n);
 }
-
-// A file by its device and number, whatever name reaches it.
-using FileKey = std::pair<dev_t, ino_t>;
-
-std::optional<FileKey> keyOf(wchar_t const* name, bool followLink) {
-    if (!name || !*name) return std::nullopt;
-    std::string const path = qzfs::narrow(name);
-    struct stat info {};
-    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
-        return std::nullopt;
-    return FileKey{info.st_dev, info.st_ino};
-}
-
-// The files a run must never replace: the archives it made, its log files
-// and every input it has still to read. An input is held by its own entry
-// and by the file a link of it leads to (replacing either changes what is
-// read), and for as many turns as it has left: a name found twice is read
-// twice.
-class HeldFiles {
-  public:
-    std::vector<FileKey> keysOf(wchar_t const* name) const {
-        std::vector<FileKey> keys;
-        for (bool const follow : {false, true})
-            if (std::optional<FileKey> const key = keyOf(name, follow)) keys.push_back(*key);
-        return keys;
-    }
-    void hold(std::vector<FileKey> const& keys) {
-        for (FileKey const& key : keys)
-            ++counts[key];
-    }
-    void release(std::vector<FileKey> const& keys) {
-        for (FileKey const& key : keys) {
-            auto const found = counts.find(key);
-            if (found != counts.end() && --found->second == 0) counts.erase(found);
-        }
-    }
-    // Whether replacing the entry name would replace a held file.
-    bool holds(wchar_t const* name) const {
-        std::optional<FileKey> const key = keyOf(name, false);
-        return key && counts.count(*key) != 0;
-    }
-
-  private:
-    std::map<FileKey, unsigned int> counts;
-};
 
 // The archive name of one input; false when no unique name can be had.
 // An existing archive of that name is never deleted here: the run's save

@@ -7,6 +7,7 @@
 #include "cli/CompatibilitySyntax.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
+#include "cli/HeldFiles.h"
 #include "cli/OptionTable.h"
 #include "cli/ZipOptions.h"
 #include "console/Messages.h"
@@ -103,10 +104,23 @@ void createEBS() {
         return;
     }
     wchar_t const* extension = archiveTypeExtension(Qz_ARCHIVE_PGP, driverOptions().pgpArmour());
+    // No message replaces an input before its turn (nor its own input) or
+    // a message of the run: such a name goes on to the next free one.
+    HeldFiles held;
+    std::vector<std::vector<FileKey>> inputKeys;
     for (std::wstring const& file : files) {
+        inputKeys.push_back(file == L"-" ? std::vector<FileKey>{} : held.keysOf(file.c_str()));
+        held.hold(inputKeys.back());
+    }
+    auto const isHeld = [&held](std::wstring const& candidate) {
+        return held.holds(candidate.c_str());
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::wstring const& file = files[i];
         std::wstring name =
             qzCompatibilityOutputName(file, output, toStandardOutput, intoFolder, extension);
         bool replace = false;
+        bool named = true;
         if (name != L"-") {
             Qz_OVERWRITE rule = runRule;
             bool unique = true;
@@ -114,17 +128,20 @@ void createEBS() {
                 unique = incrementName(candidate);
                 return unique;
             };
-            if (!qzSettleOutputName(name, rule, runRule, next, replace)) {
-                if (!unique) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
-                continue;
-            }
+            named = qzSettleOutputName(name, rule, runRule, next, replace, isHeld);
+            if (!named && !unique) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
         }
-        options.files() = {QzString(file.c_str())};
-        options.setArchive(QzString(name.c_str()));
-        g_pCommandDriver->clear();
-        g_pCommandDriver->setReplaceExisting(replace);
-        bool const made = g_pCommandDriver->process();
-        g_pCommandDriver->setReplaceExisting(false);
-        if (!made) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
+        bool made = false;
+        if (named) {
+            options.files() = {QzString(file.c_str())};
+            options.setArchive(QzString(name.c_str()));
+            g_pCommandDriver->clear();
+            g_pCommandDriver->setReplaceExisting(replace);
+            made = g_pCommandDriver->process();
+            g_pCommandDriver->setReplaceExisting(false);
+            if (!made) reportWarning(QzMsg::WarnNoUniqueArchive, file.c_str(), true);
+        }
+        held.release(inputKeys[i]);
+        if (made && name != L"-") held.hold(held.keysOf(name.c_str()));
     }
 }

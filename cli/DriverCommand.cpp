@@ -274,6 +274,12 @@ bool CommandDriver::processCommand(uint32_t command) {
     // The extract and view family.
     if (options.parseMode() == 1) {
         std::vector<QzString> const archives = options.files();
+        // Not one message named: as a native run without its archive, no
+        // success for having done nothing.
+        if (archives.empty()) {
+            reportError(QzMsg::NoZipFile, L"", QzReport::Fatal);
+            return false;
+        }
         bool first = true;
         for (QzString const& entry : archives) {
             printFinishLine();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,50 @@ std::wstring nameOf(QzCertificate* certificate) {
     return name.c_str();
 }
 
+// What the keys of one recipient (a key with its subkeys, or every key of
+// one name) say of whether it takes an encrypted message now: one of them
+// may encrypt, or why none may (revoked, expired or signing only).
+class RecipientKeys {
+  public:
+    explicit RecipientKeys(uint64_t now) : now(now) {}
+    // Only an OpenPGP key is judged.
+    void add(QzCertificate* certificate) {
+        PGPCert* const key = qzPGPCert(certificate);
+        if (!key) return;
+        PGPKey const& pgp = key->key();
+        if (who.empty()) who = nameOf(certificate);
+        usable = usable || pgp.canEncryptAt(now);
+        revoked = revoked || pgp.isRevoked();
+        expired = expired || (pgp.expires() != 0 && pgp.expires() <= now);
+    }
+    // Empty when no key was judged or one of them may encrypt.
+    std::wstring cause() const {
+        if (usable || who.empty()) return {};
+        wchar_t const* const words = revoked   ? L" was revoked"
+                                     : expired ? L" has expired"
+                                               : L" signs only, none of its keys may encrypt";
+        return L"the OpenPGP key " + who + words;
+    }
+
+  private:
+    uint64_t now;
+    std::wstring who;
+    bool usable = false;
+    bool revoked = false;
+    bool expired = false;
+};
+
+uint64_t secondsNow() {
+    return static_cast<uint64_t>(QzDate::currentTime().getStdTime64());
+}
+
+// The recipient shown with why its key takes no message: the E87 line of a
+// name or key file whose key is there but cannot be encrypted for.
+void refuseUnusableKey(wchar_t const* shown, std::wstring const& cause) {
+    reportError(QzMsg::CertificateNotFound, (std::wstring(shown) + L" (" + cause + L")").c_str(),
+                QzReport::Fatal);
+}
+
 // Why the OpenPGP key of the public key ring that answers to name (its
 // address, common name or whole user ID) takes no encrypted message: it
 // was revoked, has expired or only signs; empty when the ring holds no key
@@ -118,27 +163,16 @@ std::wstring unusableKeyCause(QzSession* session, wchar_t const* name) {
         return {};
     }
     QzCertificateIteratorPtr each = ring ? ring->getIterator(0) : nullptr;
-    uint64_t const now = static_cast<uint64_t>(QzDate::currentTime().getStdTime64());
-    std::wstring who;
-    bool revoked = false;
-    bool expired = false;
+    RecipientKeys keys(secondsNow());
     while (QzCertificatePtr certificate = each ? each->next() : nullptr) {
         PGPCert* const key = qzPGPCert(certificate.get());
         if (!key) continue;
         if (!key->hasName(rest, QzNameKind::Email | QzNameKind::CommonName) &&
             nameOf(certificate.get()) != rest)
             continue;
-        PGPKey const& pgp = key->key();
-        if (pgp.canEncryptAt(now)) return {};
-        if (who.empty()) who = nameOf(certificate.get());
-        revoked = revoked || pgp.isRevoked();
-        expired = expired || (pgp.expires() != 0 && pgp.expires() <= now);
+        keys.add(certificate.get());
     }
-    if (who.empty()) return {};
-    wchar_t const* const words = revoked   ? L" was revoked"
-                                 : expired ? L" has expired"
-                                           : L" signs only, none of its keys may encrypt";
-    return L"the OpenPGP key " + who + words;
+    return keys.cause();
 }
 
 // What a status word says is wrong with a certificate, in words.
@@ -293,6 +327,11 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
         return;
     }
     unsigned int added = 0;
+    // An OpenPGP recipient of the file, by its primary key: every one must
+    // take the message, or the run ends here with why it cannot, before a
+    // message is begun.
+    std::map<std::string, RecipientKeys> people;
+    uint64_t const now = secondsNow();
     try {
         for (; certificate; certificate = each->next()) {
             // The chain that comes with a recipient's certificate (a full
@@ -315,11 +354,25 @@ void ZipOptions::addCertificateFile(char const* path, QzCertificateStore& target
                                   nameOf(certificate.get()).c_str(), QzReport::Fatal);
                 return;
             }
+            if (recipientsOnly) {
+                if (PGPCert* const key = qzPGPCert(certificate.get())) {
+                    std::string const person(
+                        reinterpret_cast<char const*>(key->key().primaryKeyId()),
+                        PGPKeyMaterial::kKeyIdSize);
+                    people.try_emplace(person, now).first->second.add(certificate.get());
+                }
+            }
             target.add(certificate.get(), kAddCopy, nullptr);
             ++added;
         }
     } catch (QzException const&) {
         if (report) reportError(QzMsg::OutOfMemory, L"", QzReport::Fatal);
+        return;
+    }
+    for (auto const& [person, keys] : people) {
+        std::wstring const cause = keys.cause();
+        if (!report || cause.empty()) continue;
+        refuseUnusableKey(name.c_str(), cause);
         return;
     }
     // A file of authorities alone names no one to encrypt for: the run
@@ -352,8 +405,7 @@ void ZipOptions::addRecipientByName(wchar_t const* name, bool report) {
             refuseRecipientKind(name, type != Qz_ARCHIVE_ZIP);
         } else if (!unusable.empty()) {
             // The key is there: why it is no recipient is the cause.
-            reportError(QzMsg::CertificateNotFound,
-                        (std::wstring(name) + L" (" + unusable + L")").c_str(), QzReport::Fatal);
+            refuseUnusableKey(name, unusable);
         } else if (report && type == Qz_ARCHIVE_PGP) {
             // The key rings searched are named, and the one format of them
             // that is not read.

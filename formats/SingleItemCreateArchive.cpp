@@ -7,7 +7,6 @@
 namespace {
 
 constexpr unsigned int kOneItem = 0x20;
-constexpr uint32_t kNoItem = 1012;
 constexpr uint32_t kFilesAndFolders = 0x90;
 
 }  // namespace

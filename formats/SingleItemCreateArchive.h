@@ -27,6 +27,9 @@ class SingleItemCreateArchive : public CreateArchive {
 
   protected:
     static constexpr uint32_t kSecondItem = 1005;  // a one-item file given a second item
+    static constexpr uint32_t kNoItem = 1012;      // a save without its item
+    // Archive option flag: a save without an item is refused (kNoItem).
+    static constexpr unsigned int kRefuseEmpty = 0x4;
     // Item option bits that forbid copying a source's stored data as it is.
     static constexpr uint16_t kNoRawCopy = 0xF800;
     static constexpr uint16_t kNoZipRawCopy = 0x2000;

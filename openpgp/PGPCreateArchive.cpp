@@ -209,9 +209,13 @@ unsigned int PGPCreateArchive::abort(QzArchiveContext*) {
 }
 
 QzPtr<QzExtractArchive> PGPCreateArchive::save(QzArchiveContext* context) {
-    // A message without its item is no message.
+    // A message without its item is no message: its output is deleted,
+    // and a save asked never to come out empty says so rather than leave
+    // its caller a file that is not there.
     if (!pgpStarted || !item) {
         abort(context);
+        QzArchiveOptions* const options = getArchiveOptions();
+        if (options && (options->getFlags() & kRefuseEmpty)) throw QzException(kNoItem);
         return {};
     }
     if (progressStream) {

@@ -289,6 +289,10 @@ TEST_F(CompatibilityRuns, SpellingRulesAndTheirErrors) {
          29,
          "VELBOR: (E29) Missing sub-option - --cipher-algo"},
         {Syntax::Ebs, {"-d", "none*.pgp"}, 12, "VELBOR: (E12) Cannot find file: none*.pgp"},
+        // A decryption of no message is no success: it ends as a native
+        // -extract without an archive does.
+        {Syntax::Ebs, {"-d"}, 6, "VELBOR: (E6) No ZIP file specified"},
+        {Syntax::Ebs, {"--decrypt", "-o", "x/"}, 6, "VELBOR: (E6) No ZIP file specified"},
         {Syntax::Ebs,
          {"--encrypt", "a.txt"},
          29,
@@ -719,7 +723,8 @@ TEST_F(CompatibilityPeerRuns, StreamsFoldersAndStoredNamesAsTheUserNamesThem) {
 // Why a run of these syntaxes fails, in words: a signing key its passphrase
 // does not open (or that none was given for), a passphrase to be asked for
 // with no terminal to ask on, a message in a cipher that is not read, and a
-// recipient whose key was revoked, has expired or only signs. Each ends
+// recipient whose key was revoked, has expired or only signs, named or in a
+// key file. Each ends
 // before a message is written; what succeeds beside them gpg verifies.
 TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
     std::string const bobPass = "bob pass";
@@ -743,6 +748,11 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
     std::string const bob = gnupg.gpg({"--passphrase", bobPass, "--export-secret-keys", "bob"}).out;
     ASSERT_FALSE(alice.empty() || bob.empty());
     secretRing = alice + bob;
+    std::map<std::string, std::string> keyFiles;
+    for (char const* who : {"alice", "gone", "old", "signer"}) {
+        keyFiles[who] = gnupg.gpg({"--export", std::string(who) + "@ex.org"}).out;
+        ASSERT_FALSE(keyFiles[who].empty()) << who;
+    }
 
     std::vector<File> const files = {
         {.path = "a.txt", .content = "alpha\n"},
@@ -753,6 +763,11 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
         {.path = "keyed.pgp",
          .content =
              message({"--cipher-algo", "CAMELLIA128", "-r", "alice@ex.org", "-e"}, "alpha\n")},
+        {.path = "alice.key", .content = keyFiles["alice"]},
+        {.path = "gone.key", .content = keyFiles["gone"]},
+        {.path = "old.key", .content = keyFiles["old"]},
+        {.path = "signer.key", .content = keyFiles["signer"]},
+        {.path = "alice-gone.key", .content = keyFiles["alice"] + keyFiles["gone"]},
     };
     for (File const& f : files)
         ASSERT_FALSE(f.content.empty()) << f.path;
@@ -810,10 +825,112 @@ TEST_F(CompatibilityPeerRuns, FailuresNameTheirCause) {
          .exitCode = 87,
          .told = "Certificate not found: Signer (the OpenPGP key Signer <signer@ex.org> signs "
                  "only, none of its keys may encrypt)"},
+        // A key file names its keys' cause as a name does, in every syntax;
+        // one unusable key among usable ones is enough to end the run.
+        {.name = "EbsRecipientKeyFileRevoked",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "#gone.key", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: gone.key (the OpenPGP key Gone <gone@ex.org> was "
+                 "revoked)"},
+        {.name = "PgpRecipientKeyFileExpired",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt", "#old.key"},
+         .exitCode = 87,
+         .told = "Certificate not found: old.key (the OpenPGP key Old <old@ex.org> has "
+                 "expired)"},
+        {.name = "NativeRecipientKeyFileSignsOnly",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "-recipient=#signer.key", "s.pgp", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: signer.key (the OpenPGP key Signer <signer@ex.org> "
+                 "signs only, none of its keys may encrypt)"},
+        {.name = "NativeRecipientKeyFileWithOneRevokedKey",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "-recipient=#alice-gone.key", "s.pgp", "a.txt"},
+         .exitCode = 87,
+         .told = "Certificate not found: alice-gone.key (the OpenPGP key Gone <gone@ex.org> was "
+                 "revoked)"},
+        {.name = "EbsRecipientKeyFileThatMayEncrypt",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "#alice.key", "a.txt"},
+         .messages = {{.path = "a.txt.pgp", .content = "alpha\n"}}},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
         expectRow(row, files);
+    }
+}
+
+// A message whose one input cannot be read (the kernel refuses every read
+// of /proc/self/mem at its start) ends with that input's failure and
+// "Nothing to do!", as a ZIP add does; no message is left, and no failure
+// of a save that never had a file to replace.
+TEST_F(CompatibilityPeerRuns, AnInputThatCannotBeReadEndsWithItsOwnFailure) {
+    std::vector<File> const files = {{.path = "a.txt", .content = "alpha\n"}};
+    Row const rows[] = {
+        {.name = "Native",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "m.pgp", "/proc/self/mem"},
+         .exitCode = 8,
+         .told = "VELBOR: (E8) Nothing to do!"},
+        {.name = "NativeForARecipient",
+         .program = Program::Native,
+         .args = {"-add", "-archivetype=pgp", "-recipient=alice", "m.pgp", "/proc/self/mem"},
+         .exitCode = 8,
+         .told = "VELBOR: (W8) Warning! Cannot open file: /proc/self/mem"},
+        {.name = "Pgp",
+         .program = Program::Pgp,
+         .args = {"-e", "/proc/self/mem", "alice", "-o", "m.pgp"},
+         .exitCode = 8,
+         .told = "VELBOR: (E8) Nothing to do!"},
+        {.name = "Ebs",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "/proc/self/mem", "--output", "m.pgp"},
+         .exitCode = 8,
+         .told = "VELBOR: (E8) Nothing to do!"},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectRow(row, files);
+    }
+}
+
+// One message per input never replaces a file the run has still to read,
+// its own input or a message it made, whatever the overwrite rule: the
+// message takes the next free name and every file stays as it was.
+TEST_F(CompatibilityPeerRuns, OneMessagePerInputReplacesNoFileTheRunNeeds) {
+    std::string const old = conventional("old.txt", "old\n");
+    ASSERT_FALSE(old.empty());
+    std::vector<File> const files = {
+        {.path = "a.txt", .content = "alpha\n"},
+        {.path = "a.txt.pgp", .content = old},
+    };
+    Row const rows[] = {
+        // a.txt's message is named as the next input.
+        {.name = "EbsMessageNamedAsALaterInput",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "a.txt", "a.txt.pgp", "-OW"},
+         .plain = {{.path = "a.txt.pgp", .content = old}},
+         .messages = {{.path = "a.txt(1).pgp", .content = "alpha\n"},
+                      {.path = "a.txt.pgp.pgp", .content = old}}},
+        {.name = "PgpMessageNamedAsItsInput",
+         .program = Program::Pgp,
+         .args = {"-e", "a.txt.pgp", "alice", "-o", "a.txt.pgp", "+force"},
+         .plain = {{.path = "a.txt.pgp", .content = old}},
+         .messages = {{.path = "a.txt(1).pgp", .content = old}}},
+        // The second turn of a name would replace the first one's message.
+        {.name = "EbsInputNamedTwice",
+         .program = Program::Ebs,
+         .args = {"-e", "-u", "alice", "a.txt", "a.txt", "-o", "out/", "-OW"},
+         .messages = {{.path = "out/a.txt.pgp", .content = "alpha\n"},
+                      {.path = "out/a.txt(1).pgp", .content = "alpha\n"}}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<File> withFolder = files;
+        withFolder.push_back({.path = "out/"});
+        expectRow(row, withFolder);
     }
 }
 
