@@ -317,6 +317,7 @@ constexpr CauseRow kCauses[] = {
      L"it changed after it was read (its size or modification time differs) and is kept"},
     {QzErr::SourceReplaced, QzErr::SourceReplaced,
      L"another file or a link has taken its place since it was read; that is left alone"},
+    {QzErr::NotFolder, QzErr::NotFolder, L"Not a directory"},
     {QzCodecErr::EngineStart, QzCodecErr::EngineStart,
      L"the compressed data's header is refused, the data is damaged"},
     {QzCodecErr::EngineRun, QzCodecErr::EngineRun,

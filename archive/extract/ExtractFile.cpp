@@ -36,13 +36,6 @@ constexpr unsigned int kUnresolvedLink = 5;
 constexpr unsigned int kCheckedData = 0x2 | QzExtractFlag::Verify;
 constexpr uint64_t kWholeStream = ~uint64_t{0};
 
-// Codes that end the whole extraction rather than the entry.
-bool isCritical(unsigned int code) noexcept {
-    return code == QzErr::Aborted || code == QzErr::ShortWrite || code == QzErr::OutOfSpace ||
-           code == QzErr::QuotaExceeded || code == QzErr::FileTooLarge ||
-           code == QzErr::WaitTimeout;
-}
-
 Qz_PROGRESS phaseOf(Qz_PROGRESS phase, unsigned int flags) {
     return static_cast<Qz_PROGRESS>(
         phase |

@@ -12,9 +12,11 @@
 
 #include "tests/cli/VelborcHarness.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/SharedFixtures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using velborc::Sandbox;
 
 struct CauseRow {
@@ -26,6 +28,10 @@ struct CauseRow {
     std::string make{};                  // python3 run in HOME before velborc, if any
     std::optional<std::string> input{};  // standard input; none: /dev/null
     std::vector<std::string> env{};      // "NAME=value" set for the run
+    char const* peer = nullptr;          // a further program make runs
+    std::string shared{};                // a shared fixture (FOLDER/NAME.uu) decoded into HOME
+    std::string more{};                  // a further text the output holds
+    std::string lacks{};                 // a text the output must not hold
 };
 
 void PrintTo(CauseRow const& row, std::ostream* out) {
@@ -84,6 +90,24 @@ std::string const kChangedSignedMessage =
 std::string const kSplitPieceGone =
     "import os,subprocess\nopen('big.bin','wb').write(os.urandom(300000))\n"
     "subprocess.check_call(['zip','-q','-s','64k','a.zip','big.bin'])\nos.remove('a.z01')\n";
+
+// An archive of each format a peer makes, holding a.txt; a.txt and f.txt
+// beside it.
+std::string const kMadeText = "open('a.txt','w').write('hello')\nopen('f.txt','w').write('x')\n";
+// A second entry: a walk that goes on past the first failure names it too.
+std::string const kTgz = kMadeText +
+                         "import tarfile\nt=tarfile.open('a.tgz','w:gz'); t.add('a.txt'); "
+                         "t.add('f.txt'); t.close()\n";
+std::string madeBy(std::string const& command) {
+    return kMadeText + "import subprocess\nsubprocess.check_call(" + command +
+           ",stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n";
+}
+std::string const k7z = madeBy("['7z','a','-bd','a.7z','a.txt']");
+std::string const kIso = madeBy("['xorriso','-as','mkisofs','-quiet','-o','a.iso','a.txt']");
+std::string const kZip =
+    kMadeText + "import zipfile\nzipfile.ZipFile('a.zip','w').write('a.txt')\n";
+// The words of a target folder that cannot be made.
+std::string const kNoFolder = "Can't create: /proc/x/a.txt: No such file or directory";
 
 CauseRow const kRows[] = {
     // Option files that do not parse, given with -altconfig: told as such,
@@ -176,6 +200,43 @@ CauseRow const kRows[] = {
      .message = "Certificate not found: alice@example.org (searched none.pgp; the pubring.kbx of "
                 "GnuPG 2.1 and later is not read: gpg --export > pubring.gpg makes a ring that is)",
      .env = {"Qz_OPENPGP_PUBLIC_RING=none.pgp"}},
+    // A target folder that cannot be made: every format in the ZIP's words,
+    // the entry and the system's reason.
+    {.name = "TgzIntoFolderNotMade",
+     .files = {},
+     .args = {"-extract", "a.tgz", "/proc/x/"},
+     .exitCode = 9,
+     .message = kNoFolder,
+     .make = kTgz,
+     .more = "Can't create: /proc/x/f.txt: No such file or directory"},
+    {.name = "SevenZipIntoFolderNotMade",
+     .files = {},
+     .args = {"-extract", "a.7z", "/proc/x/"},
+     .exitCode = 9,
+     .message = kNoFolder,
+     .make = k7z,
+     .peer = "7z"},
+    {.name = "IsoIntoFolderNotMade",
+     .files = {},
+     .args = {"-extract", "a.iso", "/proc/x/"},
+     .exitCode = 9,
+     .message = kNoFolder,
+     .make = kIso,
+     .peer = "xorriso"},
+    // Its link, held to the end of the run, cannot be made there either.
+    {.name = "RarIntoFolderNotMade",
+     .files = {},
+     .args = {"-extract", "test_read_format_rar.rar", "/proc/x/"},
+     .exitCode = 1,
+     .message = "Can't create: /proc/x/test.txt: No such file or directory",
+     .shared = "rar/test_read_format_rar.rar.uu"},
+    // A target named as a folder that is a file.
+    {.name = "ExtractIntoAFile",
+     .files = {{.path = "afile", .content = "x"}},
+     .args = {"-extract", "a.zip", "afile/"},
+     .exitCode = 9,
+     .message = "Can't create: afile/a.txt: Not a directory",
+     .make = kZip},
 };
 
 class VelborcFailureCauses : public testing::TestWithParam<CauseRow> {};
@@ -187,16 +248,34 @@ TEST_P(VelborcFailureCauses, NameTheCauseWithTheExitCode) {
         box.write(file);
     if (!row.make.empty()) {
         QZ_REQUIRE_PEERS("python3", "zip", "arj", "gpg", "gpgconf");
+        if (row.peer) QZ_REQUIRE_PEER(row.peer);
         ASSERT_EQ(
             testsupport::runProgram({"sh", "-c", "cd \"$0\" && exec /usr/bin/python3 -c \"$1\"",
                                      box.dir().string(), row.make})
                 .status,
             0);
     }
+    if (!row.shared.empty()) {
+        QZ_REQUIRE_PEER("uudecode");
+        fs::path const fixture = testsupport::sharedFixtures("") / row.shared;
+        ASSERT_EQ(
+            testsupport::runProgram(
+                {"uudecode", "-o", box.path(fixture.stem().string()).string(), fixture.string()})
+                .status,
+            0)
+            << fixture;
+    }
+    std::vector<std::string> env = row.env;
     velborc::Outcome const run =
-        box.run(velborc::Case{.args = row.args, .input = row.input, .env = row.env});
+        box.run(velborc::Case{.args = row.args, .input = row.input, .env = env});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
     EXPECT_TRUE(run.holds(row.message)) << run.output;
+    if (!row.more.empty()) {
+        EXPECT_TRUE(run.holds(row.more)) << run.output;
+    }
+    if (!row.lacks.empty()) {
+        EXPECT_FALSE(run.holds(row.lacks)) << run.output;
+    }
 }
 
 // The encrypt help of the ebs syntax offers only options that syntax has:
