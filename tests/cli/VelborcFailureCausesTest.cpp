@@ -106,6 +106,12 @@ std::string const k7z = madeBy("['7z','a','-bd','a.7z','a.txt']");
 std::string const kIso = madeBy("['xorriso','-as','mkisofs','-quiet','-o','a.iso','a.txt']");
 std::string const kZip =
     kMadeText + "import zipfile\nzipfile.ZipFile('a.zip','w').write('a.txt')\n";
+// An AES-encrypted 7z set of five volumes, its third gone: f1.bin and
+// f2.bin run into the gap.
+std::string const kAesSetGap =
+    "import os,subprocess\nfor i in range(3): open('f%d.bin'%i,'wb').write(os.urandom(30000))\n"
+    "subprocess.check_call(['7z','a','-bd','-v20k','-mx=0','-ppw','s.7z','f0.bin','f1.bin',"
+    "'f2.bin'],stdout=subprocess.DEVNULL)\nos.remove('s.7z.003')\n";
 // The words of a target folder that cannot be made.
 std::string const kNoFolder = "Can't create: /proc/x/a.txt: No such file or directory";
 
@@ -230,6 +236,17 @@ CauseRow const kRows[] = {
      .exitCode = 1,
      .message = "Can't create: /proc/x/test.txt: No such file or directory",
      .shared = "rar/test_read_format_rar.rar.uu"},
+    // The entries of an encrypted set that run into a missing volume are
+    // told as the plain set's are: data missing, not a wrong passphrase.
+    {.name = "AesSetWithAVolumeMissing",
+     .files = {},
+     .args = {"-test", "-passphrase=pw", "s.7z.001"},
+     .exitCode = 1,
+     .message = "Bad data in compressed stream: f1.bin",
+     .make = kAesSetGap,
+     .peer = "7z",
+     .more = "Volume not found, what it holds is not read:",
+     .lacks = "Incorrect passphrase"},
     // A target named as a folder that is a file.
     {.name = "ExtractIntoAFile",
      .files = {{.path = "afile", .content = "x"}},
