@@ -104,6 +104,7 @@ std::string madeBy(std::string const& command) {
 }
 std::string const k7z = madeBy("['7z','a','-bd','a.7z','a.txt']");
 std::string const kIso = madeBy("['xorriso','-as','mkisofs','-quiet','-o','a.iso','a.txt']");
+std::string const kArj = madeBy("['arj','a','x.arj','a.txt']");
 std::string const kZip =
     kMadeText + "import zipfile\nzipfile.ZipFile('a.zip','w').write('a.txt')\n";
 // An AES-encrypted 7z set of five volumes, its third gone: f1.bin and
@@ -114,6 +115,10 @@ std::string const kAesSetGap =
     "'f2.bin'],stdout=subprocess.DEVNULL)\nos.remove('s.7z.003')\n";
 // The words of a target folder that cannot be made.
 std::string const kNoFolder = "Can't create: /proc/x/a.txt: No such file or directory";
+std::string readOnly(std::string const& archive, std::string const& format) {
+    return "Can't create archive: " + archive + ", velborc reads " + format +
+           " archives but does not write them";
+}
 
 CauseRow const kRows[] = {
     // Option files that do not parse, given with -altconfig: told as such,
@@ -247,6 +252,28 @@ CauseRow const kRows[] = {
      .peer = "7z",
      .more = "Volume not found, what it holds is not read:",
      .lacks = "Incorrect passphrase"},
+    // An update of a format that is read and not written says so.
+    {.name = "AddTo7z",
+     .files = {},
+     .args = {"-add", "a.7z", "f.txt"},
+     .exitCode = 14,
+     .message = readOnly("a.7z", "7ZIP"),
+     .make = k7z,
+     .peer = "7z"},
+    {.name = "DeleteFromArj",
+     .files = {},
+     .args = {"-delete", "x.arj", "a.txt"},
+     .exitCode = 14,
+     .message = readOnly("x.arj", "ARJ"),
+     .make = kArj,
+     .lacks = "Deleting File"},
+    {.name = "AddToIso",
+     .files = {},
+     .args = {"-add", "a.iso", "f.txt"},
+     .exitCode = 14,
+     .message = readOnly("a.iso", "ISO"),
+     .make = kIso,
+     .peer = "xorriso"},
     // A target named as a folder that is a file.
     {.name = "ExtractIntoAFile",
      .files = {{.path = "afile", .content = "x"}},
