@@ -172,6 +172,11 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     }
     printFinishLine();
     wchar_t const* insert = text ? text : L"";
+    // An entry refused for a name that climbs out is named as its archive
+    // stores it: the target path holds the name the tree cleaned.
+    if (result == QzExtractResult::UnsafeName)
+        if (auto* const base = qzQuery<BaseArchiveItem>(item); base && base->getClimbingName())
+            insert = base->getClimbingName();
     QzString const shown = qzConsoleEscape(insert);
     auto errorLine = [&](wchar_t const* format) {
         printErrorFormat(format, static_cast<wchar_t const*>(shown));

@@ -113,6 +113,14 @@ std::string const kAesSetGap =
     "import os,subprocess\nfor i in range(3): open('f%d.bin'%i,'wb').write(os.urandom(30000))\n"
     "subprocess.check_call(['7z','a','-bd','-v20k','-mx=0','-ppw','s.7z','f0.bin','f1.bin',"
     "'f2.bin'],stdout=subprocess.DEVNULL)\nos.remove('s.7z.003')\n";
+// An entry stored as ../escape.txt beside ok.txt.
+std::string const kClimbingZip =
+    "import zipfile\nz=zipfile.ZipFile('c.zip','w')\n"
+    "z.writestr('../escape.txt','x'); z.writestr('ok.txt','y'); z.close()\n";
+std::string const kClimbingTar =
+    "import tarfile,io\nt=tarfile.open('c.tar','w')\n"
+    "for n in ('../escape.txt','ok.txt'):\n"
+    "    i=tarfile.TarInfo(n); i.size=1; t.addfile(i,io.BytesIO(b'x'))\nt.close()\n";
 // The words of a target folder that cannot be made.
 std::string const kNoFolder = "Can't create: /proc/x/a.txt: No such file or directory";
 std::string readOnly(std::string const& archive, std::string const& format) {
@@ -281,6 +289,19 @@ CauseRow const kRows[] = {
      .exitCode = 9,
      .message = "Can't create: afile/a.txt: Not a directory",
      .make = kZip},
+    // An entry refused for a name that climbs out is named as stored.
+    {.name = "ClimbingZipEntryNamedAsStored",
+     .files = {},
+     .args = {"-extract", "c.zip", "d/"},
+     .exitCode = 1,
+     .message = "Path leads outside the target folder, not extracted: ../escape.txt",
+     .make = kClimbingZip},
+    {.name = "ClimbingTarEntryNamedAsStored",
+     .files = {},
+     .args = {"-extract", "c.tar", "d/"},
+     .exitCode = 1,
+     .message = "Path leads outside the target folder, not extracted: ../escape.txt",
+     .make = kClimbingTar},
 };
 
 class VelborcFailureCauses : public testing::TestWithParam<CauseRow> {};
