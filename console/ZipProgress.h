@@ -154,6 +154,7 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
                                       unsigned int result);
     unsigned int onInvalidItemNameResult(QzArchiveItem* item, wchar_t const* text,
                                          unsigned int result);
+    unsigned int onResolveLinkBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onResolveLinkEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onCAVCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onCAVCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
@@ -211,6 +212,9 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
     // Link results the save-item end reports, each once.
     std::vector<uint32_t> deferredLinkResults;
     bool macFailed = false;  // the current file failed its authentication code
+    // A symbolic link the extraction makes at the end of the run: its line
+    // waits until it is made.
+    QzArchiveItem* heldLink = nullptr;
     // The item's line waits for the word of the method its entry gets.
     bool methodPending = false;
     // The archive's stamp verdict was shown. Its directory load gives it and

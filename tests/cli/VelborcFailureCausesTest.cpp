@@ -121,6 +121,15 @@ std::string const kClimbingTar =
     "import tarfile,io\nt=tarfile.open('c.tar','w')\n"
     "for n in ('../escape.txt','ok.txt'):\n"
     "    i=tarfile.TarInfo(n); i.size=1; t.addfile(i,io.BytesIO(b'x'))\nt.close()\n";
+// Symbolic links: good to t.txt, made; sub/d to "..", which sub/d/e would
+// be reached through, and so leads out: refused once sub/d is made.
+std::string const kHeldLinks =
+    "import zipfile\nz=zipfile.ZipFile('l.zip','w')\n"
+    "def link(name,target):\n"
+    "    i=zipfile.ZipInfo(name); i.create_system=3; i.external_attr=0o120777<<16\n"
+    "    z.writestr(i,target)\n"
+    "z.writestr('t.txt','y'); link('good','t.txt'); link('sub/d','..'); link('sub/d/e','../x')\n"
+    "z.close()\n";
 // The words of a target folder that cannot be made.
 std::string const kNoFolder = "Can't create: /proc/x/a.txt: No such file or directory";
 std::string readOnly(std::string const& archive, std::string const& format) {
@@ -302,6 +311,16 @@ CauseRow const kRows[] = {
      .exitCode = 1,
      .message = "Path leads outside the target folder, not extracted: ../escape.txt",
      .make = kClimbingTar},
+    // A link made at the end of the run is listed once made; one that
+    // cannot be made is never listed as done.
+    {.name = "HeldLinkListedOnlyWhenMade",
+     .files = {},
+     .args = {"-extract", "-directories", "l.zip", "o/"},
+     .exitCode = 1,
+     .message = "Unable to resolve link: sub/d",
+     .make = kHeldLinks,
+     .more = "Unstoring: o/good OK",
+     .lacks = "o/sub/d OK"},
 };
 
 class VelborcFailureCauses : public testing::TestWithParam<CauseRow> {};
