@@ -32,11 +32,29 @@ struct CauseRow {
     std::string shared{};                // a shared fixture (FOLDER/NAME.uu) decoded into HOME
     std::string more{};                  // a further text the output holds
     std::string lacks{};                 // a text the output must not hold
+    // A folder of HOME made a tmpfs of 1 MiB for the run, and its TMPDIR.
+    char const* smallTemp = nullptr;
 };
 
 void PrintTo(CauseRow const& row, std::ostream* out) {
     *out << row.name;
 }
+
+// A tmpfs of 1 MiB mounted on path (made for it) while the object lives.
+struct SmallDisk {
+    std::string path;
+    bool mounted;
+    explicit SmallDisk(std::string folder)
+        : path(std::move(folder)),
+          mounted(fs::create_directories(path) &&
+                  testsupport::runProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", path})
+                          .status == 0) {}
+    ~SmallDisk() {
+        if (mounted) testsupport::runProgram({"umount", path});
+    }
+    SmallDisk(SmallDisk const&) = delete;
+    SmallDisk& operator=(SmallDisk const&) = delete;
+};
 
 std::string utf16(std::string const& ascii) {
     std::string out = "\xff\xfe";
@@ -130,6 +148,7 @@ std::string const kHeldLinks =
     "    z.writestr(i,target)\n"
     "z.writestr('t.txt','y'); link('good','t.txt'); link('sub/d','..'); link('sub/d/e','../x')\n"
     "z.close()\n";
+std::string const kNoise = "import os\nopen('big.bin','wb').write(os.urandom(3000000))\n";
 // The words of a target folder that cannot be made.
 std::string const kNoFolder = "Can't create: /proc/x/a.txt: No such file or directory";
 std::string readOnly(std::string const& archive, std::string const& format) {
@@ -321,6 +340,16 @@ CauseRow const kRows[] = {
      .make = kHeldLinks,
      .more = "Unstoring: o/good OK",
      .lacks = "o/sub/d OK"},
+    // The folder for temporary files fills up, the archive's has room: the
+    // full one is named.
+    {.name = "FullTemporaryFolderNamed",
+     .files = {},
+     .args = {"-add", "-mt", "t.zip", "big.bin"},
+     .exitCode = 11,
+     .message = "Disk full, file:",
+     .make = kNoise,
+     .more = "/t, the folder for temporary files",
+     .smallTemp = "t"},
 };
 
 class VelborcFailureCauses : public testing::TestWithParam<CauseRow> {};
@@ -350,6 +379,12 @@ TEST_P(VelborcFailureCauses, NameTheCauseWithTheExitCode) {
             << fixture;
     }
     std::vector<std::string> env = row.env;
+    std::optional<SmallDisk> disk;
+    if (row.smallTemp) {
+        disk.emplace(box.path(row.smallTemp).string());
+        if (!disk->mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        env.push_back("TMPDIR=" + disk->path);
+    }
     velborc::Outcome const run =
         box.run(velborc::Case{.args = row.args, .input = row.input, .env = env});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
