@@ -200,6 +200,9 @@ class CommandDriver final : public QzConsoleDriver {
     // The opened archive: its comment shown; an update refuses a split
     // archive; a reading run demands the signature it asks for.
     bool acceptOpenedArchive(bool nested);
+    // An update of an archive of a format that is read and not written is
+    // refused, naming the format: true when it was.
+    bool refusesReadOnlyFormat();
 
     // The run's recipients and passphrase against the archive an Add
     // writes (cli/DriverRecipientChecks.cpp); each check that returns false

@@ -20,6 +20,7 @@
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/SplitListener.h"
+#include "cli/ZipOptions.h"
 #include "console/ConsoleWriter.h"
 #include "console/HeaderInfo.h"
 #include "console/ItemFailures.h"
@@ -542,6 +543,22 @@ bool CommandDriver::retryAfterOpenFailure(QzException const& e, wchar_t const* n
     return false;
 }
 
+bool CommandDriver::refusesReadOnlyFormat() {
+    // A ZIP archive read from its local headers alone is written as a ZIP
+    // archive.
+    if (!m_bExisting || m_archiveType == Qz_ARCHIVE_ZIP_LOCAL ||
+        (qzFormatFlags(qzInnerType(m_archiveType)) & QzFormatFlag::Writes))
+        return false;
+    wchar_t const* const format =
+        ZipOptions::getArchiveTypeName(static_cast<uint32_t>(m_archiveType), false);
+    QzString text(L"Can't create archive: %1!s!, velborc reads ");
+    text.append(format ? format : L"such");
+    text.append(L" archives but does not write them");
+    reportErrorAs(QzMsg::CannotCreateArchive, text.c_str(), shownName(m_archiveName.c_str()),
+                  QzReport::Fatal);
+    return true;
+}
+
 bool CommandDriver::acceptOpenedArchive(bool nested) {
     DriverOptions& options = driverOptions();
     uint32_t const command = options.command();
@@ -564,6 +581,7 @@ bool CommandDriver::acceptOpenedArchive(bool nested) {
             reportError(QzMsg::ArchiveReadErrors);
             return false;
         }
+        if (refusesReadOnlyFormat()) return false;
         if (command == QzCommand::Add &&
             (!recipientsFitArchiveType() || !passphraseFitsArchiveType() ||
              !recipientsKeptByHiddenDirectory()))

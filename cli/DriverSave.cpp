@@ -1,6 +1,8 @@
 // Writing the changed archive (to a file that replaces the old one, to
 // standard output, into a special file, or only measured), and the
 // per-item actions of the item road.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 
@@ -33,6 +35,21 @@ constexpr unsigned int kItemImplied = 0x20;
 constexpr uint32_t kSignFiles = 0x2;
 constexpr unsigned int kCommentMax = 16384;
 
+// A full disk is the archive's, unless the failure names a folder: data
+// held aside in a file without a name of its own (the folder for temporary
+// files, TMPDIR or -temp) is known by its folder, and that folder is full.
+void reportDiskFull(QzException const& e, wchar_t const* archive) {
+    wchar_t const* const where = e.getText();
+    struct stat st {};
+    if (where && *where && ::stat(qzDriverNarrow(where).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        QzString named(where);
+        named.append(L", the folder for temporary files");
+        reportError(QzMsg::DiskFull, named.c_str(), QzReport::Fatal);
+        return;
+    }
+    reportError(QzMsg::DiskFull, archive, QzReport::Fatal);
+}
+
 // The message of a save that failed: the one the progress listener handed
 // over, else the one of the exception's code, else the generic one.
 void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
@@ -55,7 +72,7 @@ void reportSaveFailure(QzException const& e, bool isFile, wchar_t const* name) {
         case QzErr::OutOfSpace:
         case QzErr::QuotaExceeded:
         case QzErr::FileTooLarge:
-            reportError(QzMsg::DiskFull, name, QzReport::Fatal);
+            reportDiskFull(e, name);
             return;
         case QzFailureCode::ShareViolation:
             reportError(QzMsg::ShareViolation, name, QzReport::Fatal);

@@ -83,6 +83,8 @@ constexpr QzItemFailure kFailures[] = {
     {QzErr::SocketNotMade, QzErr::SocketNotMade, Extract, QzMsg::WarnCannotCreate},
     {QzErr::WaitTimeout, QzErr::WaitTimeout, Extract | Item, QzMsg::Timeout, kError},
     {QzErr::IsFolder, QzErr::IsFolder, Extract, QzMsg::WarnCannotCreate},
+    // The target folder, or a folder on the way to it, is a file.
+    {QzErr::NotFolder, QzErr::NotFolder, Extract, QzMsg::WarnCannotCreate},
     {FirstCodecError, QzCodecErr::EngineFinish, Console | Item, QzMsg::WarnBadData},
     // Extraction names the entry and the cause of bad data in its own words.
     {QzCodecErr::CorruptData, QzCodecErr::CorruptData, Console | Item, QzMsg::WarnBadData},

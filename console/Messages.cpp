@@ -322,6 +322,7 @@ constexpr CauseRow kCauses[] = {
      L"another file or a link has taken its place since it was read; that is left alone"},
     {QzUUError::NameNotCarried, QzUUError::NameNotCarried,
      L"a begin line cannot carry a name with a line end, or with a blank at its start or end"},
+    {QzErr::NotFolder, QzErr::NotFolder, L"Not a directory"},
     {QzCodecErr::EngineStart, QzCodecErr::EngineStart,
      L"the compressed data's header is refused, the data is damaged"},
     {QzCodecErr::EngineRun, QzCodecErr::EngineRun,

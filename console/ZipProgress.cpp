@@ -213,7 +213,7 @@ struct ZipProgress::Phases {
         {Qz_PROGRESS_INVALID_ITEM_NAME, nullptr, nullptr, &L::onInvalidItemNameResult},
         {Qz_PROGRESS_SIGN_ARCHIVE, nullptr, nullptr, &L::onSignArchiveResult},
         {Qz_PROGRESS_SIGN_ITEM, nullptr, nullptr, &L::onSignItemResult},
-        {Qz_PROGRESS_RESOLVE_LINK, nullptr, nullptr, &L::onResolveLinkEnd},
+        {Qz_PROGRESS_RESOLVE_LINK, &L::onResolveLinkBegin, nullptr, &L::onResolveLinkEnd},
         {Qz_PROGRESS_ADD_OPEN_FILE, &L::onOpenFileBegin},
         {Qz_PROGRESS_TS_REQUEST, &L::onTSRequestBegin, nullptr, &L::onTSRequestEnd},
         {Qz_PROGRESS_TS_EVIDENCE, nullptr, nullptr, &L::onTSEvidenceResult},

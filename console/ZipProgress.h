@@ -154,6 +154,7 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
                                       unsigned int result);
     unsigned int onInvalidItemNameResult(QzArchiveItem* item, wchar_t const* text,
                                          unsigned int result);
+    unsigned int onResolveLinkBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onResolveLinkEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
     unsigned int onCAVCheckBegin(QzArchiveItem* item, wchar_t const* text, uint64_t total);
     unsigned int onCAVCheckEnd(QzArchiveItem* item, wchar_t const* text, unsigned int result);
@@ -214,6 +215,9 @@ class ZipProgress : public QzImplements<QzProgressListenerQuiet> {
     // The current file's failed check was reported, before its end: the
     // end's failure of that check is not reported again.
     bool checkReported = false;
+    // A symbolic link the extraction makes at the end of the run: its line
+    // waits until it is made.
+    QzArchiveItem* heldLink = nullptr;
     // The item's line waits for the word of the method its entry gets.
     bool methodPending = false;
     // The archive's stamp verdict was shown. Its directory load gives it and

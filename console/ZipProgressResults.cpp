@@ -164,6 +164,13 @@ unsigned int ZipProgress::onExtractBegin(QzArchiveItem* item, wchar_t const* tex
 
 unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* text,
                                            unsigned int result) {
+    if (result == 0 && item && item == heldLink) {
+        // Not made yet: its line comes when it is.
+        heldLink = nullptr;
+        state &= static_cast<uint8_t>(~0x10);
+        return 0;
+    }
+    heldLink = nullptr;
     if (result == 0) {
         printPendingLine(item, text);
         concludeFile(item, false);
@@ -174,6 +181,11 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     }
     printFinishLine();
     wchar_t const* insert = text ? text : L"";
+    // An entry refused for a name that climbs out is named as its archive
+    // stores it: the target path holds the name the tree cleaned.
+    if (result == QzExtractResult::UnsafeName)
+        if (auto* const base = qzQuery<BaseArchiveItem>(item); base && base->getClimbingName())
+            insert = base->getClimbingName();
     QzString const shown = qzConsoleEscape(insert);
     auto errorLine = [&](wchar_t const* format) {
         printErrorFormat(format, static_cast<wchar_t const*>(shown));
@@ -261,9 +273,26 @@ unsigned int ZipProgress::onInvalidItemNameResult(QzArchiveItem* item, wchar_t c
     return 0;
 }
 
-unsigned int ZipProgress::onResolveLinkEnd(QzArchiveItem* item, wchar_t const*,
+unsigned int ZipProgress::onResolveLinkBegin(QzArchiveItem* item, wchar_t const*, uint64_t) {
+    heldLink = item;
+    return 0;
+}
+
+// A held link made at the end of the run gets its line then; one that could
+// not be made, its warning.
+unsigned int ZipProgress::onResolveLinkEnd(QzArchiveItem* item, wchar_t const* text,
                                            unsigned int result) {
-    if (result) reportWarning(QzMsg::WarnLinkUnresolved, fullNameOf(item).c_str(), true);
+    heldLink = nullptr;
+    if (result) {
+        reportWarning(QzMsg::WarnLinkUnresolved, fullNameOf(item).c_str(), true);
+        return 0;
+    }
+    ConsoleSettings const& s = consoleSettings();
+    if (display(0x80) && s.command != QzCommand::Console) {
+        printExtractFile(item, text);
+        print(L" OK");
+    }
+    if (s.fileExtracted && text && s.command == QzCommand::Extract) s.fileExtracted(text);
     return 0;
 }
 

@@ -188,7 +188,7 @@ int32_t SevenZipExtractCallback::setStream(unsigned int index, int) {
 
 int32_t SevenZipExtractCallback::setOperationResult(int result) {
     bool const encrypted = currentItem && (currentItem->getFlags() & QzItemFlag::Encrypted);
-    uint32_t const code = qzSevenZipResultCode(result, encrypted);
+    uint32_t const code = qzSevenZipResultCode(result, encrypted && !reader->inputReachedGap());
     if (!started) return 0;
     reportEnd(code);
     ++completed;
@@ -232,7 +232,8 @@ int32_t SevenZipExtractSingleCallback::setStream(unsigned int index, int) {
 
 int32_t SevenZipExtractSingleCallback::setOperationResult(int result) {
     if (tempStream) tempStream->seek(0, Qz_SEEK_BEGIN, Qz_SEGMENT_CURRENT);
-    resultCode = qzSevenZipResultCode(result, (item->getFlags() & QzItemFlag::Encrypted) != 0);
+    bool const encrypted = (item->getFlags() & QzItemFlag::Encrypted) != 0;
+    resultCode = qzSevenZipResultCode(result, encrypted && !reader->inputReachedGap());
     return 0;
 }
 

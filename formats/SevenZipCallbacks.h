@@ -29,9 +29,11 @@ constexpr uint32_t FipsRefused = 510;   // a password may not be used in FIPS 14
 }  // namespace QzSevenZipError
 
 // The system's code of the library's result for an item (encrypted: the
-// item carries the encrypted flag). Results the library adds beyond data
-// and CRC errors (unavailable data, an unexpected end, data after the end,
-// not an archive, damaged headers) are data errors; a wrong password is 6.
+// item carries the encrypted flag, and its data did not run into a volume
+// left out of the set, where the data is missing whatever the password).
+// Results the library adds beyond data and CRC errors (unavailable data, an
+// unexpected end, data after the end, not an archive, damaged headers) are
+// data errors; a wrong password is 6.
 uint32_t qzSevenZipResultCode(int result, bool encrypted);
 
 // The password request of the three callbacks. Asks the context's password

@@ -14,6 +14,7 @@
 #include "formats/SevenZipInterfaces.h"
 #include "formats/SevenZipLibrary.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/MultiStream.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -227,6 +228,11 @@ bool SevenZipExtractArchive::loadDirectory(QzArchiveContext* context) {
 
 QzArchiveItem* SevenZipExtractArchive::getItemByIndex(unsigned int index) {
     return index < byIndex.size() ? byIndex[index].get() : nullptr;
+}
+
+bool SevenZipExtractArchive::inputReachedGap() const {
+    auto* const volumes = qzQuery<MultiStream>(archiveStream());
+    return volumes && volumes->gapWasReached();
 }
 
 // ---- extraction ------------------------------------------------------------

@@ -47,6 +47,10 @@ class SevenZipExtractArchive final : public ExtractArchive {
 
     // The item whose library index is index, borrowed; null when none.
     QzArchiveItem* getItemByIndex(unsigned int index);
+    // Whether a read of the archive ended where a volume left out of its
+    // set begins: an item whose data fails after that ran into the gap,
+    // whatever its password.
+    bool inputReachedGap() const;
 
     // The stream functions the callbacks hand to the glue, over a QzStream.
     static uint32_t readQzStreamCB(void* buffer, uint32_t count, void* stream);

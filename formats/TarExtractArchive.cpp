@@ -357,7 +357,9 @@ unsigned int TarExtractArchive::extractArchive(QzArchiveContext* context,
             if (callback(context, item, QzExtractPhase::End, target, extract, data) ==
                 QzErr::Aborted)
                 throw QzException(QzErr::Aborted);
-            if (extract >= 11 && extract <= 16 &&
+            // An entry left out (kept, or its target could not be made) is
+            // passed over, and the walk goes on as every format's does.
+            if (extract != QzExtractAnswer::Stop &&
                 skipEntry(input.get(), size, false) == rounded(size))
                 continue;
             break;

@@ -58,7 +58,7 @@ enum Qz_PROGRESS : uint32_t {
     Qz_PROGRESS_SIGN_ITEM = 0x1E,          // signing an item or message: result
     Qz_PROGRESS_DELETE_SOURCE_ITEM = 0x1F,  // a moved source that could not be deleted: result
     Qz_PROGRESS_RECIPIENT = 0x21,           // a recipient that cannot be used: result 5
-    Qz_PROGRESS_RESOLVE_LINK = 0x27,        // a link that cannot be resolved: result 5
+    Qz_PROGRESS_RESOLVE_LINK = 0x27,        // a link held to the end: begin, result once made
     Qz_PROGRESS_FILE_SEARCH = 0x28,         // one file search; text = the search
     Qz_PROGRESS_EXTRACT_SET = 0x2A,         // a set's total uncompressed size, begin then end
     Qz_PROGRESS_ADD_OPEN_FILE = 0x2B,       // reserved: no reporter

@@ -36,13 +36,6 @@ constexpr unsigned int kUnresolvedLink = 5;
 constexpr unsigned int kCheckedData = 0x2 | QzExtractFlag::Verify;
 constexpr uint64_t kWholeStream = ~uint64_t{0};
 
-// Codes that end the whole extraction rather than the entry.
-bool isCritical(unsigned int code) noexcept {
-    return code == QzErr::Aborted || code == QzErr::ShortWrite || code == QzErr::OutOfSpace ||
-           code == QzErr::QuotaExceeded || code == QzErr::FileTooLarge ||
-           code == QzErr::WaitTimeout;
-}
-
 Qz_PROGRESS phaseOf(Qz_PROGRESS phase, unsigned int flags) {
     return static_cast<Qz_PROGRESS>(
         phase |
@@ -774,6 +767,11 @@ unsigned int ExtractFile::placeSymbolicLink(QzArchiveItem* item, QzString& targe
     unsigned int const decided = decideTarget(target, status, relative, replace);
     if (decided != 0) return decided;
     m_pendingLinks.push_back({item, target, *relative, text, replace, status});
+    // Held back: the entry's end says nothing of the link until makeLinks
+    // tells whether it was made.
+    if (m_context && m_context->notifyProgressBegin(m_archive.get(), item, Qz_PROGRESS_RESOLVE_LINK,
+                                                    target.c_str(), 0) == QzErr::Aborted)
+        throw QzException(QzErr::Aborted);
     return 0;
 }
 
@@ -988,6 +986,8 @@ unsigned int ExtractFile::makeLinks() {
     links.swap(m_pendingLinks);
     unsigned int made = 0;
     for (PendingLink const& link : links) {
+        // Each held link's result, once it is made or not.
+        unsigned int result = 0;
         try {
             std::wstring const parent = parentOf(link.relative.c_str());
             if (!parent.empty()) root().makeFolders(parent.c_str());
@@ -1001,9 +1001,9 @@ unsigned int ExtractFile::makeLinks() {
             applyStatus(link.relative, times, true);
             ++made;
         } catch (QzException const& e) {
-            notifyResult(link.item, Qz_PROGRESS_RESOLVE_LINK, link.target.c_str(),
-                         e.code ? e.code : QzExtractResult::Unexpected);
+            result = e.code ? e.code : QzExtractResult::Unexpected;
         }
+        notifyResult(link.item, Qz_PROGRESS_RESOLVE_LINK, link.target.c_str(), result);
     }
     return made;
 }

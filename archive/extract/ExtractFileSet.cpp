@@ -359,8 +359,20 @@ unsigned int ExtractFileSet::processExtract(QzArchiveItem* item, QzPtr<QzStream>
     bool const test = (m_extractFlags & QzExtractFileFlag::Test) != 0;
     std::optional<QzString> relative = relativeOf(m_targetName.c_str());
     if (!relative) return QzExtractResult::UnsafeName;
+    // A target that cannot be made (its folder cannot be made, or a folder
+    // stands in its place) fails the entry with its code, as on the
+    // per-entry road, and the walk goes on with the next one.
+    auto const codeOf = [](QzException const& e) {
+        return e.code ? e.code : QzExtractResult::Unexpected;
+    };
     if (!isFolder && !test) {
-        Target opened = openTargetFile(m_targetName, m_itemStat, relative);
+        Target opened;
+        try {
+            opened = openTargetFile(m_targetName, m_itemStat, relative);
+        } catch (QzException const& e) {
+            if (qzextract::isCritical(codeOf(e))) throw;
+            return codeOf(e);
+        }
         m_targetStream = opened.stream;
         m_temporary = opened.temporary;
         m_descriptor = opened.descriptor;
@@ -378,11 +390,16 @@ unsigned int ExtractFileSet::processExtract(QzArchiveItem* item, QzPtr<QzStream>
     }
     if (isFolder) {
         if (test || relative->isEmpty()) return 0;
-        struct stat existing;
-        if (existsAt(*relative, existing) && S_ISLNK(existing.st_mode)) {
-            root().remove(relative->c_str());
+        try {
+            struct stat existing;
+            if (existsAt(*relative, existing) && S_ISLNK(existing.st_mode)) {
+                root().remove(relative->c_str());
+            }
+            root().makeFolders(relative->c_str());
+        } catch (QzException const& e) {
+            if (qzextract::isCritical(codeOf(e))) throw;
+            return codeOf(e);
         }
-        root().makeFolders(relative->c_str());
         // Kept for the end of the run, as on the normal road, so that a
         // read-only folder does not block its own contents.
         if (qzextract::hasStatusToApply(m_itemStat)) {

@@ -2,6 +2,7 @@
 // of file and folder targets, and the opening of a file's target.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "foundation/object/QzErrors.h"
 
 namespace qzextract {
+
+bool isCritical(unsigned int code) noexcept {
+    return code == QzErr::Aborted || code == QzErr::ShortWrite || code == QzErr::OutOfSpace ||
+           code == QzErr::QuotaExceeded || code == QzErr::FileTooLarge ||
+           code == QzErr::WaitTimeout;
+}
 
 bool isSpecialMode(uint32_t mode) noexcept {
     return qzIsSpecialFile(mode << 16);
@@ -132,10 +139,14 @@ ConfinedRoot& ExtractFile::root() {
         m_root.emplace(L".");
     } else {
         // The target base is the user's own choice: made as named, links on
-        // the way to it followed.
+        // the way to it followed. A file where it or a folder on its way
+        // should be is named as such, not as a name that is taken.
         std::string const base = qzfs::narrow(m_base.c_str());
         struct stat st;
-        if (stat(base.c_str(), &st) != 0) {
+        bool const found = stat(base.c_str(), &st) == 0;
+        if ((found && !S_ISDIR(st.st_mode)) || (!found && errno == ENOTDIR))
+            throw QzFileException(QzErr::NotFolder, m_base.c_str(), ENOTDIR);
+        if (!found) {
             if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
             g_pFileSystem->createFolder(m_base.c_str(), nullptr);
         }

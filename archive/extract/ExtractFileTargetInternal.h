@@ -9,6 +9,8 @@
 
 namespace qzextract {
 
+// Codes that end the whole extraction rather than the entry.
+bool isCritical(unsigned int code) noexcept;
 // A device node (character or block), FIFO or socket, by Unix mode.
 bool isSpecialMode(uint32_t mode) noexcept;
 // The Unix mode of a status (0 when its attributes are not valid).

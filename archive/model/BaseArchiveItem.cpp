@@ -29,6 +29,7 @@ void BaseArchiveItem::copy(BaseArchiveItem const& other) {
     modifyDate = other.modifyDate;
     name = other.name;
     setStoredName(other.getStoredName());
+    climbingName = other.climbingName ? std::make_unique<QzString>(*other.climbingName) : nullptr;
     compressSize = other.compressSize;
     size = other.size;
     streamOffset = other.streamOffset;
@@ -197,4 +198,8 @@ void BaseArchiveItem::markStoredName() {
         if (*p) ++p;
     }
     BaseArchiveItem::setFlags(set, (QzItemFlag::NameClimbs | QzItemFlag::NameAbsolute) & ~set);
+    if (set & QzItemFlag::NameClimbs)
+        climbingName = std::make_unique<QzString>(text);
+    else
+        climbingName.reset();
 }

@@ -91,6 +91,12 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
         return storedName && !storedName->isEmpty() ? storedName->c_str() : nullptr;
     }
     void setStoredName(wchar_t const* text);
+    // The whole name the archive stores, kept by markStoredName for an entry
+    // whose name climbs out (NameClimbs), which the tree then cleans: what a
+    // refusal of the entry names. Null for any other entry.
+    wchar_t const* getClimbingName() const noexcept {
+        return climbingName ? climbingName->c_str() : nullptr;
+    }
     // As setName, taking a name just built instead of copying it; answers
     // the name the entry had.
     QzString exchangeName(QzString&& text) noexcept {
@@ -119,6 +125,7 @@ class BaseArchiveItem : public QzImplements<QzArchiveItemUpdate> {
     QzString name;
     // Held apart: only an entry the tree renamed has one.
     std::unique_ptr<QzString> storedName;
+    std::unique_ptr<QzString> climbingName;
     uint64_t compressSize = 0;
     uint64_t size = 0;
     uint64_t streamOffset = 0;

@@ -115,10 +115,13 @@ QzStat fullRecord(QzArchiveItem* element) {
 
 }  // namespace
 
-void DelaySaveMT::fail(ItemMap* map, unsigned int code) {
+void DelaySaveMT::fail(ItemMap* map, unsigned int code, std::exception_ptr raised) {
     {
         QzCriticalSection hold(map->m_lock);
-        if (map->failure == 0) map->failure = code != 0 ? code : QzErr::Unexpected;
+        if (map->failure == 0) {
+            map->failure = code != 0 ? code : QzErr::Unexpected;
+            map->raised = std::move(raised);
+        }
     }
     m_queue.abort();
     try {
@@ -168,13 +171,20 @@ void DelaySaveMT::work(ItemMap* map) {
                 return;
             }
         } catch (QzException const& e) {
-            fail(map, e.code);
+            fail(map, e.code, e.code != 0 ? std::current_exception() : std::exception_ptr());
             return;
         } catch (...) {
             fail(map, QzErr::Unexpected);
             return;
         }
     }
+}
+
+void DelaySaveMT::throwFailure(ItemMap* map) {
+    QzCriticalSection hold(map->m_lock);
+    if (map->failure == 0) return;
+    if (map->raised) std::rethrow_exception(map->raised);
+    throw QzException(map->failure);
 }
 
 unsigned int DelaySaveMT::produce(unsigned int threads) {
@@ -272,14 +282,9 @@ void DelaySaveMT::run(ItemMap* map, unsigned int threads) {
         m_queue.close();
     joinAll();
 
-    // A worker's code first: a producer failure after a worker gave the
+    // A worker's failure first: a producer failure after a worker gave the
     // writer up is only its consequence.
-    unsigned int workerCode;
-    {
-        QzCriticalSection hold(map->m_lock);
-        workerCode = map->failure;
-    }
-    if (workerCode != 0) throw QzException(workerCode);
+    throwFailure(map);
     if (producerCode != 0) throw QzException(producerCode);
 }
 
@@ -292,8 +297,7 @@ void DelaySaveMT::runHere(ItemMap* map) {
     if (producerCode != 0) throw QzException(producerCode);
     m_queue.close();
     work(map);
-    QzCriticalSection hold(map->m_lock);
-    if (map->failure != 0) throw QzException(map->failure);
+    throwFailure(map);
 }
 
 void DelaySaveMT::learnAll(ItemMap const& map) {

@@ -8,6 +8,7 @@
 // Invariant: the workers share the queue, the written-entry map and the
 // scope's progress and moved-source records, and nothing else that changes;
 // the map has its own lock, the count is advanced atomically.
+#include <exception>
 #include <map>
 
 #include "archive/update/DelaySaveQueue.h"
@@ -19,7 +20,9 @@ class DelaySaveMT {
     // What the workers of one save wrote: each pending entry with the entry
     // the writer made for it (null when none) and, when the old entry was
     // written in place of its new data, the code of that first failure.
-    // failure is the first code that stopped a worker.
+    // failure is the first code that stopped a worker, and raised the
+    // exception that carried it, where one did: it names the file that
+    // failed (a full folder for temporary files, not the archive's).
     struct ItemMap {
         struct Written {
             QzArchiveItem* item = nullptr;
@@ -28,6 +31,7 @@ class DelaySaveMT {
         QzAutoCriticalSection m_lock;
         std::map<DelayArchiveItem*, Written> m_items;
         unsigned int failure = 0;
+        std::exception_ptr raised;
     };
 
     explicit DelaySaveMT(DelaySaveScope const& scope) : m_scope(scope), m_walk(scope) {}
@@ -51,9 +55,12 @@ class DelaySaveMT {
     unsigned int produce(unsigned int threads);
     // run's one worker, on this thread.
     void runHere(ItemMap* map);
-    // Records code (the first one counts), stops the queue and gives the
-    // writer up.
-    void fail(ItemMap* map, unsigned int code);
+    // Records code (the first one counts) with the exception that carried
+    // it, if any, stops the queue and gives the writer up.
+    void fail(ItemMap* map, unsigned int code, std::exception_ptr raised = {});
+    // Throws the recorded failure: the exception that carried it, else its
+    // code. Nothing when there is none.
+    static void throwFailure(ItemMap* map);
 
     DelaySaveScope m_scope;
     DelaySaveWalk m_walk;

@@ -38,7 +38,10 @@ bool MultiStream::openNextSegment() {
 uint32_t MultiStream::read(void* buffer, uint32_t count) {
     if (!buffer) throw QzException(QzErr::InvalidArgument);
     if (count == 0) return 0;
-    if (segmentLeftOut(currentSegment)) return 0;
+    if (segmentLeftOut(currentSegment)) {
+        gapReached = true;
+        return 0;
+    }
     if (!openSegment(Qz_SEGMENT_CURRENT)) throw QzException(QzErr::SegmentOpen);
     unsigned char* const out = static_cast<unsigned char*>(buffer);
     uint32_t total = 0;
@@ -56,6 +59,7 @@ uint32_t MultiStream::read(void* buffer, uint32_t count) {
             // A segment the count promises is missing: the data would end
             // short in the middle of the set, unless it was left out.
             if (known && !segmentLeftOut(next)) throw QzException(QzErr::SegmentOpen);
+            if (segmentLeftOut(next)) gapReached = true;
             return total;
         }
     }

@@ -107,6 +107,10 @@ class MultiStream : public QzImplements<QzMultiStream, QzSpecifyContext> {
     void setSegmentName(uint32_t segment, wchar_t const* name) override;
     void clearSegmentNames() override { segmentNames.clear(); }
 
+    // Whether a read has ended where a segment left out of the set begins:
+    // what was read after that may lack data the set holds there. Stays set.
+    bool gapWasReached() const noexcept { return gapReached; }
+
     // The listener becomes the context's split listener; a null context, or
     // one without a split listener, is 104.
     void specifyContext(QzArchiveContext* context) override;
@@ -157,6 +161,7 @@ class MultiStream : public QzImplements<QzMultiStream, QzSpecifyContext> {
     std::map<uint32_t, QzString> segmentNames;
 
   private:
+    bool gapReached = false;
     // openSegment of the number after the current one; false when there is
     // none (the current one is Qz_SEGMENT_LAST) or it cannot be opened.
     bool openNextSegment();

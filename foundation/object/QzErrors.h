@@ -50,4 +50,6 @@ constexpr uint32_t NameTooLong = 327;
 // modification time differs), or another file or a link took its path.
 constexpr uint32_t SourceChanged = 328;
 constexpr uint32_t SourceReplaced = 329;
+// A path that must name a folder names a file (or leads through one).
+constexpr uint32_t NotFolder = 340;
 }  // namespace QzErr

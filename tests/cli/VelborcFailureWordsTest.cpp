@@ -79,8 +79,8 @@ WordsRow const kRows[] = {
     {.name = "TgzIntoAFolderThatCannotBeMade",
      .make = kTgz,
      .args = {"-extract", "a.tgz", "/proc/velborc-none/"},
-     .exitCode = 24,
-     .holds = {"(E24) Unexpected error, code 302 (No such file or directory): /proc/velborc-none"}},
+     .exitCode = 9,
+     .holds = {"(W1) Warning! Can't create: /proc/velborc-none/a.txt: No such file or directory"}},
     // Encrypted data changed: the damage is named, not a number.
     {.name = "EncryptedMessageChangedInItsCompressedData",
      .make = kLines,

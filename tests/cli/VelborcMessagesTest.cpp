@@ -159,7 +159,7 @@ MessageRow const kRows[] = {
      .args = {"-extract", "a.zip", "out/"},
      .exitCode = 9,
      .message = "(W127) Warning! Path leads outside the target folder, not extracted: "
-                "out/escape.txt"},
+                "../escape.txt"},
     {.name = "ZipAbsoluteLink",
      .make = kZipAbsoluteLink,
      .args = {"-extract", "a.zip", "out/"},

@@ -15,6 +15,7 @@
 #include "codec/CompressStream.h"
 #include "foundation/object/QzException.h"
 #include "tests/codec/CodecTestSupport.h"
+#include "tests/support/ErrorCodes.h"
 
 namespace {
 
@@ -373,10 +374,19 @@ TEST_P(CodecStreams, InnerFailuresPassOnAndStay) {
     struct Case {
         uint32_t throwCode;  // 0: a foreign exception
         uint32_t kept;
+        // A file's failure comes out naming the file, every time.
+        wchar_t const* file = nullptr;
     } const cases[] = {
         {.throwCode = QzErr::FileUnclassified, .kept = QzErr::FileUnclassified},
         {.throwCode = QzErr::FileWrite, .kept = QzErr::FileWrite},
         {.throwCode = 0, .kept = QzCodecErr::ForeignException},
+        {.throwCode = QzErr::OutOfSpace, .kept = QzErr::OutOfSpace, .file = L"/full/folder"},
+    };
+    auto const namesFile = [](Case const& c, auto const& call) {
+        if (!c.file) return;
+        QzFileException const e = testsupport::fileErrorOf(call, testsupport::NoThrow::Fails);
+        EXPECT_EQ(e.code, c.kept);
+        EXPECT_STREQ(e.getFileName(), c.file);
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.throwCode);
@@ -386,6 +396,7 @@ TEST_P(CodecStreams, InnerFailuresPassOnAndStay) {
             in->readSteps = {1000};
             in->throwOnRead = 3;
             in->throwCode = c.throwCode;
+            in->throwFile = c.file;
             QzPtr<QzCompressStream> s = make(in.get(), false);
             std::vector<uint8_t> buffer(kBuffer);
             QzPtr<TestStream> target = memory();
@@ -408,12 +419,14 @@ TEST_P(CodecStreams, InnerFailuresPassOnAndStay) {
             }
             if (chunk != 0 || GetParam().copyFailureStays) {
                 EXPECT_THAT(run, throwsCode(c.kept));
+                namesFile(c, run);
             }
         }
 
         QzPtr<TestStream> out = memory();
         out->throwOnWrite = 1;
         out->throwCode = c.throwCode;
+        out->throwFile = c.file;
         QzPtr<QzCompressStream> w = make(out.get(), true);
         auto writeAll = [&] {
             w->write(data.data(), static_cast<uint32_t>(data.size()));
@@ -421,6 +434,8 @@ TEST_P(CodecStreams, InnerFailuresPassOnAndStay) {
         };
         if (c.throwCode == 0) {
             EXPECT_ANY_THROW(writeAll());
+        } else if (c.file) {
+            namesFile(c, writeAll);
         } else {
             EXPECT_THAT(writeAll, throwsCode(c.kept));
         }

@@ -327,6 +327,8 @@ class TestStream final : public QzImplements<QzStream> {
     unsigned throwOnRead = 0;
     unsigned throwOnWrite = 0;
     uint32_t throwCode = QzErr::FileUnclassified;
+    // Not null: the throw is a QzFileException naming this file.
+    wchar_t const* throwFile = nullptr;
     Qz_STREAM_STATE hideBits = 0;  // status bits it does not report
     unsigned reads = 0;
     unsigned writes = 0;
@@ -384,6 +386,7 @@ class TestStream final : public QzImplements<QzStream> {
   private:
     [[noreturn]] void fail() const {
         if (throwCode == 0) throw ForeignFailure{};
+        if (throwFile) throw QzFileException(throwCode, throwFile, 0);
         throw QzException(throwCode);
     }
 };
