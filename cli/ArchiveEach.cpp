@@ -187,6 +187,38 @@ void collectPattern(EachRun& run, wchar_t const* pattern) {
     }
 }
 
+// The end of one input's run that a fatal error of it asked for.
+struct InputRunEnded {};
+
+// A fatal error ends the run of its input, not the command: the command
+// goes on with the next input. An abort (the user's, a signal, a console
+// that can no longer be written to) still ends the process.
+void endInputRun(int code) {
+    if (code == QzMsg::UserAbort || g_interrupted || g_pipeClosed ||
+        consoleOutputFailure().error != 0)
+        return;
+    throw InputRunEnded{};
+}
+
+// One driver run of the input the options name; true when its archive was
+// made. The exit code stays that of the last report, so a failed input's
+// error stands unless a later report replaces it.
+bool runInput() {
+    struct EndsHere {
+        QzConsoleExitHandler previous = qzConsoleSetExitHandler(endInputRun);
+        ~EndsHere() { qzConsoleSetExitHandler(previous); }
+    } const endsHere;
+    try {
+        return g_pCommandDriver->process();
+    } catch (InputRunEnded const&) {
+        // The stop the listeners asked for to end the library's work was
+        // this input's alone.
+        g_abort = false;
+        g_progressErrorCode = 0;
+        return false;
+    }
+}
+
 // One whole driver run per input; false when any input was not archived.
 bool archiveInputs(EachRun& run) {
     bool all = true;
@@ -201,7 +233,7 @@ bool archiveInputs(EachRun& run) {
             run.options.files() = {input.name};
             g_pCommandDriver->clear();
             g_pCommandDriver->setReplaceExisting(replace);
-            ok = g_pCommandDriver->process();
+            ok = runInput();
             g_pCommandDriver->setReplaceExisting(false);
         }
         run.held.release(input.keys);

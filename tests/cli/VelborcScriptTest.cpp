@@ -1125,6 +1125,11 @@ char const kOldGzip[] = "printf 'old\\n' | gzip > a.gz && cp a.gz a0.gz && cp a 
 char const kSixFiles[] = "for i in 1 2 3 4 5 6; do printf \"file $i\\n\" > f$i; done";
 char const kSixArchives[] =
     "for i in 1 2 3 4 5 6; do tar xOf f$i.tar f$i | cmp - f$i || exit 1; done; ls";
+std::vector<File> const kThreeInputs = {{.path = "w/a.txt", .content = "first\n"},
+                                        {.path = "w/b.txt", .content = "second\n"},
+                                        {.path = "w/c.txt", .content = "last\n"}};
+char const kFirstAndLastArchived[] =
+    "unzip -p a.txt.zip a.txt | cmp - a.txt && unzip -p c.txt.zip c.txt | cmp - c.txt";
 Row const kArchiveEach[] = {
     {.name = "TwoInputsOfOneNameKeepBothArchives",
      .peers = {"tar"},
@@ -1166,6 +1171,36 @@ Row const kArchiveEach[] = {
      .after = kSixArchives,
      .afterHolds = {"run_2"},
      .afterLacks = {".log.tar"}},
+    // A fatal error ends the run of its input only: the next input is
+    // archived, and the failed one's error stays the exit code.
+    {.name = "InputThatCannotBeReadLeavesTheNextArchived",
+     .peers = {"unzip"},
+     .files = kThreeInputs,
+     .before = "chmod 000 b.txt",
+     .args = {"-add", "-archiveeach", "a.txt", "b.txt", "c.txt"},
+     .asNobody = true,
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8) Nothing to do!",
+                .holds = {"(W8) Warning! Cannot open file:"},
+                .missingAfter = {"w/b.txt.zip"}},
+     .after = kFirstAndLastArchived},
+    {.name = "ArchiveThatCannotBeWrittenLeavesTheNextArchived",
+     .peers = {"unzip"},
+     .files = kThreeInputs,
+     .before = "mkdir -p out/b.txt.zip",
+     .args = {"-add", "-archiveeach=out", "-overwrite=all", "a.txt", "b.txt", "c.txt"},
+     .expect = {.exitCode = 14, .velbor = "VELBOR: (E14) Can't create archive:"},
+     .after = "unzip -p out/a.txt.zip a.txt | cmp - a.txt"
+              " && unzip -p out/c.txt.zip c.txt | cmp - c.txt && test -d out/b.txt.zip"},
+    {.name = "NameABeginLineCannotCarryLeavesTheNextArchived",
+     .peers = {"uudecode"},
+     .files = {{.path = "w/a.txt", .content = "first\n"},
+               {.path = "w/trail ", .content = "refused\n"},
+               {.path = "w/c.txt", .content = "last\n"}},
+     .args = {"-add", "-archiveeach", "-archivetype=uue", "a.txt", "trail ", "c.txt"},
+     .expect = {.exitCode = 8, .holds = {"(W2)"}, .missingAfter = {"w/trail .uue"}},
+     .after = "uudecode -o /dev/stdout a.txt.uue | cmp - a.txt"
+              " && uudecode -o /dev/stdout c.txt.uue | cmp - c.txt"},
 };
 INSTANTIATE_TEST_SUITE_P(ArchiveEach, VelborcScript, ::testing::ValuesIn(kArchiveEach),
                          [](auto const& info) { return rowName(info.param.name); });
