@@ -1,11 +1,15 @@
 // One archive per input file (-archiveeach): every file the inputs name is
 // added to an archive of its own, named after it, in its folder or in the
 // destination folder.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/update/MovedSources.h"
 #include "cli/Driver.h"
 #include "cli/DriverOptions.h"
 #include "cli/HeldFiles.h"
@@ -15,6 +19,7 @@
 #include "console/Messages.h"
 #include "foundation/fs/FileSearch.h"
 #include "foundation/fs/FileSystem.h"
+#include "foundation/fs/FileWipe.h"
 #include "foundation/fs/QzFileName.h"
 #include "foundation/fs/QzFileSystem.h"
 #include "foundation/fstypes/QzStat.h"
@@ -93,6 +98,19 @@ struct Input {
     std::vector<FileKey> keys;  // held until its turn is over
 };
 
+// An input archived, as it was before its run read it: it is removed only
+// while it is still that file, unchanged.
+struct Moved {
+    QzString name;
+    std::optional<MovedSources::Identity> read;
+};
+
+std::optional<MovedSources::Identity> identityOf(wchar_t const* name) {
+    struct stat info {};
+    if (::lstat(qzfs::narrow(name).c_str(), &info) != 0) return std::nullopt;
+    return MovedSources::identityOf(info);
+}
+
 struct EachRun {
     ZipOptions& options;
     QzArchiveContext* context;
@@ -101,8 +119,8 @@ struct EachRun {
     std::vector<FileKey> logs;  // the run's log files, never an input
     std::vector<Input> inputs;  // every file found, in the order found
     HeldFiles held;
-    std::vector<QzString> moved;
-    std::vector<QzString> made;  // the archives saved, for the upload
+    std::vector<Moved> moved;
+    std::vector<QzString> made;  // every segment of the archives saved, for the upload
 };
 
 // Every file pattern matches, folders entered where they are found (but
@@ -140,12 +158,45 @@ void collectPattern(EachRun& run, wchar_t const* pattern) {
     }
 }
 
+// The end of one input's run that a fatal error of it asked for.
+struct InputRunEnded {};
+
+// A fatal error ends the run of its input, not the command: the command
+// goes on with the next input. An abort (the user's, a signal, a console
+// that can no longer be written to) still ends the process.
+void endInputRun(int code) {
+    if (code == QzMsg::UserAbort || g_interrupted || g_pipeClosed ||
+        consoleOutputFailure().error != 0)
+        return;
+    throw InputRunEnded{};
+}
+
+// One driver run of the input the options name; true when its archive was
+// made. The exit code stays that of the last report, so a failed input's
+// error stands unless a later report replaces it.
+bool runInput() {
+    struct EndsHere {
+        QzConsoleExitHandler previous = qzConsoleSetExitHandler(endInputRun);
+        ~EndsHere() { qzConsoleSetExitHandler(previous); }
+    } const endsHere;
+    try {
+        return g_pCommandDriver->process();
+    } catch (InputRunEnded const&) {
+        // The stop the listeners asked for to end the library's work was
+        // this input's alone.
+        g_abort = false;
+        g_progressErrorCode = 0;
+        return false;
+    }
+}
+
 // One whole driver run per input; false when any input was not archived.
 bool archiveInputs(EachRun& run) {
     bool all = true;
     for (Input const& input : run.inputs) {
         wchar_t const* name = input.name.c_str();
         bool replace = false;
+        std::optional<MovedSources::Identity> const read = identityOf(name);
         bool const named = setArchiveEachName(run.options, name, run.held, replace);
         bool ok = false;
         if (!named) {
@@ -154,20 +205,69 @@ bool archiveInputs(EachRun& run) {
             run.options.files() = {input.name};
             g_pCommandDriver->clear();
             g_pCommandDriver->setReplaceExisting(replace);
-            ok = g_pCommandDriver->process();
+            ok = runInput();
             g_pCommandDriver->setReplaceExisting(false);
         }
         run.held.release(input.keys);
         if (ok) {
-            QzString const archive = g_pCommandDriver->archiveName();
-            run.held.hold(run.held.keysOf(archive.c_str()));
-            run.moved.push_back(input.name);
-            run.made.push_back(archive);
+            run.held.hold(run.held.keysOf(g_pCommandDriver->archiveName().c_str()));
+            // The files the archive stands in now: its segments, or the
+            // containers an encoding put them in.
+            g_pCommandDriver->buildSegmentList();
+            for (QzString const& segment : g_pCommandDriver->segmentNames()) {
+                run.held.hold(run.held.keysOf(segment.c_str()));
+                run.made.push_back(segment);
+            }
+            run.moved.push_back(Moved{input.name, read});
         } else {
             all = false;
         }
     }
     return all;
+}
+
+// Removes (or wipes) every input archived. One that is no longer the file
+// its run read, unchanged, stays with W9 and the reason; so does a name
+// that by now stands for an archive of this run (the input went first, a
+// later one's archive took its name).
+void moveInputs(EachRun& run) {
+    bool const show = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
+    if (show)
+        printFormat(nullptr, L"Moving %1!llu! files...\n",
+                    static_cast<unsigned long long>(run.moved.size()));
+    auto const wipe = static_cast<Qz_FILE_WIPE>(driverOptions().fileWipe());
+    for (Moved const& input : run.moved) {
+        wchar_t const* name = input.name.c_str();
+        if (run.held.holds(name)) continue;
+        std::optional<MovedSources::Identity> const now = identityOf(name);
+        int const found = errno;
+        uint32_t cause = 0;  // why it stays, when it stays
+        unsigned int systemError = 0;
+        bool removed = false;
+        if (!now) {
+            systemError = static_cast<unsigned int>(found);
+        } else if (MovedSources::Verdict const verdict =
+                       input.read ? MovedSources::compare(*input.read, *now)
+                                  : MovedSources::Verdict::Unknown;
+                   verdict != MovedSources::Verdict::Same) {
+            cause = verdict == MovedSources::Verdict::Changed ? QzErr::SourceChanged
+                                                              : QzErr::SourceReplaced;
+        } else if (wipe != Qz_FILE_WIPE_NONE) {
+            removed = qzFileWipe(run.context, nullptr, nullptr, name, wipe);
+        } else {
+            removed = getFileSystem().deleteFile(name);
+            systemError = static_cast<unsigned int>(errno);
+        }
+        if (removed) continue;
+        QzString text(name);
+        QzString const words = qzFailureWords(cause, systemError);
+        if (!words.isEmpty()) {
+            text.append(L": ");
+            text.append(words);
+        }
+        reportWarning(QzMsg::WarnCannotDelete, text.c_str(), true);
+    }
+    if (show) printLine(L"Move finished\n");
 }
 
 }  // namespace
@@ -217,23 +317,16 @@ void createArchiveEach() {
         }
         collectPattern(run, pattern.c_str());
     }
+    // The archives are uploaded together after the last, and only then are
+    // the inputs removed: after a failed input, or an upload that fails
+    // (which ends the run), every input stays.
     bool const failed = !archiveInputs(run);
-    if (options.flag(QzRunFlag::Move) && !failed) {
-        bool const show = (consoleSettings().displayMask & QzDisplay::Normal) != 0;
-        if (show)
-            printFormat(nullptr, L"Moving %1!llu! files...\n",
-                        static_cast<unsigned long long>(run.moved.size()));
-        // A moved input's name may by now stand for an archive of this run
-        // (the input went first, a later one's archive took its name): that
-        // archive stays.
-        for (QzString const& name : run.moved)
-            if (!run.held.holds(name.c_str())) fs.deleteFile(name.c_str());
-        if (show) printLine(L"Move finished\n");
-    }
-    if (run.moved.empty()) reportError(QzMsg::NothingToDo);
-    // The archives made are uploaded together, after the last.
-    if (driverOptions().ftpRequested() && !run.made.empty()) {
+    if (!failed && driverOptions().ftpRequested() && !run.made.empty()) {
+        g_pCommandDriver->clear();
+        g_pCommandDriver->initialize(false);
         g_pCommandDriver->setSegmentNames(run.made);
         g_pCommandDriver->processCommand(QzCommand::Upload);
     }
+    if (options.flag(QzRunFlag::Move) && !failed) moveInputs(run);
+    if (run.moved.empty()) reportError(QzMsg::NothingToDo);
 }

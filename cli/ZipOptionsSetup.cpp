@@ -151,6 +151,11 @@ void ZipOptions::setup(QzItemOptions* options) {
             if (flag(QzRunFlag::SaveAction)) actions |= 1;
             if (flag(QzRunFlag::Move)) actions |= 2;
             options->setSaveActions(actions);
+        } else if (flag(QzRunFlag::ArchiveEach)) {
+            // One archive per input removes its inputs itself, once every
+            // input is archived and the archives are sent: the run of one
+            // input never deletes its own.
+            options->setSaveActions(options->getSaveActions() & ~QzItemSaveActions::Move);
         }
         // The option data carries the profile's traditional encryption
         // whether or not this run encrypts: items get it only when the run

@@ -35,8 +35,10 @@ ConsoleSettings& consoleSettings() {
     return *g_pConsoleSettings;
 }
 
-void qzConsoleSetExitHandler(QzConsoleExitHandler handler) {
+QzConsoleExitHandler qzConsoleSetExitHandler(QzConsoleExitHandler handler) {
+    QzConsoleExitHandler const previous = exitHandler;
     exitHandler = handler;
+    return previous;
 }
 
 void qzConsoleExit(int code) {

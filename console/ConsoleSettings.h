@@ -198,10 +198,11 @@ extern FILE* g_hStdErr;
 extern FILE* g_hStdIn;
 extern Input* g_pInput;
 
-// Ends the process with code. The handler (default: exit) must not return;
-// tests install one that throws.
+// Ends the process with code. A handler runs first: it may throw to end
+// less than the process (tests, the one-archive-per-input runs), and when
+// it returns the process exits. Setting one answers the one it replaces.
 using QzConsoleExitHandler = void (*)(int code);
-void qzConsoleSetExitHandler(QzConsoleExitHandler handler);
+QzConsoleExitHandler qzConsoleSetExitHandler(QzConsoleExitHandler handler);
 [[noreturn]] void qzConsoleExit(int code);
 
 // The thread that runs the console: the one that called printInit. Prompts,

@@ -49,7 +49,10 @@ MovedSources::Verdict MovedSources::judge(DelayArchiveItem* item, struct stat co
     QzCriticalSection hold(m_lock);
     auto const found = m_sources.find(item);
     if (found == m_sources.end()) return Verdict::Unknown;
-    Identity const& was = found->second;
+    return compare(found->second, is);
+}
+
+MovedSources::Verdict MovedSources::compare(Identity const& was, Identity const& is) noexcept {
     if (was.device != is.device || was.inode != is.inode || was.kind != is.kind)
         return Verdict::Replaced;
     if (was.kind == S_IFDIR) return Verdict::Same;

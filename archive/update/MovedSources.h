@@ -41,6 +41,10 @@ class MovedSources {
         Unknown,   // no record: the save never read it
     };
 
+    // What a file found as is now is, against was, found before it was
+    // read. A folder is judged by its identity alone.
+    static Verdict compare(Identity const& was, Identity const& is) noexcept;
+
     // For a pending entry read from a disk file that the save may move:
     // records the file's identity (once per save), or clears the move flag
     // when the path cannot be examined. Nothing in a copy.

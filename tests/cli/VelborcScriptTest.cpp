@@ -1125,6 +1125,11 @@ char const kOldGzip[] = "printf 'old\\n' | gzip > a.gz && cp a.gz a0.gz && cp a 
 char const kSixFiles[] = "for i in 1 2 3 4 5 6; do printf \"file $i\\n\" > f$i; done";
 char const kSixArchives[] =
     "for i in 1 2 3 4 5 6; do tar xOf f$i.tar f$i | cmp - f$i || exit 1; done; ls";
+std::vector<File> const kThreeInputs = {{.path = "w/a.txt", .content = "first\n"},
+                                        {.path = "w/b.txt", .content = "second\n"},
+                                        {.path = "w/c.txt", .content = "last\n"}};
+char const kFirstAndLastArchived[] =
+    "unzip -p a.txt.zip a.txt | cmp - a.txt && unzip -p c.txt.zip c.txt | cmp - c.txt";
 Row const kArchiveEach[] = {
     {.name = "TwoInputsOfOneNameKeepBothArchives",
      .peers = {"tar"},
@@ -1142,13 +1147,15 @@ Row const kArchiveEach[] = {
      .args = {"-add", "-archiveeach", "-archivetype=gz", "-overwrite=all", "a", "a.gz"},
      .expect = {.exitCode = 0},
      .after = "cmp a.gz a0.gz && gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.1.gz | cmp - a1"},
-    {.name = "MoveKeepsTheArchiveMadeUnderAMovedInputsName",
+    // The inputs are moved after the last is archived: an input's name is
+    // never free for a later input's archive.
+    {.name = "MoveLeavesAMovedInputsNameToNoArchive",
      .peers = {"gzip"},
      .files = {{.path = "w/a", .content = "a\n"}},
      .before = kOldGzip,
      .args = {"-add", "-archiveeach", "-archivetype=gz", "-move", "a.gz", "a"},
-     .expect = {.exitCode = 0, .missingAfter = {"w/a"}},
-     .after = "gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.gz | cmp - a1"},
+     .expect = {.exitCode = 0, .missingAfter = {"w/a", "w/a.gz"}},
+     .after = "gzip -dc a.gz.gz | cmp - a0.gz && gzip -dc a.1.gz | cmp - a1"},
     {.name = "LogFileIsNoInput",
      .peers = {"tar"},
      .before = kSixFiles,
@@ -1166,6 +1173,79 @@ Row const kArchiveEach[] = {
      .after = kSixArchives,
      .afterHolds = {"run_2"},
      .afterLacks = {".log.tar"}},
+    // A fatal error ends the run of its input only: the next input is
+    // archived, and the failed one's error stays the exit code.
+    {.name = "InputThatCannotBeReadLeavesTheNextArchived",
+     .peers = {"unzip"},
+     .files = kThreeInputs,
+     .before = "chmod 000 b.txt",
+     .args = {"-add", "-archiveeach", "a.txt", "b.txt", "c.txt"},
+     .asNobody = true,
+     .expect = {.exitCode = 8,
+                .velbor = "VELBOR: (E8) Nothing to do!",
+                .holds = {"(W8) Warning! Cannot open file:"},
+                .missingAfter = {"w/b.txt.zip"}},
+     .after = kFirstAndLastArchived},
+    {.name = "ArchiveThatCannotBeWrittenLeavesTheNextArchived",
+     .peers = {"unzip"},
+     .files = kThreeInputs,
+     .before = "mkdir -p out/b.txt.zip",
+     .args = {"-add", "-archiveeach=out", "-overwrite=all", "a.txt", "b.txt", "c.txt"},
+     .expect = {.exitCode = 14, .velbor = "VELBOR: (E14) Can't create archive:"},
+     .after = "unzip -p out/a.txt.zip a.txt | cmp - a.txt"
+              " && unzip -p out/c.txt.zip c.txt | cmp - c.txt && test -d out/b.txt.zip"},
+    {.name = "NameABeginLineCannotCarryLeavesTheNextArchived",
+     .peers = {"uudecode"},
+     .files = {{.path = "w/a.txt", .content = "first\n"},
+               {.path = "w/trail ", .content = "refused\n"},
+               {.path = "w/c.txt", .content = "last\n"}},
+     .args = {"-add", "-archiveeach", "-archivetype=uue", "a.txt", "trail ", "c.txt"},
+     .expect = {.exitCode = 8, .holds = {"(W2)"}, .missingAfter = {"w/trail .uue"}},
+     .after = "uudecode -o /dev/stdout a.txt.uue | cmp - a.txt"
+              " && uudecode -o /dev/stdout c.txt.uue | cmp - c.txt"},
+    // -move removes the inputs once every one is archived and the archives
+    // are sent: a failed input, upload or mail keeps them all, and one that
+    // changed after it was read stays.
+    {.name = "MoveAfterAFailedInputRemovesNothing",
+     .peers = {"unzip"},
+     .files = kThreeInputs,
+     .before = "chmod 000 b.txt",
+     .args = {"-add", "-archiveeach", "-move", "a.txt", "b.txt", "c.txt"},
+     .asNobody = true,
+     .expect = {.exitCode = 8, .lacks = {"Move finished"}, .filesAfter = kThreeInputs},
+     .after = kFirstAndLastArchived},
+    {.name = "MoveAfterAFailedUploadRemovesNothing",
+     .files = kThreeInputs,
+     .args = {"-add", "-archiveeach", "-move", "-ftp=user:secret@127.0.0.1:1/up", "a.txt", "b.txt",
+              "c.txt"},
+     .expect = {.exitCode = 78,
+                .velbor = "VELBOR: (E78) Unable to FTP archive file:",
+                .lacks = {"Move finished"},
+                .filesAfter = kThreeInputs}},
+    {.name = "MoveAfterAFailedMailRemovesNothing",
+     .files = kThreeInputs,
+     .args = {"-add", "-archiveeach", "-move", "-mailto=bob@example.com",
+              "-mailfrom=alice@example.com", "-mailserver=127.0.0.1:1", "a.txt", "b.txt", "c.txt"},
+     .expect = {.exitCode = 8,
+                .holds = {"(E79)"},
+                .lacks = {"Move finished"},
+                .filesAfter = kThreeInputs}},
+    {.name = "MoveKeepsAnInputChangedAfterItsArchiveWasMade",
+     .peers = {"unzip"},
+     .files = kThreeInputs,
+     // The scanner asked for before each input's run appends to a.txt,
+     // archived by then, when it is shown c.txt.
+     .before = "printf '#!/bin/sh\\ncase \"$1\" in *c.txt) echo more >> a.txt;; esac\\n' > scan"
+               " && chmod +x scan",
+     .args = {"-add", "-archiveeach", "-move", "-avargs=%s", "a.txt", "b.txt", "c.txt"},
+     .wrapper = {"sh", "-c", "exec \"$@\" \"-avscan=$PWD/scan\"", "sh"},
+     .expect = {.exitCode = 1,
+                .holds = {"(W9) Warning! Could not delete file:", "a.txt: it changed after"},
+                .filesAfter = {{.path = "w/a.txt", .content = "first\nmore\n"}},
+                .missingAfter = {"w/b.txt", "w/c.txt"}},
+     .after = "unzip -p a.txt.zip a.txt"
+              " && unzip -p b.txt.zip b.txt && unzip -p c.txt.zip c.txt",
+     .afterHolds = {"first\nsecond\nlast\n"}},
 };
 INSTANTIATE_TEST_SUITE_P(ArchiveEach, VelborcScript, ::testing::ValuesIn(kArchiveEach),
                          [](auto const& info) { return rowName(info.param.name); });
