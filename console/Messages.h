@@ -210,8 +210,8 @@ constexpr int WarnWeakerEncryption = 396;
 constexpr int WarnDuplicateNameKept = 397;
 // What a copy of a signed archive leaves out when the run does not sign it,
 // or signs it with no timestamp: said once for each file written.
-constexpr int WarnSignaturesRemoved = 420;
-constexpr int WarnTimestampRemoved = 421;
+constexpr int WarnSignaturesRemoved = 398;
+constexpr int WarnTimestampRemoved = 399;
 }  // namespace QzMsg
 
 // Flags of reportError.

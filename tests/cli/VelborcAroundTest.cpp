@@ -991,7 +991,7 @@ TEST_F(SfxLibrary, ASelfExtractorOfASignedArchiveSaysWhatItLeavesOut) {
         {.name = "unsigned copy",
          .signs = false,
          .exitCode = 1,
-         .says = "(W164) Warning! Signatures removed, the run does not sign the archive: "
+         .says = "(W142) Warning! Signatures removed, the run does not sign the archive: "
                  "signed.exe"},
         {.name = "signed copy", .signs = true, .exitCode = 0, .says = ""},
     };

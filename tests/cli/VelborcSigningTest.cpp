@@ -1391,9 +1391,9 @@ TEST_P(UnsignedUpdates, LeaveAnArchiveThatReadsAsUnsigned) {
     update.insert(update.end(), row.names.begin(), row.names.end());
     Outcome const updated = run(update);
     EXPECT_EQ(updated.exitCode, 1) << updated.output;
-    EXPECT_EQ(updated.lastVelborLine().rfind("VELBOR: (W164)", 0), 0u) << updated.output;
+    EXPECT_EQ(updated.lastVelborLine().rfind("VELBOR: (W142)", 0), 0u) << updated.output;
     EXPECT_TRUE(
-        updated.holds("(W164) Warning! Signatures removed, the run does not sign the "
+        updated.holds("(W142) Warning! Signatures removed, the run does not sign the "
                       "archive: " +
                       row.written))
         << updated.output;

@@ -529,7 +529,7 @@ TEST_F(VelborcTimestamp, WhatARunDoesNotStampIsSaid) {
          .args = with({"-add"}, signing),
          .names = {"c.txt"},
          .exitCode = 1,
-         .says = "VELBOR: (W165) Warning! Timestamp removed, the run does not stamp the "
+         .says = "VELBOR: (W143) Warning! Timestamp removed, the run does not stamp the "
                  "archive: a.zip",
          .tokens = 0},
         {.name = "UnsignedUpdateOfAStampedArchive",
@@ -537,7 +537,7 @@ TEST_F(VelborcTimestamp, WhatARunDoesNotStampIsSaid) {
          .args = {"-add"},
          .names = {"c.txt"},
          .exitCode = 1,
-         .says = "VELBOR: (W164) Warning! Signatures and timestamp removed, the run does not "
+         .says = "VELBOR: (W142) Warning! Signatures and timestamp removed, the run does not "
                  "sign the archive: a.zip",
          .tokens = 0},
     };
