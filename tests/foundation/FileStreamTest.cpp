@@ -924,8 +924,8 @@ TEST_F(FileStreamTest, AReadOfAPipeHeldOpenEndsOnTheInterrupt) {
         {.name = "nothing sent, the reader signalled", .fed = "", .signalsTheReader = true},
         {.name = "bytes taken, the reader signalled", .fed = "abc", .signalsTheReader = true},
     };
-    struct sigaction action {
-    }, saved{};
+    struct sigaction action {};
+    struct sigaction saved {};
     action.sa_handler = askToStop;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
@@ -954,12 +954,16 @@ TEST_F(FileStreamTest, AReadOfAPipeHeldOpenEndsOnTheInterrupt) {
         });
         while (!reading)
             std::this_thread::yield();
-        if (c.signalsTheReader)
-            pthread_kill(reader.native_handle(), SIGUSR1);
-        else
-            g_stopAsked = true;
-        // Only the writer's close ends a read that missed the interrupt.
-        bool const stopped = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!c.signalsTheReader) g_stopAsked = true;
+        // Only the writer's close ends a read that missed the interrupt. The
+        // reader is signalled again until its read ends: a sanitizer's
+        // runtime may hold back a signal that comes outside a system call.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool stopped = false;
+        while (!stopped && std::chrono::steady_clock::now() < deadline) {
+            if (c.signalsTheReader) pthread_kill(reader.native_handle(), SIGUSR1);
+            stopped = ended.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        }
         ::close(fds[1]);
         reader.join();
         EXPECT_TRUE(stopped);
