@@ -13,6 +13,7 @@
 #include "console/ConsoleSettings.h"
 #include "console/ConsoleWriter.h"
 #include "console/Messages.h"
+#include "foundation/fs/FileStream.h"
 #include "foundation/object/QzBuffer.h"
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -66,11 +67,6 @@ QzString questionOf(wchar_t const* prompt) {
     return QzString(text.c_str());
 }
 
-// Whether the stream holds bytes read ahead and not yet taken.
-bool holdsReadAhead(FILE* stream) {
-    return stream->_IO_read_ptr < stream->_IO_read_end;
-}
-
 }  // namespace
 
 Input::Input(FILE* stream) : in(stream) {}
@@ -105,7 +101,7 @@ void Input::discard() {
     if (!isTerminal()) {
         // A key answered from a pipe or file is a line of its own there:
         // its line end goes with it, not to the next question.
-        if (lastKey == '\n' || ended || (!holdsReadAhead(in) && !dataWithin(0))) return;
+        if (lastKey == '\n' || ended || (!qzFileHoldsReadAhead(in) && !dataWithin(0))) return;
         int c = std::getc(in);
         if (c == '\r') c = std::getc(in);
         if (c == EOF)
@@ -156,7 +152,8 @@ char Input::getKey(bool flush) {
     ensureRaw();
     bool const terminal = isTerminal();
     if (flush) discard();
-    if (!terminal && !holdsReadAhead(in) && !dataWithin(ended ? 0 : consoleSettings().inputWait)) {
+    if (!terminal && !qzFileHoldsReadAhead(in) &&
+        !dataWithin(ended ? 0 : consoleSettings().inputWait)) {
         // A pipe that stays open and silent ends input like its end: a
         // script's run answers instead of waiting on a prompt.
         ended = true;

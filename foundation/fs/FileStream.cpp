@@ -13,6 +13,7 @@
 
 #include "foundation/fs/FileSystem.h"
 #include "foundation/fs/SelectStream.h"
+#include "foundation/object/QzInterrupt.h"
 
 namespace {
 
@@ -225,6 +226,10 @@ QzPtr<QzStream> qzCreateFileStream(wchar_t const* name, unsigned int access, uns
     return FileStream::create(name, access, share, disposition, error, stat, flags);
 }
 
+bool qzFileHoldsReadAhead(FILE* file) noexcept {
+    return file->_IO_read_ptr < file->_IO_read_end;
+}
+
 QzPtr<QzStream> qzCreateFileStreamFromHandle(FILE* file, uint16_t flags) {
     return FileStream::create(file, flags, nullptr);
 }
@@ -283,6 +288,7 @@ uint32_t FileStream::read(void* buffer, uint32_t count) {
     atEnd = false;
     if (count == 0) return 0;
     if (ownReads) return readBuffered(static_cast<char*>(buffer), count);
+    if (flags & Qz_FILE_NO_SEEK) return readWaiting(static_cast<char*>(buffer), count);
     FILE* const f = file.get();
     // The indicators then speak of this read alone: a short count with the
     // error indicator set is a failure, without it the end of the file.
@@ -343,6 +349,41 @@ uint32_t FileStream::readBuffered(char* out, uint32_t count) {
             bufferStart = position;
         } else {
             bufferFill = static_cast<uint32_t>(got);
+        }
+    }
+    return done;
+}
+
+uint32_t FileStream::readWaiting(char* out, uint32_t count) {
+    // As fread, but no call blocks outside the wait: fread would read the
+    // descriptor again and again until the count is full, however long its
+    // writer holds back. What the FILE read ahead comes first (fread hands
+    // it out without a call); then every read of the descriptor follows a
+    // wait that says it has something, and takes only what is there.
+    FILE* const f = file.get();
+    int const fd = ::fileno(f);
+    sawEnd = false;
+    uint32_t done = 0;
+    while (done < count) {
+        if (qzFileHoldsReadAhead(f)) {
+            size_t const held = static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+            size_t const got = fread(out + done, 1, std::min<size_t>(held, count - done), f);
+            done += static_cast<uint32_t>(got);
+            position += got;
+            continue;
+        }
+        qzWaitForInput(fd);
+        ssize_t const got = ::read(fd, out + done, count - done);
+        if (got > 0) {
+            done += static_cast<uint32_t>(got);
+            position += static_cast<uint64_t>(got);
+        } else if (got == 0) {
+            sawEnd = true;
+            break;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // An interrupt is seen by the wait; another reader of a shared
+            // pipe may have taken what the wait saw.
+            throwSystemError(errno);
         }
     }
     return done;
@@ -565,7 +606,9 @@ Qz_STREAM_STATE FileStream::getExtraStat(QzStat* record, Info* info) {
     // Resizing takes writing with random access.
     if ((bits & Qz_STREAM_WRITE) && seekable) bits |= Qz_STREAM_RESIZE;
     if (share & 3u) bits |= Qz_STREAM_SHARED;
-    atEnd = ownReads ? sawEnd : feof(file.get()) != 0;
+    // Only reads through the FILE itself leave their end in its indicator.
+    bool const ownEnd = ownReads || (flags & Qz_FILE_NO_SEEK);
+    atEnd = ownEnd ? sawEnd : feof(file.get()) != 0;
     if (atEnd) bits |= Qz_STREAM_END;
     if (!record && !info) return bits;
 

@@ -62,8 +62,11 @@ class QzExtraStat : public QzObject {
 // write adds the bytes moved, every real seek sets the FILE's offset to it,
 // so tell() makes no system call. A stream opened by name only for reading
 // reads the file's descriptor through a buffer of its own, and a seek into
-// the block it read last moves nothing; other streams' data passes through
-// the FILE's own buffer.
+// the block it read last moves nothing. A stream around a FILE that cannot
+// seek hands out what the FILE read ahead, then reads the descriptor after a
+// wait that the program's interrupt ends (QzException 4), so that a writer
+// holding a pipe open never keeps an interrupted run waiting; other
+// streams' data passes through the FILE's own buffer.
 //
 // Failures: 201 on a closed stream (but for isOpen, tell, getSegment,
 // getSegmentCount, close, flush and clone), 104 for null buffers, 206 for
@@ -160,6 +163,10 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     bool seekInReadAhead(uint64_t target);
     // read of a stream that reads through its own buffer.
     uint32_t readBuffered(char* out, uint32_t count);
+    // read of a FILE's stream that cannot seek (a pipe, terminal or socket,
+    // whose writer may hold its data back): every wait for the descriptor
+    // is one the program's interrupt ends (QzException 4).
+    uint32_t readWaiting(char* out, uint32_t count);
     // A seek of a writing stream that moves the descriptor only, reading no
     // block; false (nothing changed) where the FILE's own seek serves.
     bool seekWithoutReadAhead(uint64_t target);
@@ -198,7 +205,7 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // The last use of the FILE was a write of ours (or a seek after one):
     // it holds no read-ahead, so a seek need not ask it.
     bool fileHoldsNoInput = false;
-    bool sawEnd = false;  // the last read through ownBuffer met the end
+    bool sawEnd = false;  // the last read of readBuffered or readWaiting met the end
     uint32_t bufferFill = 0;
     uint64_t bufferStart = 0;
 };
@@ -207,6 +214,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
 QzPtr<QzStream> qzCreateFileStream(wchar_t const* name, unsigned int access, unsigned int share,
                                    unsigned int disposition, unsigned int* error,
                                    QzStat const* stat, uint16_t flags);
+// Whether file holds bytes it read ahead and has not handed out yet: they
+// are read without a call to the system, however the descriptor stands.
+bool qzFileHoldsReadAhead(FILE* file) noexcept;
 // FileStream::create around file, without a name.
 QzPtr<QzStream> qzCreateFileStreamFromHandle(FILE* file, uint16_t flags);
 // A stream over an open descriptor, which the stream owns unless flags has

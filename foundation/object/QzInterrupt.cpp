@@ -1,6 +1,9 @@
 #include "foundation/object/QzInterrupt.h"
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "foundation/object/QzErrors.h"
 #include "foundation/object/QzException.h"
@@ -8,6 +11,9 @@
 namespace {
 
 std::atomic<QzInterruptCheck> g_check{nullptr};
+
+// How long a wait for input goes without looking at the check.
+constexpr int kCheckEveryMs = 100;
 
 }  // namespace
 
@@ -22,4 +28,17 @@ bool qzInterrupted() noexcept {
 
 void qzThrowIfInterrupted() {
     if (qzInterrupted()) throw QzException(QzErr::Aborted);
+}
+
+void qzWaitForInput(int descriptor) {
+    for (;;) {
+        // Looked at before each slice: a signal that came just before poll
+        // costs no slice.
+        qzThrowIfInterrupted();
+        pollfd entry{descriptor, POLLIN, 0};
+        int const ready = ::poll(&entry, 1, kCheckEveryMs);
+        // A hang-up, error or invalid descriptor counts as ready, and so
+        // does a wait that cannot be made at all: the read reports them.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    }
 }

@@ -10,3 +10,11 @@ QzInterruptCheck qzSetInterruptCheck(QzInterruptCheck check) noexcept;
 bool qzInterrupted() noexcept;
 // Throws QzException 4 (aborted) once the program was asked to stop.
 void qzThrowIfInterrupted();
+
+// Waits, for as long as it takes, until descriptor has input, its end, a
+// hang-up or an error (the read that follows reports the last two). Only
+// the program's interrupt ends the wait early, with QzException 4. The
+// signal may reach any thread (the library's helper threads block it), so
+// the wait looks at the check at least every tenth of a second, and at once
+// when the signal interrupts the waiting thread itself.
+void qzWaitForInput(int descriptor);

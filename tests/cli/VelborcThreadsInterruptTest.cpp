@@ -1,10 +1,12 @@
-// SIGINT at any moment of a multi-threaded add: the run ends with 255, a
-// new archive is not left behind, an archive being updated (its entries
-// copied by the output thread) stays byte for byte as it was, and neither
-// a temporary file nor a lock stays beside it. Standard input is one of the
-// names added, a pipe the test holds open, so that the run is still going
-// whenever the signal comes; the moment is counted in entries shown after
-// the writer's temporary file appears.
+// SIGINT or SIGTERM at any moment of a multi-threaded add: the run ends
+// with 255, a new archive is not left behind, an archive being updated (its
+// entries copied by the output thread) stays byte for byte as it was, and
+// neither a temporary file nor a lock stays beside it. Standard input is one
+// of the names added, a pipe the test holds open, so that the run is still
+// going whenever the signal comes; the moment is counted in entries shown
+// after the writer's temporary file appears. Where the pipe stays open until
+// the run has ended, a worker waiting on it must see the signal itself, at
+// every thread count, as the one-thread run does.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,11 +31,21 @@ using velborc::Sandbox;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 800;
+// A count of entries never shown: the signal comes once the output rests,
+// every entry done but standard input's, which a worker then waits on.
+constexpr int kAtRest = 1 << 30;
 
 struct Interrupt {
     char const* name;
-    bool update;   // adds more/ to an archive of tree/, whose entries are copied
-    int reported;  // entries shown before the signal
+    bool update = false;  // adds more/ to an archive of tree/, whose entries are copied
+    int reported = 0;     // entries shown before the signal
+    int threads = 15;
+    int signal = SIGINT;
+    // The pipe stays open until the run has ended, not only for a while
+    // after the signal: nothing but the signal may end the run.
+    bool heldOpen = false;
+    bool others = true;  // files are added beside standard input
+    size_t fed = 0;      // bytes the pipe holds before the signal
 };
 
 Interrupt const kInterrupts[] = {
@@ -43,6 +55,27 @@ Interrupt const kInterrupts[] = {
     {.name = "UpdateAsItsTemporaryAppears", .update = true, .reported = 0},
     {.name = "UpdateWhileWorkersCompress", .update = true, .reported = 20},
     {.name = "UpdateLate", .update = true, .reported = 150},
+    {.name = "OpenPipeOneThread", .reported = kAtRest, .threads = 1, .heldOpen = true},
+    {.name = "OpenPipeTwoThreads", .reported = kAtRest, .threads = 2, .heldOpen = true},
+    {.name = "OpenPipeAlone", .reported = kAtRest, .threads = 4, .heldOpen = true, .others = false},
+    {.name = "OpenPipeFedAlone",
+     .reported = kAtRest,
+     .threads = 4,
+     .heldOpen = true,
+     .others = false,
+     .fed = 40000},
+    {.name = "OpenPipeFed", .reported = kAtRest, .threads = 15, .heldOpen = true, .fed = 3000},
+    {.name = "OpenPipeUpdate", .update = true, .reported = kAtRest, .threads = 4, .heldOpen = true},
+    {.name = "OpenPipeTerm",
+     .reported = kAtRest,
+     .threads = 4,
+     .signal = SIGTERM,
+     .heldOpen = true},
+    {.name = "OpenPipeUpdateTerm",
+     .update = true,
+     .threads = 1,
+     .signal = SIGTERM,
+     .heldOpen = true},
 };
 
 void PrintTo(Interrupt const& row, std::ostream* out) {
@@ -119,9 +152,13 @@ TEST_P(ThreadsInterrupt, LeavesNoArchiveOrTheOldOneAsItWas) {
     // closes.
     int input[2];
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    std::vector<std::string> args = {"-add", "-mt=15", "-recurse", "-directories", "t.zip"};
-    args.insert(args.end(), paths.begin(), paths.end());
+    std::vector<std::string> args = {"-add", "-mt=" + std::to_string(row.threads), "-recurse",
+                                     "-directories", "t.zip"};
+    if (row.others) args.insert(args.end(), paths.begin(), paths.end());
     args.push_back("-");
+    // Within the pipe's buffer: the write never waits for the run.
+    std::string const fed(row.fed, 'x');
+    ASSERT_EQ(write(input[1], fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
     pid_t const pid = box.start(Case{.args = args, .workdir = "w"}, input[0]);
     close(input[0]);
 
@@ -145,13 +182,14 @@ TEST_P(ThreadsInterrupt, LeavesNoArchiveOrTheOldOneAsItWas) {
         return countOf(shown, "Adding File:") >= static_cast<size_t>(row.reported) ||
                std::chrono::steady_clock::now() - grew > std::chrono::milliseconds(300);
     });
-    kill(pid, SIGINT);
-    // Its standard input ends once the run has ended on the signal, or had
-    // the time to (a worker reading it waits for it): the end of the input
-    // must not be what ends the run.
-    waitFor([&] { return ended(pid); }, std::chrono::milliseconds(500));
-    close(input[1]);
+    kill(pid, row.signal);
+    // Its standard input ends once the run has ended on the signal, or (but
+    // for a pipe held open) had the time to: the end of the input must not
+    // be what ends the run. A run that outlives the limit is killed.
+    if (!row.heldOpen) waitFor([&] { return ended(pid); }, std::chrono::milliseconds(500));
+    if (!row.heldOpen) close(input[1]);
     Outcome const out = box.finish(pid, std::chrono::seconds(60));
+    if (row.heldOpen) close(input[1]);
 
     EXPECT_TRUE(started) << out.output;
     EXPECT_EQ(out.exitCode, 255) << out.output;

@@ -7,19 +7,27 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/fs/FileSystem.h"
+#include "foundation/object/QzInterrupt.h"
+#include "foundation/object/QzThreadSignals.h"
 #include "foundation/streams/FilteredStream.h"
 #include "foundation/streams/QzStream.h"
 #include "tests/support/ErrorCodes.h"
@@ -863,6 +871,106 @@ TEST_F(FileStreamTest, ADescriptorOfASelectKindWaitsAtMostTheTimeOut) {
     s->close();
     EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the stream owned the descriptor";
     ::close(fds[1]);
+}
+
+// A FILE that read ahead (a prompt's key looked at) and a pipe behind it:
+// the FILE's bytes come first, then the pipe's as its writer sends them,
+// and a read gives a short count only at the end, as fread does.
+TEST_F(FileStreamTest, AStreamThatCannotSeekReadsTheReadAheadThenThePipeToTheEnd) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "abcdefgh", 8), 8);
+    FILE* const f = fdopen(fds[0], "r");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::ungetc(std::getc(f), f), 'a');
+    ASSERT_TRUE(qzFileHoldsReadAhead(f));
+    ASSERT_EQ(::write(fds[1], "ijk", 3), 3);
+    QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, Qz_FILE_NO_SEEK);
+    std::thread writer([&] {
+        for (char const* piece : {"lm", "nop", "qrstu"})
+            EXPECT_GT(::write(fds[1], piece, std::strlen(piece)), 0);
+        ::close(fds[1]);
+    });
+    char buf[32] = {};
+    EXPECT_EQ(s->read(buf, 16), 16u);
+    EXPECT_EQ(std::string(buf, 16), "abcdefghijklmnop");
+    EXPECT_EQ(s->getStat(nullptr) & Qz_STREAM_END, 0u);
+    writer.join();
+    EXPECT_EQ(s->read(buf, sizeof buf), 5u);
+    EXPECT_EQ(std::string(buf, 5), "qrstu");
+    EXPECT_NE(s->getStat(nullptr) & Qz_STREAM_END, 0u);
+    EXPECT_EQ(s->read(buf, sizeof buf), 0u);
+    EXPECT_EQ(s->tell(), 21u);
+}
+
+std::atomic<bool> g_stopAsked{false};
+
+void askToStop(int) {
+    g_stopAsked = true;
+}
+
+// A reader of a pipe whose writer holds it open and silent ends with 4 once
+// the program is asked to stop, whether the signal reaches another thread
+// (the reader blocks them, as the library's helper threads do) or the
+// reader itself, and whether it has taken bytes already or not.
+TEST_F(FileStreamTest, AReadOfAPipeHeldOpenEndsOnTheInterrupt) {
+    struct Case {
+        char const* name;
+        char const* fed;        // in the pipe before the read
+        bool signalsTheReader;  // else another thread sets the flag
+    } const cases[] = {
+        {.name = "nothing sent, asked from another thread", .fed = "", .signalsTheReader = false},
+        {.name = "bytes taken, asked from another thread", .fed = "abc", .signalsTheReader = false},
+        {.name = "nothing sent, the reader signalled", .fed = "", .signalsTheReader = true},
+        {.name = "bytes taken, the reader signalled", .fed = "abc", .signalsTheReader = true},
+    };
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = askToStop;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+    QzInterruptCheck const previous = qzSetInterruptCheck([] { return g_stopAsked.load(); });
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_stopAsked = false;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.fed, std::strlen(c.fed)),
+                  static_cast<ssize_t>(std::strlen(c.fed)));
+        QzPtr<QzStream> s = qzCreateFileStreamFromDescriptor(fds[0], 0, 0, 0, "r");
+        std::atomic<bool> reading{false};
+        std::promise<uint32_t> code;
+        std::future<uint32_t> ended = code.get_future();
+        std::thread reader([&] {
+            if (!c.signalsTheReader) qzBlockAsyncSignals();
+            char buf[64];
+            reading = true;
+            try {
+                s->read(buf, sizeof buf);
+                code.set_value(0);
+            } catch (QzException const& e) {
+                code.set_value(e.code);
+            }
+        });
+        while (!reading)
+            std::this_thread::yield();
+        if (!c.signalsTheReader) g_stopAsked = true;
+        // Only the writer's close ends a read that missed the interrupt. The
+        // reader is signalled again until its read ends: a sanitizer's
+        // runtime may hold back a signal that comes outside a system call.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool stopped = false;
+        while (!stopped && std::chrono::steady_clock::now() < deadline) {
+            if (c.signalsTheReader) pthread_kill(reader.native_handle(), SIGUSR1);
+            stopped = ended.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        }
+        ::close(fds[1]);
+        reader.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(ended.get(), 4u);
+    }
+    qzSetInterruptCheck(previous);
+    sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST_F(FileStreamTest, ADescriptorOrModeThatGivesNoFileIs104) {
