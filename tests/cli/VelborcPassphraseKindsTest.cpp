@@ -112,6 +112,9 @@ TEST_F(VelborcPassphraseKinds, ATypeWithoutEncryptionRefusesAPassphraseBeforeWri
         char const* archive;    // in w/, missing after unless existing
         bool existing = false;  // made without a passphrase first: unchanged after
         char const* why = "carries no encryption";
+        // One archive per input refuses each input's run and goes on; with
+        // nothing archived the run ends "Nothing to do!".
+        int exit = 17;
     };
     Row const rows[] = {
         {.what = "tar", .args = {"-add", "-passphrase=pw", "a.tar", "f.txt"}, .archive = "a.tar"},
@@ -132,7 +135,8 @@ TEST_F(VelborcPassphraseKinds, ATypeWithoutEncryptionRefusesAPassphraseBeforeWri
          .existing = true},
         {.what = "one archive each",
          .args = {"-add", "-archiveeach", "-archivetype=tar", "-passphrase=pw", "f.txt", "g.txt"},
-         .archive = "f.txt.tar"},
+         .archive = "f.txt.tar",
+         .exit = 8},
         {.what = "an algorithm OpenPGP has not",
          .args = {"-add", "-passphrase=pw", "-cryptalgorithm=traditional", "m.pgp", "f.txt"},
          .archive = "m.pgp",
@@ -147,7 +151,7 @@ TEST_F(VelborcPassphraseKinds, ATypeWithoutEncryptionRefusesAPassphraseBeforeWri
             before = box.read(std::string("w/") + row.archive);
         }
         Outcome const run = velborc(row.args);
-        EXPECT_EQ(run.exitCode, 17) << run.output;
+        EXPECT_EQ(run.exitCode, row.exit) << run.output;
         EXPECT_TRUE(run.holds(row.why)) << run.output;
         if (row.existing)
             EXPECT_EQ(box.read(std::string("w/") + row.archive), before);
