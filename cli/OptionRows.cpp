@@ -151,7 +151,7 @@ constexpr QzWordRow kPathModes[] = {
     {"NONE", 0, 0, L"no path: the file's name alone"},
     {"ROOT", 3, 0, L"the whole path from the root, without its leading /"},
     {"FULL", 3, 0},
-    {"SPECIFY", 2, 0, L"the path relative to the folder the file specification names"},
+    {"SPECIFY", 2, 0, L"the path relative to the folder the name given on the command line names"},
     {nullptr, 0, 0}};
 constexpr QzWordRow kWipeModes[] = {
     {"NONE", 0, 0}, {"RANDOM", 1, 0}, {"NSA", 2, 0}, {"DOD5220", 3, 0}, {nullptr, 0, 0}};
