@@ -1,5 +1,6 @@
 #include "foundation/fs/FileStream.h"
 
+#include <limits.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,29 @@ constexpr uint64_t kLargestRelativeSeek = uint64_t{1} << 62;
 FileSystem& fileSystem() {
     if (!g_pFileSystem) throw QzException(QzErr::MissingObject);
     return *g_pFileSystem;
+}
+
+// Holds a FILE's own lock, so that the room in its buffer is looked at and
+// used as one step whatever another thread writes to it.
+class FileLock {
+  public:
+    explicit FileLock(FILE* f) noexcept : held(f) { ::flockfile(f); }
+    ~FileLock() { ::funlockfile(held); }
+    FileLock(FileLock const&) = delete;
+    FileLock& operator=(FileLock const&) = delete;
+
+  private:
+    FILE* held;
+};
+
+// The free room of a fully buffered FILE's buffer: a write of fewer bytes
+// only fills it (a filled buffer goes out). None where the buffer is not
+// made yet, goes out by lines, or is larger than what a descriptor that
+// takes output is sure to take at once.
+size_t roomInBuffer(FILE* f) noexcept {
+    size_t const size = __fbufsize(f);
+    if (size == 0 || size > PIPE_BUF || __flbf(f)) return 0;
+    return size - __fpending(f);
 }
 
 }  // namespace
@@ -168,6 +192,14 @@ QzPtr<QzStream> FileStream::create(FILE* f, uint16_t flags, wchar_t const* name)
     if (name) fileSystem().convertName(stream->name, name, QZ_COUNT_ALL);
     off_t const at = ftello(f);
     stream->position = at < 0 ? 0 : static_cast<uint64_t>(at);
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        stream->waitsToWrite = true;
+        // Made now, so that small writes gather in it from the first: a
+        // FILE without a buffer has no room, and all would go out one by
+        // one.
+        if (__fwritable(f) && __fbufsize(f) == 0) setvbuf(f, nullptr, _IOFBF, BUFSIZ);
+    }
     // Taken last: a stream that failed to come about leaves the caller's
     // FILE alone.
     stream->file.reset(f);
@@ -393,6 +425,7 @@ uint32_t FileStream::write(void const* data, uint32_t count) {
     requireOpen();
     if (count == 0) return 0;
     if (!data) throw QzException(QzErr::InvalidArgument);
+    if (waitsToWrite) return writeWaiting(static_cast<char const*>(data), count);
     FILE* const f = file.get();
     errno = 0;
     size_t const put = fwrite(data, 1, count, f);
@@ -405,8 +438,82 @@ uint32_t FileStream::write(void const* data, uint32_t count) {
     return count;
 }
 
+uint32_t FileStream::writeWaiting(char const* in, uint32_t count) {
+    // As fwrite, but no call blocks outside the wait: a reader that stops
+    // taking a pipe's bytes but keeps it open would hold a write(2) for
+    // good, and the interrupt reaches no thread but the one it lands on.
+    // What fits the room in the FILE's buffer gathers there; otherwise the
+    // buffer goes out, then the bytes in pieces of at most PIPE_BUF, each
+    // after a wait that says the descriptor takes that much at once.
+    FILE* const f = file.get();
+    int const fd = ::fileno(f);
+    uint32_t done = 0;
+    while (done < count) {
+        size_t const left = count - done;
+        {
+            FileLock const hold(f);
+            if (left < roomInBuffer(f)) {
+                errno = 0;
+                size_t const put = fwrite_unlocked(in + done, 1, left, f);
+                int const error = errno;
+                position += put;
+                if (put < left || ferror_unlocked(f)) throwWriteError(error);
+                break;
+            }
+        }
+        waitToWrite(f);
+        FileLock const hold(f);
+        errno = 0;
+        if (__fpending(f) != 0) {
+            if (fflush_unlocked(f) != 0) throwWriteError(errno);
+            continue;
+        }
+        ssize_t const put = ::write(fd, in + done, std::min<size_t>(left, PIPE_BUF));
+        if (put > 0) {
+            done += static_cast<uint32_t>(put);
+            position += static_cast<uint64_t>(put);
+        } else if (put == 0) {
+            // Nothing taken and no error: repeating would never end.
+            throwWriteError(ENOSPC);
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // An interrupt is seen by the wait; another writer of a shared
+            // pipe may have filled what the wait saw.
+            throwWriteError(errno);
+        }
+    }
+    return count;
+}
+
+void FileStream::waitToWrite(FILE* f) const {
+    try {
+        qzWaitForOutput(::fileno(f));
+    } catch (QzException const&) {
+        // The run stops: nothing it still held goes out after the
+        // interrupt, nor keeps the program's exit, which flushes the FILE,
+        // waiting on the full pipe.
+        FileLock const hold(f);
+        __fpurge(f);
+        throw;
+    }
+}
+
+void FileStream::flushWaiting() {
+    FILE* const f = file.get();
+    {
+        FileLock const hold(f);
+        if (__fpending(f) == 0) return;
+    }
+    waitToWrite(f);
+    // The buffer of a FILE that writeWaiting fills is taken at once after
+    // the wait; a larger one holds only what others wrote to the FILE.
+    FileLock const hold(f);
+    errno = 0;
+    if (fflush_unlocked(f) != 0) throwWriteError(errno);
+}
+
 void FileStream::flush() {
     if (!file) return;
+    if (waitsToWrite) flushWaiting();
     FILE* const f = file.get();
     // A stream around a FILE has no access of its own, but what was written
     // through it must not stay behind in the FILE's buffer.
@@ -421,6 +528,7 @@ void FileStream::flush() {
 void FileStream::flushPending() {
     FILE* const f = file.get();
     if (!f || __fpending(f) == 0) return;
+    if (waitsToWrite) return flushWaiting();
     errno = 0;
     if (fflush(f) != 0) throwWriteError(errno);
 }
@@ -684,6 +792,9 @@ QzPtr<QzStream> FileStream::cloneUnlinked() {
 
 void FileStream::close() {
     if (!file) return;
+    // Interrupted, the stream stays open with nothing left to write: closed
+    // again, it closes.
+    if (waitsToWrite) flushWaiting();
     if (keepsOpen()) {
         position = 0;
         FILE* const f = file.release();

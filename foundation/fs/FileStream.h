@@ -65,8 +65,11 @@ class QzExtraStat : public QzObject {
 // the block it read last moves nothing. A stream around a FILE that cannot
 // seek hands out what the FILE read ahead, then reads the descriptor after a
 // wait that the program's interrupt ends (QzException 4), so that a writer
-// holding a pipe open never keeps an interrupted run waiting; other
-// streams' data passes through the FILE's own buffer.
+// holding a pipe open never keeps an interrupted run waiting. Likewise a
+// stream around a FILE over a pipe or socket writes to the descriptor only
+// after such a wait, so that a reader that stops reading never does; an
+// interrupt there drops what the FILE still held. Other streams' data
+// passes through the FILE's own buffer.
 //
 // Failures: 201 on a closed stream (but for isOpen, tell, getSegment,
 // getSegmentCount, close, flush and clone), 104 for null buffers, 206 for
@@ -167,6 +170,15 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // whose writer may hold its data back): every wait for the descriptor
     // is one the program's interrupt ends (QzException 4).
     uint32_t readWaiting(char* out, uint32_t count);
+    // write of a stream around a FILE over a pipe or socket, whose reader
+    // may stop taking its bytes: every wait for the descriptor is one the
+    // program's interrupt ends (QzException 4).
+    uint32_t writeWaiting(char const* in, uint32_t count);
+    // The wait before the FILE f or writeWaiting writes to the descriptor;
+    // an interrupt drops what f holds before it throws.
+    void waitToWrite(FILE* f) const;
+    // flushPending of such a stream.
+    void flushWaiting();
     // A seek of a writing stream that moves the descriptor only, reading no
     // block; false (nothing changed) where the FILE's own seek serves.
     bool seekWithoutReadAhead(uint64_t target);
@@ -206,6 +218,9 @@ class FileStream final : public QzImplements<QzStream, QzExtraStat> {
     // it holds no read-ahead, so a seek need not ask it.
     bool fileHoldsNoInput = false;
     bool sawEnd = false;  // the last read of readBuffered or readWaiting met the end
+    // Around a FILE over a pipe or socket: writes go through writeWaiting,
+    // and what the FILE holds goes out only after a wait.
+    bool waitsToWrite = false;
     uint32_t bufferFill = 0;
     uint64_t bufferStart = 0;
 };

@@ -12,8 +12,22 @@ namespace {
 
 std::atomic<QzInterruptCheck> g_check{nullptr};
 
-// How long a wait for input goes without looking at the check.
+// How long a wait for a descriptor goes without looking at the check.
 constexpr int kCheckEveryMs = 100;
+
+void waitFor(int descriptor, short events) {
+    for (;;) {
+        // Looked at before each slice: a signal that came just before poll
+        // costs no slice.
+        qzThrowIfInterrupted();
+        pollfd entry{descriptor, events, 0};
+        int const ready = ::poll(&entry, 1, kCheckEveryMs);
+        // A hang-up, error or invalid descriptor counts as ready, and so
+        // does a wait that cannot be made at all: the call that follows
+        // reports them.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    }
+}
 
 }  // namespace
 
@@ -31,14 +45,9 @@ void qzThrowIfInterrupted() {
 }
 
 void qzWaitForInput(int descriptor) {
-    for (;;) {
-        // Looked at before each slice: a signal that came just before poll
-        // costs no slice.
-        qzThrowIfInterrupted();
-        pollfd entry{descriptor, POLLIN, 0};
-        int const ready = ::poll(&entry, 1, kCheckEveryMs);
-        // A hang-up, error or invalid descriptor counts as ready, and so
-        // does a wait that cannot be made at all: the read reports them.
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-    }
+    waitFor(descriptor, POLLIN);
+}
+
+void qzWaitForOutput(int descriptor) {
+    waitFor(descriptor, POLLOUT);
 }

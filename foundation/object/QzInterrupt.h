@@ -18,3 +18,6 @@ void qzThrowIfInterrupted();
 // the wait looks at the check at least every tenth of a second, and at once
 // when the signal interrupts the waiting thread itself.
 void qzWaitForInput(int descriptor);
+// As qzWaitForInput, until descriptor takes output (a pipe then takes
+// PIPE_BUF bytes without blocking), a hang-up or an error.
+void qzWaitForOutput(int descriptor);

@@ -121,8 +121,9 @@ class Sandbox {
     }
 
     // Starts a run; stdinFd (when >= 0) is its standard input, else the
-    // case's input or /dev/null. Finish it with finish().
-    pid_t start(Case const& c, int stdinFd = -1) const {
+    // case's input or /dev/null; stdoutFd (when >= 0) its standard output,
+    // its standard error then alone in the output. Finish it with finish().
+    pid_t start(Case const& c, int stdinFd = -1, int stdoutFd = -1) const {
         for (File const& f : c.files)
             write(f);
         std::string inputPath = "/dev/null";
@@ -136,7 +137,7 @@ class Sandbox {
             int const in = stdinFd >= 0 ? stdinFd : open(inputPath.c_str(), O_RDONLY);
             int const fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, 0);
-            dup2(fd, 1);
+            dup2(stdoutFd >= 0 ? stdoutFd : fd, 1);
             dup2(fd, 2);
             fs::path const work = home / c.workdir;
             if (chdir(work.c_str()) != 0) _exit(127);

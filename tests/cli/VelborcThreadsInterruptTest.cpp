@@ -6,9 +6,12 @@
 // going whenever the signal comes; the moment is counted in entries shown
 // after the writer's temporary file appears. Where the pipe stays open until
 // the run has ended, a worker waiting on it must see the signal itself, at
-// every thread count, as the one-thread run does.
+// every thread count, as the one-thread run does; so must the output thread
+// writing the archive to standard output, a pipe whose reader stops reading
+// but keeps it open.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +49,11 @@ struct Interrupt {
     bool heldOpen = false;
     bool others = true;  // files are added beside standard input
     size_t fed = 0;      // bytes the pipe holds before the signal
+    // The archive goes to standard output, a pipe the test reads drained
+    // bytes of and then no more, holding it open until the run has ended;
+    // standard input is not added.
+    bool toPipe = false;
+    size_t drained = 0;
 };
 
 Interrupt const kInterrupts[] = {
@@ -76,6 +84,23 @@ Interrupt const kInterrupts[] = {
      .threads = 1,
      .signal = SIGTERM,
      .heldOpen = true},
+    {.name = "FullOutputOneThread", .reported = kAtRest, .threads = 1, .toPipe = true},
+    {.name = "FullOutputTerm",
+     .reported = kAtRest,
+     .threads = 4,
+     .signal = SIGTERM,
+     .toPipe = true},
+    {.name = "FullOutputAfterSomeRead",
+     .reported = kAtRest,
+     .threads = 15,
+     .toPipe = true,
+     .drained = 100000},
+    {.name = "FullOutputTwoThreadsTerm",
+     .reported = kAtRest,
+     .threads = 2,
+     .signal = SIGTERM,
+     .toPipe = true,
+     .drained = 5000},
 };
 
 void PrintTo(Interrupt const& row, std::ostream* out) {
@@ -152,17 +177,41 @@ TEST_P(ThreadsInterrupt, LeavesNoArchiveOrTheOldOneAsItWas) {
     // closes.
     int input[2];
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    // Only the test's end reads without waiting: the run's end is as a
+    // shell's pipe gives it.
+    int output[2] = {-1, -1};
+    if (row.toPipe) {
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(output[0], F_SETFL, O_NONBLOCK), 0);
+    }
     std::vector<std::string> args = {"-add", "-mt=" + std::to_string(row.threads), "-recurse",
-                                     "-directories", "t.zip"};
+                                     "-directories", row.toPipe ? "-" : "t.zip"};
     if (row.others) args.insert(args.end(), paths.begin(), paths.end());
-    args.push_back("-");
+    if (!row.toPipe) args.push_back("-");
     // Within the pipe's buffer: the write never waits for the run.
     std::string const fed(row.fed, 'x');
     ASSERT_EQ(write(input[1], fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
-    pid_t const pid = box.start(Case{.args = args, .workdir = "w"}, input[0]);
+    pid_t const pid =
+        box.start(Case{.args = args, .workdir = "w"}, row.toPipe ? -1 : input[0], output[1]);
     close(input[0]);
+    if (row.toPipe) close(output[1]);
 
+    // The archive's pipe is read up to the row's count, then no more.
+    size_t taken = 0;
+    auto drain = [&] {
+        char block[16384];
+        while (row.toPipe && taken < row.drained) {
+            ssize_t const got = read(output[0], block, std::min(sizeof block, row.drained - taken));
+            if (got <= 0) break;
+            taken += static_cast<size_t>(got);
+        }
+    };
     bool const started = waitFor([&] {
+        if (row.toPipe) {
+            drain();
+            int held = 0;
+            return taken > 0 || (ioctl(output[0], FIONREAD, &held) == 0 && held > 0);
+        }
         for (std::string const& name : namesIn(box.path("w")))
             if (!std::binary_search(folderBefore.begin(), folderBefore.end(), name) &&
                 !name.ends_with(".lock"))
@@ -170,10 +219,12 @@ TEST_P(ThreadsInterrupt, LeavesNoArchiveOrTheOldOneAsItWas) {
         return false;
     });
     // The moment: the row's count of entries shown, or the output at rest
-    // (every entry but standard input's is done).
+    // (every entry but standard input's is done, or the archive's pipe is
+    // full).
     std::string shown;
     auto grew = std::chrono::steady_clock::now();
     waitFor([&] {
+        drain();
         std::string const now = box.outputSoFar();
         if (now.size() != shown.size()) {
             shown = now;
@@ -190,6 +241,7 @@ TEST_P(ThreadsInterrupt, LeavesNoArchiveOrTheOldOneAsItWas) {
     if (!row.heldOpen) close(input[1]);
     Outcome const out = box.finish(pid, std::chrono::seconds(60));
     if (row.heldOpen) close(input[1]);
+    if (row.toPipe) close(output[0]);
 
     EXPECT_TRUE(started) << out.output;
     EXPECT_EQ(out.exitCode, 255) << out.output;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -905,6 +906,18 @@ TEST_F(FileStreamTest, AStreamThatCannotSeekReadsTheReadAheadThenThePipeToTheEnd
 
 std::atomic<bool> g_stopAsked{false};
 
+// What a pipe's reader gets until its end or limit bytes.
+std::string readAll(int fd, size_t limit) {
+    std::string bytes;
+    char buf[8192];
+    while (bytes.size() < limit) {
+        ssize_t const got = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
+        if (got <= 0) break;
+        bytes.append(buf, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
 void askToStop(int) {
     g_stopAsked = true;
 }
@@ -970,6 +983,128 @@ TEST_F(FileStreamTest, AReadOfAPipeHeldOpenEndsOnTheInterrupt) {
         EXPECT_EQ(ended.get(), 4u);
     }
     qzSetInterruptCheck(previous);
+    sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// Writes of every size to a pipe, between bytes the FILE held already and
+// bytes another user writes to it in the middle, reach the reader whole and
+// in the order written.
+TEST_F(FileStreamTest, WritesToAPipeArriveWholeAndInOrder) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* const f = fdopen(fds[1], "w");
+    ASSERT_NE(f, nullptr);
+    std::string received;
+    std::thread reader([&] {
+        char buf[8192];
+        for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;)
+            received.append(buf, static_cast<size_t>(got));
+    });
+    std::string expected = "held before";
+    std::fputs(expected.c_str(), f);
+    QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, Qz_FILE_KEEP_OPEN);
+    uint64_t written = 0;
+    unsigned seed = 1;
+    for (size_t size : {size_t{1}, size_t{37}, size_t{4095}, size_t{4096}, size_t{4097},
+                        size_t{70000}, size_t{3}, size_t{2 * 65536 + 5}, size_t{4000}}) {
+        std::string const piece = pattern(size, seed++);
+        EXPECT_EQ(s->write(piece.data(), static_cast<uint32_t>(size)), size);
+        expected += piece;
+        written += size;
+        if (size == 3) {
+            std::fputs("|another user|", f);
+            expected += "|another user|";
+        }
+    }
+    s->flush();
+    EXPECT_EQ(s->tell(), written);
+    s->close();
+    std::fclose(f);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+// A writer to a pipe whose reader keeps it open but reads no more ends with
+// 4 once the program is asked to stop, whether the signal reaches another
+// thread or the writer itself, with large writes and with small ones that
+// gather in the FILE's buffer; what the FILE held then is dropped, not
+// written by the close that follows.
+TEST_F(FileStreamTest, AWriteToAPipeNobodyReadsEndsOnTheInterrupt) {
+    struct Case {
+        char const* name;
+        uint32_t piece;                 // bytes of each write
+        bool signalsTheWriter = false;  // else another thread sets the flag
+    } const cases[] = {
+        {.name = "large writes, asked from another thread", .piece = 1u << 20},
+        {.name = "small writes, asked from another thread", .piece = 1000},
+        {.name = "small writes, the writer signalled", .piece = 1000, .signalsTheWriter = true},
+    };
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = askToStop;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+    // A run that missed the interrupt is ended by closing the reader's end.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedPipe {};
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+    QzInterruptCheck const previous = qzSetInterruptCheck([] { return g_stopAsked.load(); });
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_stopAsked = false;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        int const capacity = fcntl(fds[0], F_GETPIPE_SZ);
+        FILE* const f = fdopen(fds[1], "w");
+        ASSERT_NE(f, nullptr);
+        QzPtr<QzStream> s = qzCreateFileStreamFromHandle(f, Qz_FILE_KEEP_OPEN);
+        std::string const block = pattern(c.piece);
+        std::promise<uint32_t> code;
+        std::future<uint32_t> ended = code.get_future();
+        std::thread writer([&] {
+            if (!c.signalsTheWriter) qzBlockAsyncSignals();
+            try {
+                for (;;)
+                    s->write(block.data(), c.piece);
+            } catch (QzException const& e) {
+                code.set_value(e.code);
+            }
+        });
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The moment: the pipe more than half full and no longer filling,
+        // the writer waiting for its reader.
+        int held = 0;
+        for (int last = -1; std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (ioctl(fds[0], FIONREAD, &held) != 0) held = -1;
+            if (held == last && held > capacity / 2) break;
+            last = held;
+        }
+        EXPECT_GT(held, capacity / 2);
+        if (!c.signalsTheWriter) g_stopAsked = true;
+        bool stopped = false;
+        while (!stopped && std::chrono::steady_clock::now() < deadline) {
+            if (c.signalsTheWriter) pthread_kill(writer.native_handle(), SIGUSR1);
+            stopped = ended.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        }
+        if (!stopped) ::close(fds[0]);
+        writer.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(ended.get(), 4u);
+        if (!stopped) continue;
+        // Emptied, the pipe would take whatever the FILE still held.
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+        EXPECT_EQ(readAll(fds[0], static_cast<size_t>(held)).size(), static_cast<size_t>(held));
+        EXPECT_NO_THROW(s->close());
+        std::fclose(f);
+        EXPECT_EQ(readAll(fds[0], static_cast<size_t>(capacity)), "") << "written after the stop";
+        ::close(fds[0]);
+    }
+    qzSetInterruptCheck(previous);
+    sigaction(SIGPIPE, &savedPipe, nullptr);
     sigaction(SIGUSR1, &saved, nullptr);
 }
 
