@@ -18,6 +18,7 @@
 #include "foundation/streams/ProgressStream.h"
 #include "foundation/streams/QzStream.h"
 #include "library/QzRegisterFormats.h"
+#include "tests/support/ProgressListenerDouble.h"
 #include "zip/QzZipFix.h"
 #include "zip/ZipArchiveItem.h"
 #include "zip/ZipExtractArchive.h"
@@ -29,19 +30,8 @@ void require(bool ok) {
 }
 
 // How many entries the repair kept without a sound check.
-class KeptUnsound final : public QzImplements<QzProgressListener> {
+class KeptUnsound final : public testsupport::ProgressListenerDouble {
   public:
-    void* getInterface(unsigned int id) override {
-        return id == QzIid::ProgressListener ? static_cast<QzProgressListener*>(this) : nullptr;
-    }
-    unsigned int onProgressBegin(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                                 unsigned long long) override {
-        return 0;
-    }
-    unsigned int onProgress(QzArchiveRootFolder*, QzArchiveItem*, Qz_PROGRESS, wchar_t const*,
-                            unsigned long long, unsigned long long) override {
-        return 0;
-    }
     unsigned int onProgressEnd(QzArchiveRootFolder*, QzArchiveItem* item, Qz_PROGRESS phase,
                                wchar_t const* text, unsigned int result) override {
         if (phase == Qz_PROGRESS_CHECKSUM && item && result != 0) ++count;

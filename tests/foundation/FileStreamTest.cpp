@@ -922,6 +922,30 @@ void askToStop(int) {
     g_stopAsked = true;
 }
 
+// For the length of a test: SIGUSR1 asks the program to stop, as the
+// interrupt handler does, and the streams' interrupt check reads that ask.
+class StopOnSignal {
+  public:
+    StopOnSignal() {
+        struct sigaction action {};
+        action.sa_handler = askToStop;
+        sigemptyset(&action.sa_mask);
+        installed = sigaction(SIGUSR1, &action, &saved) == 0;
+        previous = qzSetInterruptCheck([] { return g_stopAsked.load(); });
+    }
+    ~StopOnSignal() {
+        qzSetInterruptCheck(previous);
+        if (installed) sigaction(SIGUSR1, &saved, nullptr);
+    }
+    StopOnSignal(StopOnSignal const&) = delete;
+    StopOnSignal& operator=(StopOnSignal const&) = delete;
+    bool installed = false;
+
+  private:
+    struct sigaction saved {};
+    QzInterruptCheck previous = nullptr;
+};
+
 // A reader of a pipe whose writer holds it open and silent ends with 4 once
 // the program is asked to stop, whether the signal reaches another thread
 // (the reader blocks them, as the library's helper threads do) or the
@@ -937,12 +961,8 @@ TEST_F(FileStreamTest, AReadOfAPipeHeldOpenEndsOnTheInterrupt) {
         {.name = "nothing sent, the reader signalled", .fed = "", .signalsTheReader = true},
         {.name = "bytes taken, the reader signalled", .fed = "abc", .signalsTheReader = true},
     };
-    struct sigaction action {};
-    struct sigaction saved {};
-    action.sa_handler = askToStop;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
-    QzInterruptCheck const previous = qzSetInterruptCheck([] { return g_stopAsked.load(); });
+    StopOnSignal const stop;
+    ASSERT_TRUE(stop.installed);
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         g_stopAsked = false;
@@ -982,8 +1002,6 @@ TEST_F(FileStreamTest, AReadOfAPipeHeldOpenEndsOnTheInterrupt) {
         EXPECT_TRUE(stopped);
         EXPECT_EQ(ended.get(), 4u);
     }
-    qzSetInterruptCheck(previous);
-    sigaction(SIGUSR1, &saved, nullptr);
 }
 
 // Writes of every size to a pipe, between bytes the FILE held already and
@@ -1041,17 +1059,13 @@ TEST_F(FileStreamTest, AWriteToAPipeNobodyReadsEndsOnTheInterrupt) {
         {.name = "small writes, asked from another thread", .piece = 1000},
         {.name = "small writes, the writer signalled", .piece = 1000, .signalsTheWriter = true},
     };
-    struct sigaction action {};
-    struct sigaction saved {};
-    action.sa_handler = askToStop;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+    StopOnSignal const stop;
+    ASSERT_TRUE(stop.installed);
     // A run that missed the interrupt is ended by closing the reader's end.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction savedPipe {};
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
-    QzInterruptCheck const previous = qzSetInterruptCheck([] { return g_stopAsked.load(); });
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         g_stopAsked = false;
@@ -1103,9 +1117,7 @@ TEST_F(FileStreamTest, AWriteToAPipeNobodyReadsEndsOnTheInterrupt) {
         EXPECT_EQ(readAll(fds[0], static_cast<size_t>(capacity)), "") << "written after the stop";
         ::close(fds[0]);
     }
-    qzSetInterruptCheck(previous);
     sigaction(SIGPIPE, &savedPipe, nullptr);
-    sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST_F(FileStreamTest, ADescriptorOrModeThatGivesNoFileIs104) {
