@@ -169,7 +169,7 @@ unsigned int consoleExtractCallback(QzArchiveContext*, QzArchiveItem* item, unsi
     item->getFullName(full, nullptr, true);
     if (QzItemFailure const* failure = qzFindItemFailure(QzItemRoad::Console, result))
         qzReportItemFailure(*failure, full.c_str(), result);
-    else if (int const pgp = context->openPGP ? qzOpenPGPDamageMessage(result) : 0)
+    else if (int const pgp = context->openPGP ? qzOpenPGPItemDamage(result) : 0)
         reportWarning(pgp, full.c_str(), true);
     else
         reportWarning(QzMsg::WarnCannotCreate, full.c_str(), true);

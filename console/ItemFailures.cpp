@@ -124,7 +124,7 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code) {
     return nullptr;
 }
 
-int qzOpenPGPDamageMessage(uint32_t code) {
+int qzOpenPGPItemDamage(uint32_t code) {
     if (code == QzPGPErr::DataCut) return QzMsg::WarnPGPMessageCut;
     if (code == QzErr::InvalidArgument) return QzMsg::WarnPGPMessageDamaged;
     if (code == QzPGPErr::Modified) return QzMsg::WarnPGPMessageModified;
@@ -133,7 +133,7 @@ int qzOpenPGPDamageMessage(uint32_t code) {
 
 int qzOpenPGPMessageDamage(uint32_t code) {
     if (code == QzErr::CheckValue) return QzMsg::WarnPGPMessageDamaged;
-    return qzOpenPGPDamageMessage(code);
+    return qzOpenPGPItemDamage(code);
 }
 
 void qzReportUnprotectedPGP(wchar_t const* name) {

@@ -46,7 +46,7 @@ QzItemFailure const* qzFindItemFailure(uint32_t road, uint32_t code);
 // message is cut short (5), its packets or armour are damaged (104, the
 // shared code of malformed data, named so only for an OpenPGP message) or
 // its integrity code fails (1132); 0 for any other code.
-int qzOpenPGPDamageMessage(uint32_t code);
+int qzOpenPGPItemDamage(uint32_t code);
 // The same for a code an OpenPGP message fails with as a whole, before its
 // item is known (read from standard input, or listed): those above, and a
 // check value that differs (1002: the armour's CRC-24, or the Adler-32 of

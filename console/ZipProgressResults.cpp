@@ -197,8 +197,7 @@ unsigned int ZipProgress::onExtractFileEnd(QzArchiveItem* item, wchar_t const* t
     } else if (result == QzZipDecryptErr::WrongPassphrase && archiveType == Qz_ARCHIVE_RAR) {
         // libarchive, which reads RAR here, cannot decrypt it.
         reportWarning(QzMsg::WarnRarEncryption, insert, true);
-    } else if (int const pgp = qzOpenPGPDamageMessage(result);
-               pgp && archiveType == Qz_ARCHIVE_PGP) {
+    } else if (int const pgp = qzOpenPGPItemDamage(result); pgp && archiveType == Qz_ARCHIVE_PGP) {
         reportWarning(pgp, insert, true);
     } else if (failure && failure->message == QzMsg::WarnCrcFailed && checkReported) {
         // A signed entry's checks concluded the file before its end and
